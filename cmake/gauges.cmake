@@ -1,0 +1,63 @@
+# add_gauge(NAME SOURCES ... [LIBRARIES ...] [WINDOWS_LIBRARIES ...] [EXPORTS_MAP file] [EXPORTS_DEF file])
+#
+# Builds one gauge module from the sources and the resource script <NAME>.rc of the calling
+# folder, with its bitmaps drawn by the artwork tool:
+#   Linux:   modules/<NAME>.so and modules/<NAME>.res beside it (the host reads bitmaps there);
+#   Windows: modules/<NAME>.gau with the bitmaps linked in as resources.
+# Only Linkage and ImportTable are exported, unless the export lists say more.
+function(add_gauge name)
+  cmake_parse_arguments(G "" "EXPORTS_MAP;EXPORTS_DEF;RESOURCE_SCRIPT" "SOURCES;LIBRARIES;WINDOWS_LIBRARIES" ${ARGN})
+  if(NOT G_EXPORTS_MAP)
+    set(G_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/framework/exports.map)
+  endif()
+  if(NOT G_EXPORTS_DEF)
+    set(G_EXPORTS_DEF ${PROJECT_SOURCE_DIR}/framework/exports.def)
+  endif()
+  if(NOT G_RESOURCE_SCRIPT)
+    set(G_RESOURCE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc)
+  endif()
+
+  # Artwork: every bitmap the resource script names, drawn at build time.
+  set(art ${GAUGE_ARTWORK_DIR}/${name})
+  set(stamp ${art}/drawn.stamp)
+  set(tool_target "")
+  if(TARGET artwork)
+    set(tool_target artwork)
+  endif()
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${GAUGE_ARTWORK_TOOL} ${name} ${art}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${tool_target} ${GAUGE_ARTWORK_TOOL}
+    COMMENT "Drawing the bitmaps of ${name}")
+
+  if(WIN32)
+    set(res_object ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.o)
+    add_custom_command(OUTPUT ${res_object}
+      COMMAND ${CMAKE_RC_COMPILER} -J rc -O coff -I ${art} ${G_RESOURCE_SCRIPT} -o ${res_object}
+      DEPENDS ${G_RESOURCE_SCRIPT} ${stamp}
+      COMMENT "Compiling the resources of ${name}")
+    add_library(${name} SHARED ${G_SOURCES} ${res_object} ${G_EXPORTS_DEF})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".gau"
+      RUNTIME_OUTPUT_DIRECTORY ${GAUGE_MODULE_DIR}
+      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # A panel author drops in one file: the C and C++ run-time are linked in.
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--enable-stdcall-fixup)
+    target_link_libraries(${name} PRIVATE framework ${G_WINDOWS_LIBRARIES})
+  else()
+    set(res_file ${GAUGE_MODULE_DIR}/${name}.res)
+    add_custom_command(OUTPUT ${res_file}
+      COMMAND ${GAUGE_WINDRES} -J rc -O res -I ${art} ${G_RESOURCE_SCRIPT} -o ${res_file}
+      DEPENDS ${G_RESOURCE_SCRIPT} ${stamp}
+      COMMENT "Compiling the resources of ${name}")
+    add_custom_target(${name}_resources ALL DEPENDS ${res_file})
+    add_library(${name} MODULE ${G_SOURCES})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
+      LIBRARY_OUTPUT_DIRECTORY ${GAUGE_MODULE_DIR}
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+      LINK_DEPENDS ${G_EXPORTS_MAP})
+    target_link_options(${name} PRIVATE -Wl,--version-script=${G_EXPORTS_MAP} -Wl,-z,defs)
+    target_link_libraries(${name} PRIVATE framework ${G_LIBRARIES})
+    add_dependencies(${name} ${name}_resources)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY GAUGE_MODULES ${name})
+endfunction()

@@ -1,0 +1,155 @@
+// What every gauge module is made of: the records, the panel calls, small helpers, and the
+// fixed part of the seven gauge routines.
+//
+// A gauge declares a hooks struct that derives from GaugeHooks, names its header and mouse
+// list, and defines only the hooks it adds work to; Routines<Hooks> supplies the routines
+// that go into its header:
+//
+//   struct Oil : GaugeHooks {
+//       static GaugeHeader header;
+//       static MouseRect mouse_rects[];
+//       static void initialized();   // after initialize_elements
+//       static void updated();       // after update_elements
+//   };
+//   GaugeHeader Oil::header = {..., .query_routine = Routines<Oil>::query, ...};
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "panel.h"
+
+// ---- Hiding and showing: only the hidden bit changes ----
+
+inline void hide(ElementHeader& element) { element.image_flags |= image_hidden; }
+inline void show(ElementHeader& element) { element.image_flags &= ~image_hidden; }
+inline void set_hidden(ElementHeader& element, bool hidden) { hidden ? hide(element) : show(element); }
+inline bool is_hidden(const ElementHeader& element) { return (element.image_flags & image_hidden) != 0; }
+
+// True when a variable holds exactly 1.0: its low word is 0 and its high word 0x3FF00000.
+inline bool is_exactly_one(const ModuleVar& var) {
+    uint32_t words[2];
+    std::memcpy(words, &var.value, sizeof words);
+    return words[0] == 0 && words[1] == 0x3FF00000u;
+}
+
+// Float to integer with a defined result for every input: NaN gives 0 and values beyond
+// the target's range give its nearest limit; others truncate toward zero.
+template <class Int>
+constexpr Int saturate(double value) {
+    static_assert(std::is_integral_v<Int>);
+    if (value != value) return 0;
+    constexpr double low = static_cast<double>(std::numeric_limits<Int>::min());
+    constexpr double high = static_cast<double>(std::numeric_limits<Int>::max());
+    if (value <= low) return std::numeric_limits<Int>::min();
+    if (value >= high) return std::numeric_limits<Int>::max();
+    return static_cast<Int>(value);
+}
+
+// ---- Linkage helpers ----
+
+inline void GAUGE_CALL module_nothing() {}
+
+// ---- The gauge routines ----
+
+// Default hooks: nothing beyond the fixed part.
+struct GaugeHooks {
+    static void installed_elements() {}  // install: after install_elements, before the mouse calls
+    static void installed() {}           // install: after the mouse calls
+    static void initialized() {}         // initialize: after initialize_elements
+    static void updated() {}             // update: after update_elements
+    static void releasing() {}           // kill: before the fixed part
+    static void killed() {}              // kill: after kill_elements
+};
+
+template <class Gauge>
+struct Routines {
+    static GaugeHeader& header() {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(Gauge::header)>, GaugeHeader800>)
+            return Gauge::header.header;
+        else
+            return Gauge::header;
+    }
+    static ElementHeader* root() { return header().elements[0]; }
+    static constexpr bool uses_mouse_calls() {
+        return !std::is_same_v<std::remove_cvref_t<decltype(Gauge::header)>, GaugeHeader800>;
+    }
+
+    // The root's image record, attached by install_elements, keeps width and height at byte 4.
+    static int32_t* size_pointer() {
+        auto* root_static = reinterpret_cast<ElementStatic*>(root());
+        return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(root_static->image) + 4);
+    }
+
+    static uint32_t GAUGE_CALL query() { return panel::query_elements(root()); }
+
+    static void GAUGE_CALL install(uint32_t opaque) {
+        panel::install_elements(root(), opaque);
+        Gauge::installed_elements();
+        if constexpr (uses_mouse_calls()) {
+            panel::install_mouse_rects(Gauge::mouse_rects, &header(), size_pointer());
+            panel::register_mouse_rects(Gauge::mouse_rects, &header());
+        }
+        Gauge::installed();
+    }
+
+    static void GAUGE_CALL initialize() {
+        panel::initialize_elements(root());
+        Gauge::initialized();
+    }
+
+    static void GAUGE_CALL update() {
+        panel::update_elements(root());
+        Gauge::updated();
+    }
+
+    static void GAUGE_CALL generate(uint32_t opaque) { panel::generate_elements(root(), opaque); }
+
+    static void GAUGE_CALL draw() { panel::plot_elements(root()); }
+
+    static void GAUGE_CALL kill() {
+        Gauge::releasing();
+        if constexpr (uses_mouse_calls()) panel::unregister_mouse_rects(Gauge::mouse_rects, &header());
+        panel::kill_elements(root());
+        Gauge::killed();
+    }
+};
+
+// The seven routine slots of a header, in header order.
+#define GAUGE_ROUTINES(Gauge)                                                              \
+    .query_routine = Routines<Gauge>::query, .install_routine = Routines<Gauge>::install, \
+    .initialize_routine = Routines<Gauge>::initialize, .update_routine = Routines<Gauge>::update, \
+    .generate_routine = Routines<Gauge>::generate, .draw_routine = Routines<Gauge>::draw, \
+    .kill_routine = Routines<Gauge>::kill
+
+// A mouse list's records.
+constexpr MouseRect mouse_parent_box(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t help_id = 0) {
+    return {mouse_parent, x, y, width, height, -1, help_id, 0, 0, nullptr, 0};
+}
+constexpr MouseRect mouse_child_box(int32_t x, int32_t y, int32_t width, int32_t height, int32_t cursor,
+                                    uint32_t mouse_flags, MouseCallback callback) {
+    return {mouse_child, x, y, width, height, cursor, 0, mouse_flags, 0, callback, 0};
+}
+constexpr MouseRect mouse_closer() { return {mouse_close, 0, 0, 0, 0, -1, 0, 0, 0, nullptr, 0}; }
+constexpr MouseRect mouse_list_end() { return {mouse_end, 0, 0, 0, 0, -1, 0, 0, 0, nullptr, 0}; }
+
+// The module's two exported records: Linkage listing the one gauge header, and ImportTable
+// with the entry (0x0F) the simulator fills with its panel services.
+#if defined(_WIN32)
+#define GAUGE_EXPORT
+#else
+#define GAUGE_EXPORT __attribute__((visibility("default")))
+#endif
+
+#define GAUGE_MODULE(header_address, version)                                                        \
+    extern "C" {                                                                                     \
+    GAUGE_EXPORT ModuleLinkage Linkage = {.module_id = 0x13,                                         \
+                                          .module_init = module_nothing,                             \
+                                          .module_deinit = module_nothing,                           \
+                                          .reserved = {0, 0},                                        \
+                                          .linkage_version = (version),                              \
+                                          .gauges = {(header_address), nullptr}};                    \
+    GAUGE_EXPORT ImportTableEntry ImportTable[2] = {{import_panel_services, nullptr}, {0, nullptr}}; \
+    }

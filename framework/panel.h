@@ -1,0 +1,91 @@
+// The simulator's panel-service table and the calls a gauge makes through it.
+//
+// The simulator stores the table's address in the module's ImportTable entry 0x0F before any
+// gauge routine runs. Every call below reads that entry afresh, so a simulator that replaces
+// the table between calls is always honoured.
+#pragma once
+
+#include "records.h"
+
+#pragma pack(push, 4)
+
+// One slot is one pointer wide; slot n sits at byte n * sizeof(void*).
+struct PanelServices {
+    void* unused0[24];
+    uint32_t(GAUGE_CALL* query_elements)(ElementHeader* root);                        // 24
+    void(GAUGE_CALL* install_elements)(ElementHeader* root, uint32_t opaque);           // 25
+    void(GAUGE_CALL* initialize_elements)(ElementHeader* root);                         // 26
+    void(GAUGE_CALL* update_elements)(ElementHeader* root);                             // 27
+    void(GAUGE_CALL* generate_elements)(ElementHeader* root, uint32_t opaque);          // 28
+    void(GAUGE_CALL* plot_elements)(ElementHeader* root);                               // 29
+    void* unused30;
+    void(GAUGE_CALL* kill_elements)(ElementHeader* root);                               // 31
+    void(GAUGE_CALL* install_mouse_rects)(MouseRect* list, GaugeHeader* header, int32_t* size);  // 32
+    void(GAUGE_CALL* register_mouse_rects)(MouseRect* list, GaugeHeader* header);       // 33
+    void(GAUGE_CALL* unregister_mouse_rects)(MouseRect* list, GaugeHeader* header);     // 34
+    void* unused35;
+    void(GAUGE_CALL* send_key_event)(uint32_t event_id, uint32_t value);                // 36
+    void(GAUGE_CALL* register_named_var)(void* storage, uint32_t type, const char* name);  // 37
+    void(GAUGE_CALL* init_host_var)(ModuleVar* var);                                    // 38
+    void(GAUGE_CALL* init_named_var)(ModuleVar* var, const char* name);                 // 39
+    void(GAUGE_CALL* refresh_host_var)(ModuleVar* var);                                 // 40
+    void(GAUGE_CALL* unregister_named_var)(const char* name);                           // 41
+};
+
+#pragma pack(pop)
+
+#define GAUGE_SLOT(field, n) static_assert(offsetof(PanelServices, field) == (n) * sizeof(void*))
+GAUGE_SLOT(query_elements, 24);
+GAUGE_SLOT(install_elements, 25);
+GAUGE_SLOT(initialize_elements, 26);
+GAUGE_SLOT(update_elements, 27);
+GAUGE_SLOT(generate_elements, 28);
+GAUGE_SLOT(plot_elements, 29);
+GAUGE_SLOT(kill_elements, 31);
+GAUGE_SLOT(install_mouse_rects, 32);
+GAUGE_SLOT(register_mouse_rects, 33);
+GAUGE_SLOT(unregister_mouse_rects, 34);
+GAUGE_SLOT(send_key_event, 36);
+GAUGE_SLOT(register_named_var, 37);
+GAUGE_SLOT(init_host_var, 38);
+GAUGE_SLOT(init_named_var, 39);
+GAUGE_SLOT(refresh_host_var, 40);
+GAUGE_SLOT(unregister_named_var, 41);
+#undef GAUGE_SLOT
+inline constexpr int panel_service_slots = 42;
+
+// Every module defines and exports these two records (see exports.h).
+extern "C" {
+extern ModuleLinkage Linkage;
+extern ImportTableEntry ImportTable[2];
+}
+
+namespace panel {
+
+// The table as the simulator has stored it, read anew for each call.
+inline PanelServices& services() {
+    return *static_cast<PanelServices* volatile&>(ImportTable[0].pointer);
+}
+
+inline uint32_t query_elements(ElementHeader* root) { return services().query_elements(root); }
+inline void install_elements(ElementHeader* root, uint32_t opaque) { services().install_elements(root, opaque); }
+inline void initialize_elements(ElementHeader* root) { services().initialize_elements(root); }
+inline void update_elements(ElementHeader* root) { services().update_elements(root); }
+inline void generate_elements(ElementHeader* root, uint32_t opaque) { services().generate_elements(root, opaque); }
+inline void plot_elements(ElementHeader* root) { services().plot_elements(root); }
+inline void kill_elements(ElementHeader* root) { services().kill_elements(root); }
+inline void install_mouse_rects(MouseRect* list, GaugeHeader* header, int32_t* size) {
+    services().install_mouse_rects(list, header, size);
+}
+inline void register_mouse_rects(MouseRect* list, GaugeHeader* header) { services().register_mouse_rects(list, header); }
+inline void unregister_mouse_rects(MouseRect* list, GaugeHeader* header) { services().unregister_mouse_rects(list, header); }
+inline void send_key_event(uint32_t event_id, uint32_t value) { services().send_key_event(event_id, value); }
+inline void register_named_var(void* storage, uint32_t type, const char* name) {
+    services().register_named_var(storage, type, name);
+}
+inline void init_host_var(ModuleVar* var) { services().init_host_var(var); }
+inline void init_named_var(ModuleVar* var, const char* name) { services().init_named_var(var, name); }
+inline void refresh_host_var(ModuleVar* var) { services().refresh_host_var(var); }
+inline void unregister_named_var(const char* name) { services().unregister_named_var(name); }
+
+}  // namespace panel

@@ -1,0 +1,395 @@
+#include "host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+namespace {
+
+// The panel and gauge a call into a module came from. The services are plain function
+// pointers, so this is how a service finds its panel; everything runs on one thread.
+thread_local Panel* active_panel = nullptr;
+thread_local Gauge* active_gauge = nullptr;
+
+}  // namespace
+
+// ---- Calls into a module ----
+
+template <class Call>
+decltype(auto) Gauge::enter(Call&& call) {
+    Panel* const outer_panel = active_panel;
+    Gauge* const outer_gauge = active_gauge;
+    active_panel = &panel_;
+    active_gauge = this;
+    struct Restore {
+        Panel* panel;
+        Gauge* gauge;
+        ~Restore() {
+            active_panel = panel;
+            active_gauge = gauge;
+        }
+    } restore{outer_panel, outer_gauge};
+    return call();
+}
+
+// ---- The panel services ----
+
+struct Services {
+    static Panel& panel() { return *active_panel; }
+    static Gauge& gauge() { return *active_gauge; }
+    static void trace(const char* service, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
+        if (active_panel && active_panel->trace_) active_panel->trace_->push_back({service, a, b, c});
+    }
+    static uintptr_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+    static uint32_t GAUGE_CALL query_elements(ElementHeader* root) {
+        trace("query_elements", word(root));
+        return 0;
+    }
+    static void GAUGE_CALL install_elements(ElementHeader* root, uint32_t opaque) {
+        trace("install_elements", word(root), opaque);
+        gauge().attach(root);
+    }
+    static void GAUGE_CALL initialize_elements(ElementHeader* root) { trace("initialize_elements", word(root)); }
+    static void GAUGE_CALL update_elements(ElementHeader* root) {
+        trace("update_elements", word(root));
+        gauge().evaluate();
+    }
+    static void GAUGE_CALL generate_elements(ElementHeader* root, uint32_t opaque) {
+        trace("generate_elements", word(root), opaque);
+    }
+    static void GAUGE_CALL plot_elements(ElementHeader* root) {
+        trace("plot_elements", word(root));
+        Gauge& g = gauge();
+        ++g.plots_;
+        if (panel().plotter_) panel().plotter_(g);
+    }
+    static void GAUGE_CALL kill_elements(ElementHeader* root) {
+        trace("kill_elements", word(root));
+        gauge().detach();
+    }
+    static void GAUGE_CALL install_mouse_rects(MouseRect* list, GaugeHeader* header, int32_t* size) {
+        trace("install_mouse_rects", word(list), word(header), word(size));
+        gauge().mouse_list_ = list;
+        gauge().mouse_size_ = size;
+    }
+    static void GAUGE_CALL register_mouse_rects(MouseRect* list, GaugeHeader* header) {
+        trace("register_mouse_rects", word(list), word(header));
+        gauge().mouse_list_ = list;
+        gauge().mouse_registered_ = true;
+    }
+    static void GAUGE_CALL unregister_mouse_rects(MouseRect* list, GaugeHeader* header) {
+        trace("unregister_mouse_rects", word(list), word(header));
+        if (gauge().mouse_list_ == list) gauge().mouse_registered_ = false;
+    }
+    static void GAUGE_CALL send_key_event(uint32_t id, uint32_t value) {
+        trace("send_key_event", id, value);
+        panel().apply_key_event(id, value);
+    }
+    static void GAUGE_CALL register_named_var(void* storage, uint32_t type, const char* name) {
+        trace("register_named_var", word(storage), type, word(name));
+        if (name) panel().named_.add(name, storage, type);
+    }
+    static void GAUGE_CALL init_host_var(ModuleVar* var) {
+        trace("init_host_var", word(var), var ? var->token : 0);
+        if (!var) return;
+        var->pointer = panel().variables_.slot(var->token);
+        var->value = panel().variables_.get(var->token);
+    }
+    static void GAUGE_CALL init_named_var(ModuleVar* var, const char* name) {
+        trace("init_named_var", word(var), word(name));
+        if (!var) return;
+        const NamedVariable* named = name ? panel().named_.find(name) : nullptr;
+        var->pointer = named ? named->storage : nullptr;
+        var->var_type = named ? named->type : 0;
+        var->value = named ? read_named_storage(named->storage, named->type) : 0.0;
+    }
+    static void GAUGE_CALL refresh_host_var(ModuleVar* var) {
+        trace("refresh_host_var", word(var), var ? var->token : 0);
+        if (var) var->value = panel().variables_.get(var->token);
+    }
+    static void GAUGE_CALL unregister_named_var(const char* name) {
+        trace("unregister_named_var", word(name));
+        if (name) panel().named_.remove(name);
+    }
+
+    static PanelServices table() {
+        PanelServices services{};
+        services.query_elements = query_elements;
+        services.install_elements = install_elements;
+        services.initialize_elements = initialize_elements;
+        services.update_elements = update_elements;
+        services.generate_elements = generate_elements;
+        services.plot_elements = plot_elements;
+        services.kill_elements = kill_elements;
+        services.install_mouse_rects = install_mouse_rects;
+        services.register_mouse_rects = register_mouse_rects;
+        services.unregister_mouse_rects = unregister_mouse_rects;
+        services.send_key_event = send_key_event;
+        services.register_named_var = register_named_var;
+        services.init_host_var = init_host_var;
+        services.init_named_var = init_named_var;
+        services.refresh_host_var = refresh_host_var;
+        services.unregister_named_var = unregister_named_var;
+        return services;
+    }
+};
+
+// ---- Gauge ----
+
+Gauge::Gauge(Panel& panel, const std::filesystem::path& module_file)
+    : panel_(panel), module_(module_file), name_(module_.header().name ? module_.header().name : "") {
+    std::filesystem::path resources = module_file;
+    resources.replace_extension(".res");
+    try {
+        bitmaps_ = read_resource_bitmaps(resources);
+    } catch (const std::exception& error) {
+        throw LoadError("module '" + module_file.string() + "': its bitmaps: " + error.what());
+    }
+    // The simulator fills entry 0x0F before any routine runs.
+    for (ImportTableEntry* entry = import_table(); entry->id != 0; ++entry)
+        if (entry->id == import_panel_services) entry->pointer = &panel_.services_;
+}
+
+Gauge::~Gauge() = default;
+
+const Bitmap* Gauge::bitmap(uint32_t id) const {
+    const auto found = bitmaps_.find(id);
+    return found == bitmaps_.end() ? nullptr : &found->second;
+}
+
+uint32_t Gauge::query() { return enter([&] { return header().query_routine(); }); }
+
+void Gauge::install(uint32_t opaque) {
+    enter([&] { header().install_routine(opaque); });
+    // A version-800 gauge keeps its list in its header; the simulator registers it.
+    if (version() == header_version_800 && header().mouse_rects) {
+        mouse_list_ = header().mouse_rects;
+        mouse_registered_ = true;
+    }
+}
+
+void Gauge::initialize() { enter([&] { header().initialize_routine(); }); }
+void Gauge::update() { enter([&] { header().update_routine(); }); }
+void Gauge::generate(uint32_t opaque) { enter([&] { header().generate_routine(opaque); }); }
+void Gauge::draw() { enter([&] { header().draw_routine(); }); }
+
+void Gauge::kill() {
+    enter([&] { header().kill_routine(); });
+    if (version() == header_version_800) mouse_registered_ = false;
+}
+
+void Gauge::service_callback(uint32_t service_id) {
+    if (header().gauge_callback) enter([&] { header().gauge_callback(0, service_id, 0); });
+}
+
+void Gauge::start() {
+    query();
+    install();
+    initialize();
+}
+
+void Gauge::cycle() {
+    if (version() == header_version_800) service_callback(6);
+    update();
+    generate();
+    draw();
+}
+
+void Gauge::attach(ElementHeader* root) {
+    nodes_.clear();
+    // Depth-first, parent before children, children in array order.
+    struct Pending {
+        ElementHeader* element;
+        ElementNode* parent;
+    };
+    std::vector<Pending> stack{{root, nullptr}};
+    while (!stack.empty()) {
+        const Pending next = stack.back();
+        stack.pop_back();
+        if (!next.element) continue;
+        auto node = std::make_unique<ElementNode>();
+        node->element = next.element;
+        node->parent = next.parent;
+        node->index = int(nodes_.size());
+        if (next.parent) next.parent->children.push_back(node.get());
+        const uint32_t id = next.element->bitmap_id;
+        node->bitmap = id == no_bitmap ? nullptr : bitmap(id);
+        if (next.element->kind == kind_moving_image || next.element->kind == kind_sprite) node->mask = bitmap(id + 3);
+        node->image = {id, node->bitmap ? node->bitmap->width : 0, node->bitmap ? node->bitmap->height : 0};
+        if (next.element->kind == kind_string) {
+            const auto& string = *reinterpret_cast<ElementString*>(next.element);
+            node->text.assign(size_t(string.text_length) + 1, '\0');
+        }
+        next.element->link = node.get();
+        // A version-610 static keeps a pointer to its image record in its first word.
+        if (next.element->kind == kind_static && version() == header_version_610)
+            reinterpret_cast<ElementStatic*>(next.element)->image = &node->image;
+        ElementNode* parent = node.get();
+        nodes_.push_back(std::move(node));
+        if (ElementHeader** children = next.element->children) {
+            size_t count = 0;
+            while (children[count]) ++count;
+            for (size_t i = count; i-- > 0;) stack.push_back({children[i], parent});
+        }
+    }
+}
+
+namespace {
+
+// A channel's value: its variable brought up to date from its token, then the callback's
+// result if there is one, else the variable's value.
+double channel_value(VariableStore& variables, ModuleVar& source, ElementCallback callback) {
+    source.value = variables.get(source.token);
+    return callback ? callback(&source) : source.value;
+}
+
+}  // namespace
+
+void Gauge::evaluate() {
+    VariableStore& vars = panel_.variables_;
+    for (const auto& node : nodes_) {
+        ElementHeader* element = node->element;
+        double* values = node->values;
+        switch (element->kind) {
+        case kind_needle: {
+            auto& needle = *reinterpret_cast<ElementNeedle*>(element);
+            values[0] = channel_value(vars, needle.source, needle.callback);
+            break;
+        }
+        case kind_string: {
+            auto& string = *reinterpret_cast<ElementString*>(element);
+            for (int i = 0; i < 3; ++i) values[i] = channel_value(vars, string.sources[i], string.source_callbacks[i]);
+            string.text = node->text.data();
+            if (string.text_callback) node->text_value = string.text_callback(values[0]);
+            node->text.back() = '\0';
+            break;
+        }
+        case kind_slider: {
+            auto& slider = *reinterpret_cast<ElementSlider*>(element);
+            values[0] = channel_value(vars, slider.x.source, slider.x.callback);
+            values[1] = channel_value(vars, slider.y.source, slider.y.callback);
+            break;
+        }
+        case kind_icon:
+            if (version() == header_version_800) {
+                auto& icon = *reinterpret_cast<ElementIcon800*>(element);
+                values[0] = channel_value(vars, icon.source, icon.callback);
+            } else {
+                auto& icon = *reinterpret_cast<ElementIcon*>(element);
+                values[0] = channel_value(vars, icon.source, icon.callback);
+            }
+            break;
+        case kind_moving_image: {
+            auto& moving = *reinterpret_cast<ElementMovingImage*>(element);
+            values[0] = channel_value(vars, moving.x.source, moving.x.callback);
+            values[1] = channel_value(vars, moving.y.source, moving.y.callback);
+            break;
+        }
+        case kind_sprite: {
+            auto& sprite = *reinterpret_cast<ElementSprite*>(element);
+            values[0] = channel_value(vars, sprite.x.source, sprite.x.callback);
+            values[1] = channel_value(vars, sprite.y.source, sprite.y.callback);
+            values[2] = channel_value(vars, sprite.rotation.source, sprite.rotation.callback);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+void Gauge::detach() {
+    for (const auto& node : nodes_) {
+        node->element->link = nullptr;
+        if (node->kind() == kind_static && version() == header_version_610)
+            reinterpret_cast<ElementStatic*>(node->element)->image = nullptr;
+        if (node->kind() == kind_string) reinterpret_cast<ElementString*>(node->element)->text = nullptr;
+    }
+    nodes_.clear();
+}
+
+std::optional<MouseHit> Gauge::hit(int32_t x, int32_t y, uint32_t flags) const {
+    if (!mouse_list_ || !mouse_registered_) return std::nullopt;
+    struct Origin {
+        int32_t x, y;
+    };
+    Origin stack[32];
+    int depth = 0;
+    Origin origin{0, 0};
+    std::optional<MouseHit> best;
+    int best_depth = -1;
+    for (const MouseRect* rect = mouse_list_; rect->rect_type != mouse_end; ++rect) {
+        switch (rect->rect_type) {
+        case mouse_parent:
+            if (depth < 32) stack[depth] = origin;
+            ++depth;
+            origin = {origin.x + rect->box_x, origin.y + rect->box_y};
+            break;
+        case mouse_close:
+            if (depth > 0 && --depth < 32) origin = stack[depth];
+            break;
+        case mouse_child: {
+            const int64_t left = int64_t(origin.x) + rect->box_x, top = int64_t(origin.y) + rect->box_y;
+            const bool inside = x >= left && x < left + rect->box_width && y >= top && y < top + rect->box_height;
+            if (inside && (rect->mouse_flags & flags) != 0 && depth > best_depth) {
+                best = MouseHit{rect, int32_t(x - left), int32_t(y - top)};
+                best_depth = depth;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return best;
+}
+
+bool Gauge::click(int32_t x, int32_t y, uint32_t flags) {
+    const std::optional<MouseHit> found = hit(x, y, flags);
+    if (!found || !found->rect->mouse_callback) return false;
+    const int32_t point[2] = {found->relative_x, found->relative_y};
+    enter([&] { found->rect->mouse_callback(point, flags); });
+    return true;
+}
+
+// ---- Panel ----
+
+Panel::Panel() : services_(Services::table()) {}
+
+Panel::~Panel() {
+    // Kill what is still installed, as a simulator closing its panel does.
+    for (const auto& gauge : gauges_)
+        if (gauge->installed()) gauge->kill();
+}
+
+Gauge& Panel::load(const std::filesystem::path& module_file) {
+    gauges_.push_back(std::make_unique<Gauge>(*this, module_file));
+    return *gauges_.back();
+}
+
+void Panel::unload(Gauge& gauge) {
+    if (gauge.installed()) gauge.kill();
+    std::erase_if(gauges_, [&](const auto& owned) { return owned.get() == &gauge; });
+}
+
+Gauge* Panel::find(const std::string& name) const {
+    for (const auto& gauge : gauges_)
+        if (gauge->name() == name) return gauge.get();
+    return nullptr;
+}
+
+void Panel::cycle() {
+    ++cycles_;
+    for (const auto& gauge : gauges_)
+        if (gauge->installed()) gauge->cycle();
+}
+
+void Panel::apply_key_event(uint32_t id, uint32_t value) {
+    if (id == event_left_lever) variables_.set(0x80, value);
+    if (id == event_right_lever) variables_.set(0xA3, value);
+    key_events_.push_back({id, value, cycles_});
+    if (key_listener_) key_listener_(key_events_.back());
+}
+
+}  // namespace host

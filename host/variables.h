@@ -1,0 +1,63 @@
+// The simulator's variables as the host keeps them: doubles by token, and named variables
+// whose storage belongs to the gauge (or host) that registered them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "records.h"
+
+namespace host {
+
+class VariableStore {
+public:
+    void set(uint32_t token, double value) { values_[token] = value; }
+    // Token 0 and tokens never set read 0.
+    double get(uint32_t token) const {
+        const auto found = values_.find(token);
+        return found == values_.end() ? 0.0 : found->second;
+    }
+    // A stable address for a token's value (created at 0 when absent); token 0 has none.
+    double* slot(uint32_t token) { return token == 0 ? nullptr : &values_[token]; }
+
+private:
+    std::unordered_map<uint32_t, double> values_;
+};
+
+struct NamedVariable {
+    void* storage = nullptr;
+    uint32_t type = 0;  // named_int32 or named_float64
+};
+
+class NamedVariables {
+public:
+    void add(const std::string& name, void* storage, uint32_t type) { vars_[name] = {storage, type}; }
+    void remove(const std::string& name) { vars_.erase(name); }
+    const NamedVariable* find(const std::string& name) const {
+        const auto found = vars_.find(name);
+        return found == vars_.end() ? nullptr : &found->second;
+    }
+    bool has(const std::string& name) const { return find(name) != nullptr; }
+
+    // Reads or writes a registered variable as its type says; nullopt / false when unknown.
+    std::optional<double> read(const std::string& name) const;
+    bool write(const std::string& name, double value);
+
+    // Registers storage owned by the host, as a gauge outside the panel would.
+    void provide(const std::string& name, uint32_t type);
+
+    const std::map<std::string, NamedVariable>& all() const { return vars_; }
+
+private:
+    std::map<std::string, NamedVariable> vars_;
+    std::map<std::string, std::unique_ptr<double>> host_storage_;
+};
+
+// Reads a named variable's storage of the given type as a double.
+double read_named_storage(const void* storage, uint32_t type);
+
+}  // namespace host
