@@ -1,0 +1,37 @@
+// What the tests share: where the built files are, and a panel holding one fresh gauge.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host.h"
+
+namespace test_support {
+
+// build/<preset>/modules/<name>.so
+std::filesystem::path module_file(const std::string& name);
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+
+// A panel with one freshly loaded gauge, started (query, install, initialize) unless told not to.
+struct PanelWithGauge {
+    explicit PanelWithGauge(const std::string& name, bool start = true)
+        : gauge(panel.load(module_file(name))) {
+        if (start) gauge.start();
+    }
+    host::Panel panel;
+    host::Gauge& gauge;
+
+    void set(uint32_t token, double value) { panel.variables().set(token, value); }
+    void cycle(int count = 1) {
+        for (int i = 0; i < count; ++i) panel.cycle();
+    }
+    host::ElementNode& element(size_t index) { return gauge.element(index); }
+    double value(size_t index, int channel = 0) { return gauge.element(index).values[channel]; }
+    bool hidden(size_t index) { return gauge.element(index).hidden(); }
+};
+
+}  // namespace test_support
