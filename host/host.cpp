@@ -353,6 +353,12 @@ bool Gauge::click(int32_t x, int32_t y, uint32_t flags) {
     return true;
 }
 
+uint32_t Gauge::mouse_call(const MouseRect& rect, int32_t relative_x, int32_t relative_y, uint32_t flags) {
+    if (!rect.mouse_callback) return 0;
+    const int32_t point[2] = {relative_x, relative_y};
+    return enter([&] { return rect.mouse_callback(point, flags); });
+}
+
 // ---- Panel ----
 
 Panel::Panel() : services_(Services::table()) {}

@@ -108,6 +108,9 @@ public:
     std::optional<MouseHit> hit(int32_t x, int32_t y, uint32_t flags = mouse_click) const;
     // Clicks at gauge point (x, y); false when no area takes the click.
     bool click(int32_t x, int32_t y, uint32_t flags = mouse_click);
+    // Calls one area's mouse callback with a point relative to its box, as the simulator
+    // does, without a hit test: tests reach points outside the box this way. 0 without a callback.
+    uint32_t mouse_call(const MouseRect& rect, int32_t relative_x, int32_t relative_y, uint32_t flags = mouse_click);
 
     uint64_t plots() const { return plots_; }
 
