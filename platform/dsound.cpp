@@ -1,0 +1,378 @@
+// DirectSound on OpenAL Soft. Every device object and every buffer holds one reference to a
+// single OpenAL device and context of the process, opened on the default device when the
+// first reference is taken and closed when the last one goes (so a capturing backend sees
+// its output complete). A static buffer is an OpenAL buffer plus a source; its bytes are
+// kept as the caller wrote them and handed to OpenAL, converted where OpenAL cannot take
+// them natively, at each Unlock.
+#include <AL/al.h>
+#include <AL/alc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "messages.h"
+#include "windows_sound.h"
+
+namespace {
+
+// ---- The process's one OpenAL device ----
+
+struct OpenAlDevice {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    int users = 0;
+};
+OpenAlDevice openal;
+
+bool acquire_device() {
+    if (openal.users == 0) {
+        openal.device = alcOpenDevice(nullptr);
+        if (!openal.device) return false;
+        openal.context = alcCreateContext(openal.device, nullptr);
+        if (!openal.context || !alcMakeContextCurrent(openal.context)) {
+            if (openal.context) alcDestroyContext(openal.context);
+            alcCloseDevice(openal.device);
+            openal = {};
+            return false;
+        }
+    }
+    ++openal.users;
+    return true;
+}
+
+void release_device() {
+    if (openal.users == 0 || --openal.users > 0) return;
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(openal.context);
+    alcCloseDevice(openal.device);
+    openal = {};
+}
+
+// ---- Sound observers ----
+
+platform::SoundSink sound_sink = nullptr;
+void* sound_context = nullptr;
+uint32_t buffers_made = 0;
+
+// ---- Sample conversion ----
+
+bool is_playable(const WAVEFORMATEX& format) {
+    const unsigned bits = format.wBitsPerSample;
+    return format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels >= 1 && format.nChannels <= 8 &&
+           (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
+           format.nBlockAlign == format.nChannels * bits / 8 && format.nSamplesPerSec >= 100 &&
+           format.nSamplesPerSec <= 200000;
+}
+
+// One sample as a value from -1 to 1: 8-bit samples are unsigned, wider ones signed.
+float sample_value(const uint8_t* sample, unsigned bits) {
+    switch (bits) {
+    case 8: return (sample[0] - 128) / 128.0f;
+    case 16: return static_cast<int16_t>(sample[0] | sample[1] << 8) / 32768.0f;
+    case 24: {
+        const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(sample[0]) << 8 |
+                                                   static_cast<uint32_t>(sample[1]) << 16 |
+                                                   static_cast<uint32_t>(sample[2]) << 24);
+        return static_cast<float>(value / 2147483648.0);
+    }
+    default: {
+        int32_t value;
+        std::memcpy(&value, sample, 4);
+        return static_cast<float>(value / 2147483648.0);
+    }
+    }
+}
+
+int16_t to_int16(float value) {
+    return static_cast<int16_t>(std::lround(std::clamp(value, -1.0f, 32767.0f / 32768.0f) * 32768.0f));
+}
+
+// What OpenAL is given for a buffer's bytes: 8- and 16-bit mono and stereo as they are;
+// wider samples become 16-bit, and more than two channels become stereo, the left side the
+// mean of the even-numbered channels and the right side that of the odd-numbered ones.
+struct OpenAlData {
+    ALenum format = AL_FORMAT_MONO16;
+    std::vector<uint8_t> bytes;
+    unsigned frame_bytes = 2;
+};
+
+OpenAlData convert(const WAVEFORMATEX& format, const std::vector<uint8_t>& bytes) {
+    const unsigned channels = format.nChannels, bits = format.wBitsPerSample;
+    const size_t frames = bytes.size() / format.nBlockAlign;
+    OpenAlData data;
+    if (channels <= 2 && (bits == 8 || bits == 16)) {
+        data.format = channels == 1 ? (bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
+                                    : (bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
+        data.frame_bytes = format.nBlockAlign;
+        data.bytes.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(frames * format.nBlockAlign));
+    } else {
+        const unsigned out_channels = channels == 1 ? 1 : 2;
+        data.format = out_channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16;
+        data.frame_bytes = 2 * out_channels;
+        data.bytes.resize(frames * data.frame_bytes);
+        for (size_t frame = 0; frame < frames; ++frame) {
+            const uint8_t* in = bytes.data() + frame * format.nBlockAlign;
+            float sums[2] = {0, 0};
+            unsigned counts[2] = {0, 0};
+            for (unsigned channel = 0; channel < channels; ++channel) {
+                const unsigned side = out_channels == 1 ? 0 : channel % 2;
+                sums[side] += sample_value(in + channel * (bits / 8), bits);
+                ++counts[side];
+            }
+            for (unsigned side = 0; side < out_channels; ++side) {
+                const int16_t value = to_int16(sums[side] / static_cast<float>(counts[side]));
+                std::memcpy(data.bytes.data() + frame * data.frame_bytes + side * 2, &value, 2);
+            }
+        }
+    }
+    // OpenAL wants at least one frame.
+    if (data.bytes.empty()) data.bytes.assign(data.frame_bytes, data.format == AL_FORMAT_MONO8 || data.format == AL_FORMAT_STEREO8 ? 128 : 0);
+    return data;
+}
+
+// ---- The buffer ----
+
+class StaticBuffer final : public IDirectSoundBuffer {
+public:
+    StaticBuffer(const WAVEFORMATEX& format, DWORD bytes) : format_(format), bytes_(bytes, 0) {
+        format_.cbSize = 0;
+        serial_ = ++buffers_made;
+    }
+
+    // Takes a device reference and makes the OpenAL objects; false when they cannot be had.
+    bool open() {
+        if (!acquire_device()) return false;
+        has_device_ = true;
+        alGetError();
+        alGenBuffers(1, &al_buffer_);
+        if (alGetError() != AL_NO_ERROR) return false;
+        alGenSources(1, &source_);
+        if (alGetError() != AL_NO_ERROR) return false;
+        has_source_ = true;
+        upload();
+        return alGetError() == AL_NO_ERROR;
+    }
+
+    ULONG WINAPI AddRef() override { return ++references_; }
+
+    ULONG WINAPI Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT WINAPI GetStatus(LPDWORD status) override {
+        if (!status) return DSERR_INVALIDPARAM;
+        *status = playing() ? DSBSTATUS_PLAYING | (looping_ ? 0x4u : 0u) : 0;
+        return DS_OK;
+    }
+
+    HRESULT WINAPI Lock(DWORD offset, DWORD bytes, LPVOID* region1, LPDWORD bytes1, LPVOID* region2,
+                        LPDWORD bytes2, DWORD flags) override {
+        constexpr DWORD entire_buffer = 0x2, from_write_cursor = 0x1;
+        if (!region1 || !bytes1 || locked_) return DSERR_INVALIDPARAM;
+        if (flags & entire_buffer) bytes = size();
+        if (flags & from_write_cursor) offset = 0;
+        if (offset >= size() || bytes == 0 || bytes > size()) return DSERR_INVALIDPARAM;
+        const DWORD first = std::min<DWORD>(bytes, size() - offset);
+        *region1 = bytes_.data() + offset;
+        *bytes1 = first;
+        if (region2) *region2 = first < bytes ? bytes_.data() : nullptr;
+        if (bytes2) *bytes2 = first < bytes ? bytes - first : 0;
+        if (first < bytes && (!region2 || !bytes2)) return DSERR_INVALIDPARAM;
+        locked_ = true;
+        return DS_OK;
+    }
+
+    HRESULT WINAPI Unlock(LPVOID region1, DWORD bytes1, LPVOID region2, DWORD bytes2) override {
+        if (!locked_ || !inside(region1, bytes1) || (region2 && !inside(region2, bytes2)))
+            return DSERR_INVALIDPARAM;
+        locked_ = false;
+        alGetError();
+        upload();
+        return alGetError() == AL_NO_ERROR ? DS_OK : DSERR_GENERIC;
+    }
+
+    HRESULT WINAPI Play(DWORD, DWORD, DWORD flags) override {
+        looping_ = (flags & DSBPLAY_LOOPING) != 0;
+        alSourcei(source_, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);
+        if (playing()) return DS_OK;
+        alGetError();
+        alSourceRewind(source_);
+        alSourcei(source_, AL_BYTE_OFFSET, openal_offset(position_));
+        alSourcePlay(source_);
+        position_ = 0;  // from here the source keeps the position; a sound that ends is back at 0
+        if (alGetError() != AL_NO_ERROR) return DSERR_GENERIC;
+        report(platform::SoundActivity::start);
+        return DS_OK;
+    }
+
+    HRESULT WINAPI SetCurrentPosition(DWORD position) override {
+        if (position >= size()) return DSERR_INVALIDPARAM;
+        position -= position % format_.nBlockAlign;
+        if (!playing()) {
+            position_ = position;
+            return DS_OK;
+        }
+        alSourcei(source_, AL_BYTE_OFFSET, openal_offset(position));
+        report(platform::SoundActivity::rewind);
+        return DS_OK;
+    }
+
+    HRESULT WINAPI SetVolume(LONG volume) override {
+        if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+        alSourcef(source_, AL_GAIN, volume == DSBVOLUME_MIN ? 0.0f : std::pow(10.0f, volume / 2000.0f));
+        return DS_OK;
+    }
+
+    // Pan places a mono sound between left and right; OpenAL plays stereo sounds as they are.
+    HRESULT WINAPI SetPan(LONG pan) override {
+        if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
+        const float x = pan / 10000.0f;
+        alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
+        alSource3f(source_, AL_POSITION, x, 0.0f, -std::sqrt(1.0f - x * x));
+        return DS_OK;
+    }
+
+    HRESULT WINAPI Stop() override {
+        if (playing()) {
+            ALint offset = 0;
+            alGetSourcei(source_, AL_BYTE_OFFSET, &offset);
+            position_ = std::min<DWORD>(static_cast<DWORD>(offset) / frame_bytes_ * format_.nBlockAlign, size() - 1);
+            alSourceStop(source_);
+        }
+        report(platform::SoundActivity::stop);
+        return DS_OK;
+    }
+
+private:
+    ~StaticBuffer() {
+        if (has_source_) {
+            alSourceStop(source_);
+            alSourcei(source_, AL_BUFFER, 0);
+            alDeleteSources(1, &source_);
+        }
+        if (al_buffer_) alDeleteBuffers(1, &al_buffer_);
+        if (has_device_) release_device();
+    }
+
+    DWORD size() const { return static_cast<DWORD>(bytes_.size()); }
+
+    bool inside(const void* region, DWORD bytes) const {
+        const auto* start = static_cast<const uint8_t*>(region);
+        return start >= bytes_.data() && start <= bytes_.data() + bytes_.size() &&
+               bytes <= static_cast<size_t>(bytes_.data() + bytes_.size() - start);
+    }
+
+    bool playing() const {
+        ALint state = AL_STOPPED;
+        alGetSourcei(source_, AL_SOURCE_STATE, &state);
+        return state == AL_PLAYING;
+    }
+
+    // A position in this buffer's bytes as a byte offset of what OpenAL was given.
+    ALint openal_offset(DWORD position) const {
+        return static_cast<ALint>(position / format_.nBlockAlign * frame_bytes_);
+    }
+
+    // Hands the bytes to OpenAL; the source lets go of its buffer while it is refilled.
+    void upload() {
+        const OpenAlData data = convert(format_, bytes_);
+        frame_bytes_ = data.frame_bytes;
+        alSourceStop(source_);
+        alSourcei(source_, AL_BUFFER, 0);
+        alBufferData(al_buffer_, data.format, data.bytes.data(), static_cast<ALsizei>(data.bytes.size()),
+                     static_cast<ALsizei>(format_.nSamplesPerSec));
+        alSourcei(source_, AL_BUFFER, static_cast<ALint>(al_buffer_));
+    }
+
+    void report(platform::SoundActivity activity) const {
+        if (!sound_sink) return;
+        const platform::SoundEvent event{activity, serial_, size(), format_.nSamplesPerSec, format_.nChannels,
+                                         format_.wBitsPerSample};
+        sound_sink(event, sound_context);
+    }
+
+    WAVEFORMATEX format_;
+    std::vector<uint8_t> bytes_;
+    ULONG references_ = 1;
+    uint32_t serial_ = 0;
+    bool has_device_ = false, has_source_ = false, locked_ = false, looping_ = false;
+    ALuint al_buffer_ = 0, source_ = 0;
+    unsigned frame_bytes_ = 1;
+    DWORD position_ = 0;  // where Play starts a stopped buffer
+};
+
+// ---- The device object ----
+
+class SoundDevice final : public IDirectSound {
+public:
+    ULONG WINAPI AddRef() override { return ++references_; }
+
+    ULONG WINAPI Release() override {
+        const ULONG left = --references_;
+        if (left == 0) {
+            delete this;
+            release_device();
+        }
+        return left;
+    }
+
+    HRESULT WINAPI CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer,
+                                     LPUNKNOWN outer) override {
+        constexpr DWORD primary_buffer = 0x1;
+        constexpr DWORD smallest_description = 20;  // the five words of the first version
+        if (!buffer) return DSERR_INVALIDPARAM;
+        *buffer = nullptr;
+        if (!description || outer || description->dwSize < smallest_description ||
+            (description->dwFlags & primary_buffer) || !description->lpwfxFormat)
+            return DSERR_INVALIDPARAM;
+        if (!is_playable(*description->lpwfxFormat)) return DSERR_BADFORMAT;
+        if (description->dwBufferBytes < DSBSIZE_MIN || description->dwBufferBytes > DSBSIZE_MAX)
+            return DSERR_INVALIDPARAM;
+        auto* made = new (std::nothrow) StaticBuffer(*description->lpwfxFormat, description->dwBufferBytes);
+        if (!made) return DSERR_OUTOFMEMORY;
+        if (!made->open()) {
+            made->Release();
+            return DSERR_GENERIC;
+        }
+        *buffer = made;
+        return DS_OK;
+    }
+
+    HRESULT WINAPI SetCooperativeLevel(HWND, DWORD level) override {
+        return level >= 1 && level <= 4 ? DS_OK : DSERR_INVALIDPARAM;
+    }
+
+private:
+    ~SoundDevice() = default;
+    ULONG references_ = 1;
+};
+
+}  // namespace
+
+namespace platform {
+
+void set_sound_sink(SoundSink sink, void* context) {
+    sound_sink = sink;
+    sound_context = context;
+}
+
+}  // namespace platform
+
+extern "C" HRESULT WINAPI DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* sound, LPUNKNOWN outer) {
+    if (!sound) return DSERR_INVALIDPARAM;
+    *sound = nullptr;
+    if (device || outer) return DSERR_INVALIDPARAM;
+    if (!acquire_device()) return DSERR_NODRIVER;
+    auto* made = new (std::nothrow) SoundDevice;
+    if (!made) {
+        release_device();
+        return DSERR_OUTOFMEMORY;
+    }
+    *sound = made;
+    return DS_OK;
+}
