@@ -1,4 +1,5 @@
-# add_gauge(NAME SOURCES ... [LIBRARIES ...] [WINDOWS_LIBRARIES ...] [EXPORTS_MAP file] [EXPORTS_DEF file])
+# add_gauge(NAME SOURCES ... [LIBRARIES ...] [WINDOWS_LIBRARIES ...] [EXPORTS_MAP file] [EXPORTS_DEF file]
+#           [RESOURCE_SCRIPT file] [ARTWORK recipe])
 #
 # Builds one gauge module from the sources and the resource script <NAME>.rc of the calling
 # folder, with its bitmaps drawn by the artwork tool:
@@ -6,7 +7,7 @@
 #   Windows: modules/<NAME>.gau with the bitmaps linked in as resources.
 # Only Linkage and ImportTable are exported, unless the export lists say more.
 function(add_gauge name)
-  cmake_parse_arguments(G "" "EXPORTS_MAP;EXPORTS_DEF;RESOURCE_SCRIPT" "SOURCES;LIBRARIES;WINDOWS_LIBRARIES" ${ARGN})
+  cmake_parse_arguments(G "" "EXPORTS_MAP;EXPORTS_DEF;RESOURCE_SCRIPT;ARTWORK" "SOURCES;LIBRARIES;WINDOWS_LIBRARIES" ${ARGN})
   if(NOT G_EXPORTS_MAP)
     set(G_EXPORTS_MAP ${PROJECT_SOURCE_DIR}/framework/exports.map)
   endif()
@@ -17,6 +18,10 @@ function(add_gauge name)
     set(G_RESOURCE_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/${name}.rc)
   endif()
 
+  if(NOT G_ARTWORK)
+    set(G_ARTWORK ${name})
+  endif()
+
   # Artwork: every bitmap the resource script names, drawn at build time.
   set(art ${GAUGE_ARTWORK_DIR}/${name})
   set(stamp ${art}/drawn.stamp)
@@ -25,7 +30,7 @@ function(add_gauge name)
     set(tool_target artwork)
   endif()
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${GAUGE_ARTWORK_TOOL} ${name} ${art}
+    COMMAND ${GAUGE_ARTWORK_TOOL} ${G_ARTWORK} ${art}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${tool_target} ${GAUGE_ARTWORK_TOOL}
     COMMENT "Drawing the bitmaps of ${name}")

@@ -1,0 +1,79 @@
+// Module files the host must refuse with a clear error, and what it accepts.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "test_support.h"
+
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+
+std::string load_error(const std::filesystem::path& file) {
+    host::Panel panel;
+    try {
+        panel.load(file);
+    } catch (const host::LoadError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+struct TempDir {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("loading-" + std::to_string(::getpid()));
+    TempDir() { std::filesystem::create_directories(path); }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(Loading, MissingFile) {
+    EXPECT_THAT(load_error("no/such/module.so"), AllOf(HasSubstr("no/such/module.so"), HasSubstr("cannot open")));
+}
+
+TEST(Loading, NotASharedObject) {
+    TempDir dir;
+    const auto file = dir.path / "text.so";
+    std::ofstream(file) << "not a module\n";
+    EXPECT_THAT(load_error(file), AllOf(HasSubstr("text.so"), HasSubstr("not a loadable module")));
+}
+
+TEST(Loading, SharedObjectWithoutTheRecords) {
+    // The host's own platform library is a shared object that exports neither record.
+    const auto file = test_support::module_file("probe").parent_path() / "gaugeplatform.so";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no platform library in this build";
+    EXPECT_THAT(load_error(file), HasSubstr("does not export Linkage and ImportTable"));
+}
+
+TEST(Loading, HeaderVersionOtherThan610Or800) {
+    EXPECT_THAT(load_error(test_support::module_file("probe_version700")),
+                AllOf(HasSubstr("probe_version700"), HasSubstr("gauge header version 700 is neither 610 nor 800")));
+}
+
+TEST(Loading, MissingBitmaps) {
+    TempDir dir;
+    const auto copy = dir.path / "probe.so";
+    std::filesystem::copy_file(test_support::module_file("probe"), copy);
+    EXPECT_THAT(load_error(copy), AllOf(HasSubstr("probe.res"), HasSubstr("cannot open the resource file")));
+}
+
+TEST(Loading, EachLoadIsAFreshModule) {
+    host::Panel panel;
+    host::Gauge& first = panel.load(test_support::module_file("probe"));
+    host::Gauge& second = panel.load(test_support::module_file("probe"));
+    EXPECT_NE(&first.header(), &second.header());
+    // The host filled each module's entry 0x0F with its table before any routine ran.
+    EXPECT_EQ(first.import_table()[0].pointer, &panel.services());
+    EXPECT_EQ(second.import_table()[0].pointer, &panel.services());
+    EXPECT_EQ(first.import_table()[1].id, 0u);
+}
+
+TEST(Loading, ServiceTableHasOnlyThePanelSlots) {
+    host::Panel panel;
+    const auto* slots = reinterpret_cast<void* const*>(&panel.services());
+    for (int slot = 0; slot < panel_service_slots; ++slot) {
+        const bool panel_slot = slot >= 24 && slot <= 41 && slot != 30 && slot != 35;
+        EXPECT_EQ(slots[slot] != nullptr, panel_slot) << "slot " << slot;
+    }
+}
+
+}  // namespace
