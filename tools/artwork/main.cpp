@@ -1,9 +1,11 @@
-// artwork GAUGE OUTDIR: draws every bitmap of GAUGE into OUTDIR/<id in hex>.bmp.
+// artwork GAUGE OUTDIR [--png]: draws every bitmap of GAUGE into OUTDIR/<id in hex>.bmp, and
+// with --png also each drawing as OUTDIR/<id in hex>.png for looking at.
 // artwork plain FILE WIDTH HEIGHT: a flat grey bitmap (for test modules).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "artwork.h"
@@ -11,16 +13,21 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: artwork GAUGE OUTDIR | artwork plain FILE WIDTH HEIGHT\n");
+    std::fprintf(stderr, "usage: artwork GAUGE OUTDIR [--png] | artwork plain FILE WIDTH HEIGHT\n");
     return 2;
 }
 
-void draw_to_file(const std::string& file, int width, int height, const artwork::Draw& draw) {
+void draw_to_file(const std::string& file, int width, int height, const artwork::Draw& draw, bool png = false) {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height), cairo_surface_destroy);
     std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
     draw(cr.get(), width, height);
     artwork::write_bitmap(file, surface.get());
+    if (png) {
+        const std::string png_file = std::filesystem::path(file).replace_extension(".png").string();
+        if (cairo_surface_write_to_png(surface.get(), png_file.c_str()) != CAIRO_STATUS_SUCCESS)
+            throw std::runtime_error("cannot write " + png_file);
+    }
 }
 
 }  // namespace
@@ -34,7 +41,8 @@ int main(int argc, char** argv) {
             });
             return 0;
         }
-        if (argc != 3) return usage();
+        const bool png = argc == 4 && std::string(argv[3]) == "--png";
+        if (argc != 3 && !png) return usage();
         const std::string gauge = argv[1];
         const std::filesystem::path out = argv[2];
         for (const auto& recipe : artwork::registry()) {
@@ -43,7 +51,7 @@ int main(int argc, char** argv) {
             for (const auto& picture : recipe.pictures) {
                 char name[32];
                 std::snprintf(name, sizeof name, "%x.bmp", picture.id);
-                draw_to_file((out / name).string(), picture.width, picture.height, picture.draw);
+                draw_to_file((out / name).string(), picture.width, picture.height, picture.draw, png);
             }
             return 0;
         }
