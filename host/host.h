@@ -155,6 +155,8 @@ public:
 
     // One update cycle of every installed gauge, in load order.
     void cycle();
+    // Counts a cycle whose gauges the caller drives itself (to time each one); returns it.
+    uint64_t begin_cycle() { return ++cycles_; }
     uint64_t cycles() const { return cycles_; }
 
     // Records every service call into `trace` while it is set.

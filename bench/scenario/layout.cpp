@@ -1,0 +1,51 @@
+#include "layout.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "scenario.h"
+
+namespace bench {
+
+Layout read_layout(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputError(file.string() + ": cannot read the panel layout");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    auto fail = [&](const std::string& field, const std::string& what, size_t offset = 0) {
+        const int line = 1 + int(std::count(source.begin(), source.begin() + std::min(offset, source.size()), '\n'));
+        throw InputError(file.string() + ":" + std::to_string(line) + ": " + field + ": " + what);
+    };
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(source);
+    } catch (const nlohmann::json::parse_error& error) {
+        fail("(layout)", std::string("not valid JSON: ") + error.what(), error.byte > 0 ? error.byte - 1 : 0);
+    }
+    Layout layout;
+    layout.file = file;
+    for (const char* size : {"width", "height"})
+        if (!root.is_object() || !root.contains(size) || !root[size].is_number_unsigned() || root[size].get<int>() <= 0)
+            fail(size, "expected a size in pixels");
+    layout.width = root["width"].get<int>();
+    layout.height = root["height"].get<int>();
+    if (!root.contains("gauges") || !root["gauges"].is_array()) fail("gauges", "expected a list of gauges");
+    size_t index = 0;
+    for (const auto& gauge : root["gauges"]) {
+        const std::string field = "gauges[" + std::to_string(index++) + "]";
+        if (!gauge.is_object() || !gauge.contains("name") || !gauge["name"].is_string())
+            fail(field + ".name", "expected a gauge name");
+        PlacedGauge placed{gauge["name"].get<std::string>()};
+        for (auto [key, target] : {std::pair{"x", &placed.x}, {"y", &placed.y}}) {
+            if (!gauge.contains(key) || !gauge[key].is_number_integer()) fail(field + "." + key, "expected a whole number");
+            *target = gauge[key].get<int>();
+        }
+        layout.gauges.push_back(placed);
+    }
+    return layout;
+}
+
+}  // namespace bench

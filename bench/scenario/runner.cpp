@@ -1,0 +1,489 @@
+#include "runner.h"
+
+#include <gif_lib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "file_mapping.h"
+#include "host.h"
+#include "messages.h"
+#include "render.h"
+#include "tokens.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string hex(uint32_t value) {
+    std::ostringstream out;
+    out << "0x" << std::uppercase << std::hex << value;
+    return out.str();
+}
+
+// The three sounds the fire panel loads at each initialize, in the order it creates them.
+constexpr const char* fire_sounds[] = {"fireleft", "firerite", "firetest"};
+
+// Writes the animated picture of the run, one frame at a time (giflib).
+class Animation {
+public:
+    Animation(const fs::path& file, int width, int height, int delay_cycles, double rate)
+        : width_(width), height_(height), delay_(int(std::lround(100.0 * delay_cycles / rate))) {
+        int error = 0;
+        gif_ = EGifOpenFileName(file.c_str(), false, &error);
+        if (!gif_) throw std::runtime_error(file.string() + ": cannot write: " + GifErrorString(error));
+        EGifSetGifVersion(gif_, true);
+        EGifPutScreenDesc(gif_, width, height, 8, 0, nullptr);
+        // Loop for ever.
+        const unsigned char loop[] = {1, 0, 0};
+        EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE);
+        EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0");
+        EGifPutExtensionBlock(gif_, 3, loop);
+        EGifPutExtensionTrailer(gif_);
+        const size_t pixels = size_t(width) * size_t(height);
+        red_.resize(pixels), green_.resize(pixels), blue_.resize(pixels), indices_.resize(pixels);
+    }
+    ~Animation() { close(); }
+
+    void add(cairo_surface_t* surface) {
+        cairo_surface_flush(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x) {
+                const uint32_t argb = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
+                const size_t at = size_t(y) * width_ + x;
+                red_[at] = argb >> 16 & 0xFF, green_[at] = argb >> 8 & 0xFF, blue_[at] = argb & 0xFF;
+            }
+        int colours = 256;
+        GifColorType palette[256];
+        if (GifQuantizeBuffer(width_, height_, &colours, red_.data(), green_.data(), blue_.data(), indices_.data(),
+                              palette) == GIF_ERROR)
+            return;
+        ColorMapObject* map = GifMakeMapObject(256, palette);
+        const unsigned char control[] = {0, uint8_t(delay_ & 0xFF), uint8_t(delay_ >> 8), 0};
+        EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control);
+        EGifPutImageDesc(gif_, 0, 0, width_, height_, false, map);
+        for (int y = 0; y < height_; ++y) EGifPutLine(gif_, indices_.data() + size_t(y) * width_, width_);
+        GifFreeMapObject(map);
+    }
+
+    void close() {
+        if (!gif_) return;
+        int error = 0;
+        EGifCloseFile(gif_, &error);
+        gif_ = nullptr;
+    }
+
+private:
+    GifFileType* gif_ = nullptr;
+    int width_, height_, delay_;
+    std::vector<GifByteType> red_, green_, blue_, indices_;
+};
+
+struct Timing {
+    double update_total = 0, update_worst = 0, draw_total = 0, draw_worst = 0;
+    uint64_t count = 0;
+    void add(double update, double draw) {
+        update_total += update, draw_total += draw, ++count;
+        update_worst = std::max(update_worst, update), draw_worst = std::max(draw_worst, draw);
+    }
+};
+
+class Run {
+public:
+    Run(const Scenario& scenario, const Layout& layout, const RunOptions& options, std::ostream& report)
+        : scenario_(scenario), layout_(layout), options_(options), report_(report) {}
+
+    int execute();
+
+private:
+    void prepare_output();
+    void load_gauges();
+    host::Gauge& load(const std::string& name);
+    host::Gauge& gauge(const std::string& name, const Step& step, const std::string& field);
+    void apply(const Step& step, const Action& action);
+    void check(const Step& step, const Expectation& expectation);
+    void cycle();
+    void note_changes();
+    void compose();
+    void write_frame(uint64_t cycle);
+    void log(nlohmann::json event);
+    void progress(uint64_t cycle);
+    void finish(int failures);
+
+    const Scenario& scenario_;
+    const Layout& layout_;
+    const RunOptions& options_;
+    std::ostream& report_;
+    fs::path partial_;
+    std::ofstream events_;
+    uint64_t event_count_ = 0;
+
+    host::Panel panel_;
+    std::unique_ptr<host::Renderer> renderer_;
+    ElementNames names_;
+    std::map<std::string, host::Gauge*> gauges_;
+    std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
+    std::map<std::string, Timing> timings_;
+    host::SurfacePtr panel_picture_;
+    std::unique_ptr<Animation> animation_;
+
+    uint64_t cycle_ = 0;
+    size_t key_events_seen_ = 0;
+    std::vector<std::string> messages_;
+    std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
+    uint32_t sound_buffers_ = 0;
+    std::map<uint32_t, std::string> sound_names_;
+    std::vector<std::string> failures_;
+    size_t checked_ = 0;
+};
+
+fs::path make_partial(const fs::path& out) {
+    fs::create_directories(out.parent_path().empty() ? fs::path(".") : out.parent_path());
+    std::string pattern = (out.parent_path() / ("." + out.filename().string() + ".partial-XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) throw std::runtime_error("cannot make a folder beside " + out.string());
+    return name.data();
+}
+
+void Run::prepare_output() {
+    partial_ = make_partial(options_.out);
+    fs::create_directories(partial_ / "frames");
+    events_.open(partial_ / "events.jsonl");
+    // The fire panel's sound goes to a file through OpenAL Soft's wave writer.
+    std::ofstream(partial_ / "alsoft.conf") << "[wave]\nfile = " << (partial_ / "audio.wav").string() << "\n";
+    setenv("ALSOFT_DRIVERS", "wave", 1);
+    setenv("ALSOFT_CONF", (partial_ / "alsoft.conf").c_str(), 1);
+}
+
+void Run::log(nlohmann::json event) {
+    event["cycle"] = cycle_;
+    events_ << event.dump() << "\n";
+    ++event_count_;
+}
+
+host::Gauge& Run::load(const std::string& name) {
+    host::Gauge& gauge = panel_.load(options_.module_dir / (name + ".so"));
+    gauge.start();
+    gauges_[name] = &gauge;
+    shown_.erase(&gauge);
+    return gauge;
+}
+
+void Run::load_gauges() {
+    for (const PlacedGauge& placed : layout_.gauges) {
+        if (!names_.count(placed.name))
+            throw InputError(layout_.file.string() + ": gauges: unknown gauge '" + placed.name + "'");
+        load(placed.name);
+    }
+}
+
+host::Gauge& Run::gauge(const std::string& name, const Step& step, const std::string& field) {
+    const auto found = gauges_.find(name);
+    if (found == gauges_.end())
+        throw InputError(scenario_.file.string() + ":" + std::to_string(step.line) + ": " + field + ": gauge '" + name +
+                         "' is not on the panel");
+    return *found->second;
+}
+
+void Run::apply(const Step& step, const Action& action) {
+    auto fail = [&](const std::string& field, const std::string& what) {
+        throw InputError(scenario_.file.string() + ":" + std::to_string(step.line) + ": " + field + ": " + what);
+    };
+    if (auto* set = std::get_if<SetVariable>(&action)) {
+        panel_.variables().set(set->token, set->value);
+    } else if (auto* click = std::get_if<Click>(&action)) {
+        host::Gauge& target = gauge(click->gauge, step, "click.gauge");
+        if (!target.hit(click->x, click->y))
+            fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
+                              click->gauge);
+        log({{"type", "click"}, {"gauge", click->gauge}, {"x", click->x}, {"y", click->y}});
+        target.click(click->x, click->y);
+    } else if (auto* named = std::get_if<WriteNamed>(&action)) {
+        if (!panel_.named().write(named->name, named->value))
+            fail("named." + named->name, "no gauge has registered a named variable '" + named->name + "'");
+        log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
+    } else if (auto* shared = std::get_if<WriteShared>(&action)) {
+        if (!platform::write_shared_word(shared->name, shared->value))
+            fail("shared." + shared->name, "cannot write the shared memory '" + shared->name + "'");
+        log({{"type", "shared_write"}, {"name", shared->name}, {"value", shared->value}});
+    } else if (auto* kill = std::get_if<KillGauge>(&action)) {
+        host::Gauge& target = gauge(kill->gauge, step, "kill");
+        if (target.installed()) target.kill();
+        log({{"type", "kill"}, {"gauge", kill->gauge}});
+    } else if (auto* reload = std::get_if<ReloadGauge>(&action)) {
+        host::Gauge& old = gauge(reload->gauge, step, "reload");
+        renderer_->forget(old);
+        shown_.erase(&old);
+        panel_.unload(old);
+        gauges_.erase(reload->gauge);
+        load(reload->gauge);
+        log({{"type", "reload"}, {"gauge", reload->gauge}});
+    }
+}
+
+void Run::check(const Step& step, const Expectation& expectation) {
+    ++checked_;
+    std::ostringstream failure;
+    const std::string where = scenario_.file.filename().string() + ":" + std::to_string(step.line) + " (cycle " +
+                              std::to_string(cycle_) + "): ";
+    if (auto* element = std::get_if<ExpectElement>(&expectation)) {
+        host::Gauge& target = gauge(element->gauge, step, "expect.element");
+        const std::string name = element->gauge + "." + element->element;
+        if (!target.installed() || element->index >= target.elements().size()) {
+            failure << where << name << " expected, but the gauge is not installed";
+        } else {
+            const host::ElementNode& node = target.element(element->index);
+            if (element->visible && *element->visible == node.hidden())
+                failure << where << name << " expected " << (*element->visible ? "visible" : "hidden") << ", seen "
+                        << (node.hidden() ? "hidden" : "visible");
+            const double seen = node.values[element->channel];
+            if (element->value && !(std::fabs(seen - *element->value) <= element->tolerance))
+                failure << where << name << " expected value " << *element->value << " (within " << element->tolerance
+                        << "), seen " << seen;
+        }
+    } else if (auto* key = std::get_if<ExpectKeyEvent>(&expectation)) {
+        bool found = false;
+        std::ostringstream seen;
+        for (const host::KeyEvent& event : panel_.key_events()) {
+            if (event.cycle + 1 < cycle_ || event.cycle > cycle_) continue;  // sent just before or in this cycle
+            seen << " " << hex(event.id) << "=" << event.value;
+            found = found || (event.id == key->id && (!key->value || *key->value == event.value));
+        }
+        if (!found)
+            failure << where << "key event " << hex(key->id)
+                    << (key->value ? " with value " + std::to_string(*key->value) : std::string()) << " expected; seen:"
+                    << (seen.str().empty() ? " none" : seen.str());
+    } else if (auto* message = std::get_if<ExpectMessage>(&expectation)) {
+        bool found = false;
+        for (const std::string& shown : messages_) found = found || shown.find(message->text) != std::string::npos;
+        if (!found) failure << where << "message containing \"" << message->text << "\" expected; " << messages_.size() << " shown";
+    } else if (auto* sound = std::get_if<ExpectSound>(&expectation)) {
+        bool found = false;
+        std::ostringstream seen;
+        for (const auto& [name, started] : sounds_this_cycle_) {
+            seen << " " << name << (started ? " started" : " stopped");
+            found = found || (name == sound->sound && started == sound->started);
+        }
+        if (!found)
+            failure << where << "sound " << sound->sound << (sound->started ? " started" : " stopped")
+                    << " expected; seen:" << (seen.str().empty() ? " nothing" : seen.str());
+    }
+    if (!failure.str().empty()) failures_.push_back(failure.str());
+}
+
+// One update cycle, every gauge timed: update (with the version-800 service call) and drawing.
+void Run::cycle() {
+    cycle_ = panel_.begin_cycle();
+    sounds_this_cycle_.clear();
+    for (const auto& owned : panel_.gauges()) {
+        host::Gauge& gauge = *owned;
+        if (!gauge.installed()) continue;
+        const auto start = Clock::now();
+        if (gauge.version() == 800) gauge.service_callback(6);
+        gauge.update();
+        gauge.generate();
+        const auto updated = Clock::now();
+        gauge.draw();
+        const auto drawn = Clock::now();
+        timings_[gauge.name()].add(std::chrono::duration<double>(updated - start).count(),
+                                   std::chrono::duration<double>(drawn - updated).count());
+    }
+}
+
+// Logs lamps, flags and pictures that came on, went off or changed picture.
+void Run::note_changes() {
+    for (const auto& [name, gauge] : gauges_) {
+        if (!gauge->installed()) continue;
+        auto& last = shown_[gauge];
+        const auto& elements = gauge->elements();
+        const bool first = last.empty();
+        last.resize(elements.size());
+        const auto& element_names = names_[name];
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const host::ElementNode& node = *elements[i];
+            const bool visible = !node.hidden();
+            const double value = node.kind() == kind_icon ? node.values[0] : 0.0;
+            if (!first && (visible != last[i].first || value != last[i].second)) {
+                nlohmann::json event = {{"type", "element"}, {"gauge", name},
+                                        {"element", i < element_names.size() ? element_names[i] : std::to_string(i)},
+                                        {"visible", visible}};
+                if (node.kind() == kind_icon) event["picture"] = value;
+                log(event);
+            }
+            last[i] = {visible, value};
+        }
+    }
+}
+
+void Run::compose() {
+    cairo_t* cr = cairo_create(panel_picture_.get());
+    cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
+    cairo_paint(cr);
+    for (const PlacedGauge& placed : layout_.gauges) {
+        const auto found = gauges_.find(placed.name);
+        if (found == gauges_.end()) continue;
+        cairo_surface_t* picture = renderer_->surface(*found->second);
+        if (!picture || !found->second->installed()) continue;
+        cairo_set_source_surface(cr, picture, placed.x, placed.y);
+        cairo_paint(cr);
+    }
+    cairo_destroy(cr);
+}
+
+void Run::write_frame(uint64_t cycle) {
+    std::ostringstream name;
+    name << "cycle-" << std::setw(5) << std::setfill('0') << cycle << ".png";
+    host::write_png(panel_picture_.get(), partial_ / "frames" / name.str());
+}
+
+void Run::progress(uint64_t cycle) {
+    if (!options_.progress) return;
+    const int width = 40;
+    const int filled = int(double(cycle) / double(scenario_.cycles) * width);
+    std::cerr << "\r" << scenario_.name << " [" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
+              << cycle << "/" << scenario_.cycles << std::flush;
+    if (cycle == scenario_.cycles) std::cerr << "\n";
+}
+
+int Run::execute() {
+    names_ = read_element_names(options_.module_dir);
+    prepare_output();
+    try {
+        platform::set_message_sink(
+            [](const char* caption, const char* text, void* context) {
+                auto& run = *static_cast<Run*>(context);
+                std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
+                while (!line.empty() && line.back() == '\n') line.pop_back();
+                run.messages_.push_back(line);
+                run.log({{"type", "message"}, {"text", line}});
+            },
+            this);
+        platform::set_sound_sink(
+            [](const platform::SoundEvent& event, void* context) {
+                auto& run = *static_cast<Run*>(context);
+                auto& name = run.sound_names_[event.buffer];
+                if (name.empty()) name = fire_sounds[run.sound_buffers_++ % 3];
+                const bool started = event.activity != platform::SoundActivity::stop;
+                run.sounds_this_cycle_.push_back({name, started});
+                run.log({{"type", started ? "sound_start" : "sound_stop"}, {"sound", name}});
+            },
+            this);
+        panel_.on_key_event([this](const host::KeyEvent& event) {
+            nlohmann::json logged = {{"type", "key_event"}, {"id", hex(event.id)}, {"value", event.value}};
+            if (*key_event_meaning(event.id)) logged["meaning"] = key_event_meaning(event.id);
+            log(logged);
+        });
+        renderer_ = std::make_unique<host::Renderer>(panel_);
+        panel_picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout_.width, layout_.height));
+        animation_ = std::make_unique<Animation>(partial_ / "run.gif", layout_.width, layout_.height,
+                                                 options_.gif_every, options_.rate);
+
+        const fs::path previous_dir = fs::current_path();
+        fs::current_path(options_.work_dir);
+        struct Back {
+            fs::path dir;
+            ~Back() { fs::current_path(dir); }
+        } back{previous_dir};
+
+        load_gauges();
+        std::set<uint64_t> frames(scenario_.frames.begin(), scenario_.frames.end());
+        auto step = scenario_.steps.begin();
+        const auto period = std::chrono::duration<double>(1.0 / options_.rate);
+        auto next_tick = Clock::now();
+        for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
+            auto first_of_cycle = step;
+            for (; step != scenario_.steps.end() && step->at == c; ++step)
+                for (const Action& action : step->actions) apply(*step, action);
+            if (c > 0) cycle();
+            note_changes();
+            for (auto it = first_of_cycle; it != step; ++it)
+                for (const Expectation& expectation : it->expectations) check(*it, expectation);
+            if (c > 0 && (frames.count(c) || c % options_.gif_every == 0)) {
+                compose();
+                if (frames.count(c)) write_frame(c);
+                if (c % options_.gif_every == 0) animation_->add(panel_picture_.get());
+            }
+            progress(c);
+            if (!options_.fast) {
+                next_tick += std::chrono::duration_cast<Clock::duration>(period);
+                std::this_thread::sleep_until(next_tick);
+            }
+        }
+        // Kill everything so the sound device lets go and the captured sound is complete.
+        for (const auto& owned : panel_.gauges())
+            if (owned->installed()) owned->kill();
+        animation_->close();
+    } catch (...) {
+        platform::set_message_sink(nullptr, nullptr);
+        platform::set_sound_sink(nullptr, nullptr);
+        events_.close();
+        fs::remove_all(partial_);
+        throw;
+    }
+    platform::set_message_sink(nullptr, nullptr);
+    platform::set_sound_sink(nullptr, nullptr);
+    const int failed = int(failures_.size());
+    finish(failed);
+    return failed == 0 ? 0 : 1;
+}
+
+void Run::finish(int failures) {
+    events_.close();
+    fs::remove(partial_ / "alsoft.conf");
+    std::ostringstream summary;
+    summary << "scenario " << scenario_.name << ": " << scenario_.cycles << " cycles, " << layout_.gauges.size()
+            << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
+    summary << checked_ - failures << " passed, " << failures << " failed\n";
+    for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
+    if (options_.profile) {
+        summary << "\nper gauge, microseconds    update mean   worst   drawing mean   worst\n";
+        for (const auto& [name, timing] : timings_) {
+            const double n = double(std::max<uint64_t>(timing.count, 1));
+            summary << std::left << std::setw(26) << name << std::right << std::fixed << std::setprecision(1)
+                    << std::setw(12) << timing.update_total / n * 1e6 << std::setw(8) << timing.update_worst * 1e6
+                    << std::setw(15) << timing.draw_total / n * 1e6 << std::setw(8) << timing.draw_worst * 1e6 << "\n";
+        }
+    }
+    std::ofstream(partial_ / "summary.txt") << summary.str();
+    fs::remove_all(options_.out);
+    fs::rename(partial_, options_.out);
+    report_ << summary.str();
+    report_ << "written to " << options_.out.string() << ": frames/, run.gif, events.jsonl, audio.wav, summary.txt\n";
+}
+
+}  // namespace
+
+ElementNames read_element_names(const fs::path& module_dir) {
+    ElementNames names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(module_dir, error)) {
+        if (entry.path().extension() != ".elements") continue;
+        std::ifstream in(entry.path());
+        auto& list = names[entry.path().stem().string()];
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') list.push_back(line.substr(0, line.find_last_not_of(" \t\r") + 1));
+    }
+    return names;
+}
+
+int run_scenario(const Scenario& scenario, const Layout& layout, const RunOptions& options, std::ostream& report) {
+    Run run(scenario, layout, options, report);
+    return run.execute();
+}
+
+}  // namespace bench

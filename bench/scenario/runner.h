@@ -1,0 +1,32 @@
+// Runs a scenario on a panel of real modules and writes what it shows: pictures, an event
+// log, the captured sound and a summary.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+
+#include "layout.h"
+#include "scenario.h"
+
+namespace bench {
+
+struct RunOptions {
+    std::filesystem::path module_dir;  // where <name>.so, .res and .elements are
+    std::filesystem::path work_dir;    // the current directory the gauges see (holds Sound/)
+    std::filesystem::path out;         // the output folder, written whole or not at all
+    double rate = 18.0;                // cycles per second in real time
+    bool fast = false;                 // as fast as possible
+    bool profile = false;              // per-gauge update and drawing times
+    bool progress = true;              // a progress bar on standard error
+    int gif_every = 3;                 // one animation frame every this many cycles
+};
+
+// The element names of every gauge in the module folder (from <name>.elements).
+ElementNames read_element_names(const std::filesystem::path& module_dir);
+
+// Returns 0 when every expectation held, 1 when one failed. Throws InputError for bad input
+// found while running (a click outside every gauge, an unknown named variable ...), leaving
+// nothing in the output folder.
+int run_scenario(const Scenario& scenario, const Layout& layout, const RunOptions& options, std::ostream& report);
+
+}  // namespace bench

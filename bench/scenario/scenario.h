@@ -1,0 +1,115 @@
+// Scenarios: a timeline, in update cycles, of what happens to the panel (simulator values,
+// clicks, writes from outside the panel, gauge reloads) and of what must be seen.
+//
+// Format (JSON; see docs/scenarios.md):
+//   {
+//     "name": "demo",                  // optional; default: the file's stem
+//     "layout": "../panel.json",       // optional; relative to the scenario file
+//     "cycles": 900,                   // how many update cycles to run
+//     "frames": [1, 100, 450],         // optional: cycles to write as PNG pictures
+//     "steps": [
+//       {"at": 1, "set": {"power_1": 28, "0x41": 0, "vertical_speed": {"value": 1500, "unit": "fpm"}}},
+//       {"at": 5, "click": {"gauge": "powerlevers", "x": 50, "y": 100}},
+//       {"at": 6, "named": {"FD_XBAR": 3}},
+//       {"at": 7, "shared": {"LIMITSELMAP": 1}},
+//       {"at": 8, "kill": "adimain"}, {"at": 9, "reload": "adimain"},
+//       {"at": 9, "expect": {"element": "adimain.att_flag", "visible": false}},
+//       {"at": 9, "expect": {"element": "traffic.vertical_speed_needle", "value": 1500, "tolerance": 0.5}},
+//       {"at": 9, "expect": {"key_event": "0x1011C", "value": 16383}},
+//       {"at": 9, "expect": {"message": "Soundlib-Fehler"}},
+//       {"at": 9, "expect": {"sound": "fireleft", "started": true}}
+//     ]
+//   }
+// Actions of a step are applied just before its cycle's update; its expectations are checked
+// just after it. Cycle 0 is the moment after every gauge has been started.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace bench {
+
+// Bad input: the message names the file, the line and the field.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SetVariable {
+    uint32_t token;
+    double value;  // in the simulator's unit
+};
+struct Click {
+    std::string gauge;
+    int32_t x, y;
+};
+struct WriteNamed {
+    std::string name;
+    double value;
+};
+struct WriteShared {
+    std::string name;
+    int32_t value;
+};
+struct KillGauge {
+    std::string gauge;
+};
+struct ReloadGauge {
+    std::string gauge;
+};
+using Action = std::variant<SetVariable, Click, WriteNamed, WriteShared, KillGauge, ReloadGauge>;
+
+struct ExpectElement {
+    std::string gauge;
+    std::string element;
+    size_t index;  // depth-first position in the gauge's tree
+    int channel = 0;
+    std::optional<double> value;
+    double tolerance = 1e-9;
+    std::optional<bool> visible;
+};
+struct ExpectKeyEvent {
+    uint32_t id;
+    std::optional<uint32_t> value;
+};
+struct ExpectMessage {
+    std::string text;  // a part of "caption: text"
+};
+struct ExpectSound {
+    std::string sound;  // the file's stem, e.g. "fireleft"
+    bool started;       // true: started (or restarted) in this cycle; false: stopped in it
+};
+using Expectation = std::variant<ExpectElement, ExpectKeyEvent, ExpectMessage, ExpectSound>;
+
+struct Step {
+    uint64_t at = 0;
+    int line = 0;
+    std::vector<Action> actions;
+    std::vector<Expectation> expectations;
+};
+
+struct Scenario {
+    std::string name;
+    std::filesystem::path file;
+    std::filesystem::path layout;
+    uint64_t cycles = 0;
+    std::vector<uint64_t> frames;
+    std::vector<Step> steps;  // in the order of their cycles
+};
+
+// Element names of each gauge, in depth-first order (the gauges' ELEMENTS lists).
+using ElementNames = std::map<std::string, std::vector<std::string>>;
+
+// Reads a scenario; `element_names` resolves "gauge.element" names. Throws InputError.
+Scenario read_scenario(const std::filesystem::path& file, const ElementNames& element_names);
+Scenario parse_scenario(const std::string& text, const std::filesystem::path& file,
+                        const ElementNames& element_names);
+
+}  // namespace bench
