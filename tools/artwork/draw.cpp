@@ -165,6 +165,7 @@ void shaded_disc(cairo_t* cr, Point centre, double radius, Rgb inner, Rgb outer)
         cairo_pattern_create_radial(centre.x - radius * 0.3, centre.y - radius * 0.3, 0, centre.x, centre.y, radius);
     cairo_pattern_add_color_stop_rgb(shade, 0, red(inner), green(inner), blue(inner));
     cairo_pattern_add_color_stop_rgb(shade, 1, red(outer), green(outer), blue(outer));
+    cairo_new_path(cr);
     cairo_arc(cr, centre.x, centre.y, radius, 0, 2 * pi);
     cairo_set_source(cr, shade);
     cairo_fill(cr);
