@@ -1,0 +1,105 @@
+// Drawing element trees with Cairo: what plot_elements shows. The choices the artwork relies
+// on (needle turning, sprite and moving-image placement, masks, fonts) are written at the
+// top of render.cpp and in docs/drawing.md.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host.h"
+
+namespace host {
+
+struct SurfaceRelease {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+
+// How a bitmap becomes an ARGB32 surface.
+enum class Conversion : uint8_t {
+    opaque,       // every pixel drawn
+    see_through,  // pure black pixels transparent (image_see_through)
+    window,       // a mask's window: opaque wherever the mask is not pure black
+    marks,        // a mask's own marks: only its pixels brighter than near-black
+};
+
+// Converts one palette bitmap. Pictures of other depths come out fully transparent.
+SurfacePtr convert_bitmap(const Bitmap& bitmap, Conversion conversion);
+
+// The screen direction, in radians clockwise from +x, in which a needle's picture +x axis
+// points at `value` (see render.cpp for the rule with and without a table).
+double needle_turn(const ElementNeedle& needle, double value);
+
+// Which picture of an icon shows at `value`: -1 for none.
+int icon_picture(double value, uint32_t state_count);
+
+// The fontconfig family a string's face and weight are drawn with ("Arial" ->
+// "Liberation Sans", "Century Gothic" -> "URW Gothic", others as fontconfig matches them).
+std::string font_family(const char* face, uint32_t weight);
+
+// Draws element trees and keeps what it converted, per element, so that a warm frame
+// allocates nothing. One painter serves one gauge (or one synthetic tree).
+class TreePainter {
+public:
+    TreePainter();
+    ~TreePainter();
+    TreePainter(const TreePainter&) = delete;
+    TreePainter& operator=(const TreePainter&) = delete;
+
+    // Draws the tree rooted at nodes[0] over what `cr` holds, children over parents;
+    // hidden elements and everything under them are skipped.
+    void paint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
+               uint32_t version);
+    // Draws one element alone, without its children, exactly as paint would.
+    void paint_element(cairo_t* cr, const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
+
+    // What is kept per element and per font face (render_internal.h).
+    struct NodeCache;
+    struct Fonts;
+
+private:
+    NodeCache& prepare(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
+    cairo_pattern_t* pattern(const BitmapSet& bitmaps, uint32_t id, Conversion conversion);
+    void paint_tree(cairo_t* cr, const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
+    void draw(cairo_t* cr, const ElementNode& node, NodeCache& cache);
+
+    std::vector<std::unique_ptr<NodeCache>> nodes_;                        // by ElementNode::index
+    std::map<std::pair<uint32_t, Conversion>, cairo_pattern_t*> patterns_;  // converted bitmaps
+    std::unique_ptr<Fonts> fonts_;
+    cairo_matrix_t base_{};  // the caller's transformation at the start of paint
+};
+
+// The panel's drawing: one ARGB32 surface of the root image's size per gauge, redrawn
+// (cleared, then the tree painted) whenever the gauge's draw routine calls plot_elements.
+class Renderer {
+public:
+    // Hooks into the panel's plot_elements; the panel must outlive the renderer.
+    explicit Renderer(Panel& panel);
+    ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    // Draws the gauge's current picture now (what plot_elements does).
+    void draw(const Gauge& gauge);
+    // The gauge's last picture, or null before its first draw.
+    cairo_surface_t* surface(const Gauge& gauge) const;
+    // Drops what is kept for a gauge (call before unloading it).
+    void forget(const Gauge& gauge);
+
+private:
+    struct Picture;
+    Panel& panel_;
+    std::map<const Gauge*, std::unique_ptr<Picture>> pictures_;
+};
+
+// Writes a surface as PNG. Throws std::runtime_error naming the file on failure.
+void write_png(cairo_surface_t* surface, const std::filesystem::path& file);
+
+}  // namespace host
