@@ -1,28 +1,80 @@
-// Pictures of limitsel (flat placeholders of the listed sizes until drawn).
+// Pictures of the thrust rating panel: the panel face with six unlit buttons, and each
+// button's lamp pictures, off (see-through, so the face's unlit button shows) and lit. Each
+// lamp picture is drawn at its icon's place, so a lit button covers its unlit one exactly.
+#include <string>
+#include <vector>
+
 #include "artwork.h"
+#include "draw.h"
 
 namespace {
 
-void flat(cairo_t* cr, int, int) {
-    cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
-    cairo_paint(cr);
+using namespace artwork;
+
+constexpr double button_size = 44;
+
+struct Button {
+    double x;
+    double y;
+    std::vector<std::string> label;
+};
+
+const Button takeoff{2, 1, {"T.O."}};
+const Button flex_takeoff{58, 1, {"TO", "FLX"}};
+const Button go_around{111, 1, {"GA"}};
+const Button max_continuous{1, 56, {"MCT"}};
+const Button climb{59, 56, {"CL"}};
+const Button cruise{113, 56, {"CR"}};
+const Button* const buttons[] = {&takeoff, &flex_takeoff, &go_around, &max_continuous, &climb, &cruise};
+
+struct Look {
+    Rgb rim;
+    Rgb face;
+    Rgb label;
+};
+
+constexpr Look unlit{0x2A2C2E, 0x8C9094, 0x2A2A2A};
+constexpr Look lit{0x2050C8, 0xC0F4FF, 0x102030};
+
+// One button in its own 44 x 44 square.
+void draw_button(cairo_t* cr, const Button& button, const Look& look) {
+    fill_rounded(cr, 0.5, 0.5, button_size - 1, button_size - 1, 6, look.rim);
+    fill_rounded(cr, 4, 4, button_size - 8, button_size - 8, 4, look.face);
+    lines_centred(cr, {button_size / 2, button_size / 2}, button.label, 11, Font::sans_bold, look.label, 1.15);
+}
+
+void face(cairo_t* cr, int width, int height) {
+    fill_rounded(cr, 0, 0, width, height, 3, 0x3C3F42);
+    for (const Button* button : buttons) {
+        cairo_save(cr);
+        cairo_translate(cr, button->x, button->y);
+        draw_button(cr, *button, unlit);
+        cairo_restore(cr);
+    }
+}
+
+void lamp_off(cairo_t*, int, int) {}
+
+template <const Button& button>
+void lamp_lit(cairo_t* cr, int, int) {
+    draw_button(cr, button, lit);
 }
 
 const artwork::Recipe limitsel{"limitsel",
-                                  {
-                                    {0xFF, 157, 99, flat},  // panel face
-                                    {0x1000, 44, 44, flat},  // lamp off
-                                    {0x1003, 44, 44, flat},  // T.O. lit
-                                    {0x2000, 44, 44, flat},  // lamp off
-                                    {0x2003, 44, 44, flat},  // GA lit
-                                    {0x3000, 44, 44, flat},  // lamp off
-                                    {0x3003, 44, 44, flat},  // CL lit
-                                    {0x4000, 44, 44, flat},  // lamp off
-                                    {0x4003, 44, 44, flat},  // CR lit
-                                    {0x5000, 44, 44, flat},  // lamp off
-                                    {0x5003, 44, 44, flat},  // MCT lit
-                                    {0x6000, 44, 44, flat},  // lamp off
-                                    {0x6003, 44, 44, flat},  // TO FLX lit
-                                  }};
+                               {
+                                   {0xFF, 157, 99, face},
+                                   {0x1000, 44, 44, lamp_off},
+                                   {0x1003, 44, 44, lamp_lit<takeoff>},
+                                   {0x2000, 44, 44, lamp_off},
+                                   {0x2003, 44, 44, lamp_lit<go_around>},
+                                   {0x3000, 44, 44, lamp_off},
+                                   {0x3003, 44, 44, lamp_lit<climb>},
+                                   {0x4000, 44, 44, lamp_off},
+                                   {0x4003, 44, 44, lamp_lit<cruise>},
+                                   {0x5000, 44, 44, lamp_off},
+                                   {0x5003, 44, 44, lamp_lit<max_continuous>},
+                                   {0x6000, 44, 44, lamp_off},
+                                   {0x6003, 44, 44, lamp_lit<flex_takeoff>},
+                               }};
 
 }  // namespace
