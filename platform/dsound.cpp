@@ -250,6 +250,7 @@ public:
 
 private:
     ~StaticBuffer() {
+        if (has_source_) report(platform::SoundActivity::released);
         if (has_source_) {
             alSourceStop(source_);
             alSourcei(source_, AL_BUFFER, 0);
@@ -289,6 +290,7 @@ private:
         alSourcei(source_, AL_BUFFER, static_cast<ALint>(al_buffer_));
     }
 
+public:
     void report(platform::SoundActivity activity) const {
         if (!sound_sink) return;
         const platform::SoundEvent event{activity, serial_, size(), format_.nSamplesPerSec, format_.nChannels,
@@ -296,6 +298,7 @@ private:
         sound_sink(event, sound_context);
     }
 
+private:
     WAVEFORMATEX format_;
     std::vector<uint8_t> bytes_;
     ULONG references_ = 1;
@@ -340,6 +343,7 @@ public:
             return DSERR_GENERIC;
         }
         *buffer = made;
+        made->report(platform::SoundActivity::made);
         return DS_OK;
     }
 

@@ -20,9 +20,11 @@ GAUGE_PLATFORM_API void set_message_sink(MessageSink sink, void* context);
 
 // Sound activity of the static sound buffers.
 enum class SoundActivity : uint32_t {
+    made = 0,    // CreateSoundBuffer made the buffer (serial numbers follow this order)
     start = 1,   // Play on a stopped buffer: the sound starts from the play position
     rewind = 2,  // SetCurrentPosition(0) on a playing buffer: the sound starts over
     stop = 3,    // Stop: the buffer falls silent (also when it had already ended)
+    released = 4,  // the buffer's last reference is gone
 };
 
 struct SoundEvent {
