@@ -1,0 +1,87 @@
+// Named shared memory for Linux, under the names Windows gives its file-mapping functions,
+// so a module calls CreateFileMappingA / MapViewOfFile / UnmapViewOfFile / CloseHandle the
+// same way on both systems.
+//
+// A mapping named N is the POSIX shared-memory object "/N". Only mappings backed by the
+// paging file (INVALID_HANDLE_VALUE as the file) are offered. Creating a mapping opens the
+// existing object of that name as it stands, or creates it with the requested size, zero
+// filled, mode 0600. A view lies wholly inside the object as it is when the view is mapped;
+// a view that would reach past its end is refused (null), so reading a view never faults.
+//
+// Beside those, a few plain functions let a command or the bench read and write the 32-bit
+// word at the start of such an object, as another process would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#if !defined(_WIN32)
+
+#include "windows_types.h"
+
+// A mapping handle; the typedef may be repeated by another stand-in header.
+typedef void* HANDLE;
+
+// The Windows values these functions use, each defined only if no other header has.
+#ifndef INVALID_HANDLE_VALUE
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#endif
+#ifndef PAGE_READONLY
+#define PAGE_READONLY 0x02
+#endif
+#ifndef PAGE_READWRITE
+#define PAGE_READWRITE 0x04
+#endif
+#ifndef FILE_MAP_WRITE
+#define FILE_MAP_WRITE 0x0002
+#endif
+#ifndef FILE_MAP_READ
+#define FILE_MAP_READ 0x0004
+#endif
+#ifndef FILE_MAP_ALL_ACCESS
+#define FILE_MAP_ALL_ACCESS 0x000F001F
+#endif
+
+extern "C" {
+
+// Opens the mapping `name` (which must be given), creating it with size_high:size_low bytes
+// if it does not exist. `attributes` is ignored. Null when it cannot be opened or created.
+HANDLE WINAPI CreateFileMappingA(HANDLE file, void* attributes, DWORD protection, DWORD size_high, DWORD size_low,
+                                 LPCSTR name);
+
+// Maps `bytes` bytes (0: up to the object's end) from the offset, which must be a multiple of
+// the page size. FILE_MAP_WRITE or FILE_MAP_ALL_ACCESS give a writable view, else read-only.
+LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes);
+
+// Unmaps a view that MapViewOfFile returned; false for any other address.
+BOOL WINAPI UnmapViewOfFile(const void* view);
+
+// Closes a mapping handle; views mapped from it stay valid until unmapped.
+BOOL WINAPI CloseHandle(HANDLE handle);
+
+}  // extern "C"
+
+namespace platform {
+
+// The shared enable words are signed 32-bit integers in the machine's byte order.
+//
+// The word at the start of the shared memory `name`; nothing when the object does not exist,
+// cannot be read or is smaller than 4 bytes.
+std::optional<int32_t> read_shared_word(std::string_view name);
+
+// Writes the word at the start of the shared memory `name`, creating the object first
+// (4 zero bytes, mode 0600) if it is absent. False when that fails or the object is smaller
+// than 4 bytes.
+bool write_shared_word(std::string_view name, int32_t value);
+
+// Removes the name; memory still mapped somewhere lives on until unmapped. False when absent.
+bool remove_shared_memory(std::string_view name);
+
+// True when `name` can name a shared-memory object: 1 to 250 characters, no '/' and no NUL.
+bool valid_shared_memory_name(std::string_view name);
+
+}  // namespace platform
+
+#endif  // !_WIN32
