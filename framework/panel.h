@@ -5,6 +5,8 @@
 // the table between calls is always honoured.
 #pragma once
 
+#include <cstring>
+
 #include "records.h"
 
 #pragma pack(push, 4)
@@ -62,9 +64,14 @@ extern ImportTableEntry ImportTable[2];
 
 namespace panel {
 
-// The table as the simulator has stored it, read anew for each call.
+// The table as the simulator has stored it, read anew for each call. The entry's pointer
+// sits at byte 4 of a 4-byte-packed record, so on a 64-bit target it is not aligned for a
+// pointer: it is copied out rather than read through a reference.
 inline PanelServices& services() {
-    return *static_cast<PanelServices* volatile&>(ImportTable[0].pointer);
+    PanelServices* table;
+    std::memcpy(&table, reinterpret_cast<const char*>(ImportTable) + offsetof(ImportTableEntry, pointer),
+                sizeof table);
+    return *table;
 }
 
 inline uint32_t query_elements(ElementHeader* root) { return services().query_elements(root); }
