@@ -92,8 +92,8 @@ double settled_roll(AdiPanel& adi) {
     return settled;
 }
 
-// Heading select: the turn toward the selected heading, north read as 360, the error and
-// then the target limited to ±20.
+// Heading select: the turn toward the selected heading, north read as 360 (which decides the
+// sign of a half-circle turn), the error and then the target limited to ±20.
 TEST(AdimainDirector, HeadingSelect) {
     struct Case {
         double heading, selected, bank, roll;
@@ -101,7 +101,7 @@ TEST(AdimainDirector, HeadingSelect) {
     const Case cases[] = {
         {350, 10, 0, 20}, {358, 3, 0, 5},   {10, 350, 0, -20}, {350, 0, 0, 10},
         {0, 10, 0, 10},   {90, 90, 0, 0},   {270, 90, 0, -20}, {90, 270, 0, 20},
-        {340, 10, -5, 15},
+        {0, 180, 0, -20}, {180, 0, 0, 20},  {340, 10, -5, 15},
         {350, 10, 5, 20}, {90, 90, -30, -20},
     };
     for (const Case& c : cases) {
