@@ -25,7 +25,9 @@ TEST(AlertLamp, VersionEightHundredHeaderAndElements) {
     EXPECT_EQ(header.header_version, 800u);
     EXPECT_STREQ(header.name, "alertlamp");
     EXPECT_EQ(header.nominal_width, 100u);
-    EXPECT_NE(header.gauge_callback, nullptr);
+    // Address and f64 fields of the packed records are compared in place (EXPECT_TRUE), since
+    // on 64-bit targets they sit on 4-byte boundaries where no reference may bind.
+    EXPECT_TRUE(header.gauge_callback != nullptr);
     EXPECT_TRUE(std::all_of(std::begin(header800.reserved), std::end(header800.reserved),
                             [](uint32_t word) { return word == 0; }));
 
@@ -38,7 +40,7 @@ TEST(AlertLamp, VersionEightHundredHeaderAndElements) {
     EXPECT_EQ(list[0].help_id, 0u);
     EXPECT_EQ(list[1].rect_type, uint32_t(mouse_close));
     EXPECT_EQ(list[2].rect_type, uint32_t(mouse_end));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(list[i].mouse_callback, nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(list[i].mouse_callback == nullptr);
 
     ASSERT_EQ(p.gauge.elements().size(), 2u);
     const ElementHeader& face = *p.element(lamp_face).element;
@@ -51,16 +53,16 @@ TEST(AlertLamp, VersionEightHundredHeaderAndElements) {
         EXPECT_EQ(element->position_y, 0);
         EXPECT_EQ(element->image_flags, 0x83u);
         // Each element has its own list holding only the terminator.
-        ASSERT_NE(element->failures, nullptr);
+        ASSERT_TRUE(element->failures != nullptr);
         EXPECT_EQ(element->failures->key, 0u);
         EXPECT_EQ(element->failures->action, 0u);
     }
-    EXPECT_NE(face.failures, light.header.failures);
+    EXPECT_TRUE(face.failures != light.header.failures);
     EXPECT_EQ(light.source.token, 0u);
-    EXPECT_EQ(light.unused_callback, nullptr);
+    EXPECT_TRUE(light.unused_callback == nullptr);
     EXPECT_EQ(light.state_mode, 3u);
     EXPECT_EQ(light.state_count, 2u);
-    EXPECT_NE(light.callback, nullptr);
+    EXPECT_TRUE(light.callback != nullptr);
     EXPECT_EQ(p.gauge.width(), 49);
     EXPECT_EQ(p.gauge.height(), 31);
     EXPECT_NE(p.gauge.bitmap(0x101), nullptr);

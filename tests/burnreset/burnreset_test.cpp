@@ -19,15 +19,17 @@ TEST(BurnReset, RecordsAsListed) {
     EXPECT_EQ(header.header_version, 610u);
     EXPECT_STREQ(header.name, "burnreset");
     EXPECT_EQ(header.nominal_width, 51u);
-    EXPECT_EQ(header.mouse_rects, nullptr);
-    EXPECT_EQ(header.gauge_callback, nullptr);
+    // Address and f64 fields of the packed records are compared in place (EXPECT_TRUE), since
+    // on 64-bit targets they sit on 4-byte boundaries where no reference may bind.
+    EXPECT_TRUE(header.mouse_rects == nullptr);
+    EXPECT_TRUE(header.gauge_callback == nullptr);
 
     ASSERT_EQ(p.gauge.elements().size(), 2u);
     const ElementHeader& plate = *p.element(reset_plate).element;
     EXPECT_EQ(plate.kind, kind_static);
     EXPECT_EQ(plate.bitmap_id, 0x64u);
     EXPECT_EQ(plate.image_flags, 0x1u);
-    EXPECT_EQ(plate.failures, nullptr);
+    EXPECT_TRUE(plate.failures == nullptr);
     EXPECT_EQ(p.gauge.width(), 51);
     EXPECT_EQ(p.gauge.height(), 113);
 
@@ -39,11 +41,11 @@ TEST(BurnReset, RecordsAsListed) {
     EXPECT_EQ(lever.header.offset_x, 0);
     EXPECT_EQ(lever.header.offset_y, 0);
     EXPECT_EQ(lever.header.image_flags, 0x3u);
-    EXPECT_EQ(lever.header.failures, nullptr);
+    EXPECT_TRUE(lever.header.failures == nullptr);
     EXPECT_EQ(lever.source.token, 0u);
-    EXPECT_NE(lever.callback, nullptr);
+    EXPECT_TRUE(lever.callback != nullptr);
     EXPECT_EQ(lever.state_mode, 0u);
-    EXPECT_EQ(lever.state_factor, 0.0);
+    EXPECT_TRUE(lever.state_factor == 0.0);
     EXPECT_EQ(lever.state_count, 2u);
     EXPECT_NE(p.gauge.bitmap(0xCB), nullptr);
 
@@ -57,7 +59,7 @@ TEST(BurnReset, RecordsAsListed) {
         {mouse_close, 0, 0, 0, 0, -1, 0, 0, 0, nullptr, 0},
         {mouse_end, 0, 0, 0, 0, -1, 0, 0, 0, nullptr, 0},
     };
-    EXPECT_NE(list[1].mouse_callback, nullptr);
+    EXPECT_TRUE(list[1].mouse_callback != nullptr);
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(std::memcmp(&list[i], &expected[i], sizeof(MouseRect)), 0);

@@ -59,8 +59,10 @@ TEST(FlowSum, ElementTreeAsListed) {
     EXPECT_EQ(header.header_version, 610u);
     EXPECT_STREQ(header.name, "flowsum");
     EXPECT_EQ(header.nominal_width, 200u);
-    EXPECT_EQ(header.mouse_rects, nullptr);
-    EXPECT_EQ(header.gauge_callback, nullptr);
+    // Address and f64 fields of the packed records are compared in place (EXPECT_TRUE), since
+    // on 64-bit targets they sit on 4-byte boundaries where no reference may bind.
+    EXPECT_TRUE(header.mouse_rects == nullptr);
+    EXPECT_TRUE(header.gauge_callback == nullptr);
     ASSERT_EQ(p.gauge.elements().size(), 4u);
     EXPECT_EQ(p.gauge.width(), 200);
     EXPECT_EQ(p.gauge.height(), 200);
@@ -87,26 +89,26 @@ TEST(FlowSum, ElementTreeAsListed) {
         EXPECT_EQ(e.offset_y, expected[i].offset_y);
         EXPECT_EQ(e.image_flags, 0x7u);
         if (expected[i].needle_failures) {
-            ASSERT_NE(e.failures, nullptr);
+            ASSERT_TRUE(e.failures != nullptr);
             EXPECT_EQ(e.failures[0].key, 1u);
             EXPECT_EQ(e.failures[0].action, 3u);
             EXPECT_EQ(e.failures[1].key, 0u);
         } else {
-            EXPECT_EQ(e.failures, nullptr);
+            EXPECT_TRUE(e.failures == nullptr);
         }
     }
 
     const auto& dial_needle = *reinterpret_cast<const ElementNeedle*>(p.element(full_dial_needle).element);
     const auto& pointer = *reinterpret_cast<const ElementNeedle*>(p.element(quantity_pointer).element);
-    EXPECT_EQ(dial_needle.header.failures, pointer.header.failures) << "one shared list";
+    EXPECT_TRUE(dial_needle.header.failures == pointer.header.failures) << "one shared list";
     for (const ElementNeedle* needle : {&dial_needle, &pointer}) {
         EXPECT_EQ(needle->source.token, 0x05u);
-        EXPECT_NE(needle->callback, nullptr);
+        EXPECT_TRUE(needle->callback != nullptr);
         EXPECT_EQ(needle->needle_point_x, 44);
         EXPECT_EQ(needle->needle_point_y, 95);
         EXPECT_EQ(needle->turn_limit, 0);
     }
-    EXPECT_EQ(dial_needle.points, nullptr);
+    EXPECT_TRUE(dial_needle.points == nullptr);
     EXPECT_EQ(dial_needle.point_count, 0u);
     ASSERT_EQ(pointer.point_count, 5u);
     const NonlinearityPoint table[] = {
@@ -117,10 +119,10 @@ TEST(FlowSum, ElementTreeAsListed) {
     EXPECT_EQ(readout.sources[0].token, 0xB1u);
     EXPECT_EQ(readout.sources[1].token, 0u);
     EXPECT_EQ(readout.sources[2].token, 0u);
-    EXPECT_NE(readout.source_callbacks[0], nullptr);
-    EXPECT_EQ(readout.source_callbacks[1], nullptr);
-    EXPECT_EQ(readout.source_callbacks[2], nullptr);
-    EXPECT_NE(readout.text_callback, nullptr);
+    EXPECT_TRUE(readout.source_callbacks[0] != nullptr);
+    EXPECT_TRUE(readout.source_callbacks[1] == nullptr);
+    EXPECT_TRUE(readout.source_callbacks[2] == nullptr);
+    EXPECT_TRUE(readout.text_callback != nullptr);
     EXPECT_EQ(readout.box_width, 45);
     EXPECT_EQ(readout.box_height, 19);
     EXPECT_EQ(readout.text_colour, 0x00FFFFFFu);
