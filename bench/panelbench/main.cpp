@@ -1,0 +1,123 @@
+// panelbench: loads gauge modules into the panel host and drives them. Subcommands register
+// themselves (commands.h); this file holds the application, the shared helpers and the
+// rule that bad input is one line on standard error and exit code 2.
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+#include "commands.h"
+
+namespace panelbench {
+namespace {
+
+std::map<std::string, Setup>& registry() {
+    static std::map<std::string, Setup> commands;
+    return commands;
+}
+
+double parse_number(const std::string& text, const std::string& setting) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || std::isnan(value))
+        throw BadInput(setting + ": '" + text + "' is not a number");
+    return value;
+}
+
+}  // namespace
+
+Command::Command(const char* name, Setup setup) { registry()[name] = setup; }
+
+std::vector<Registered> commands() {
+    std::vector<Registered> all;
+    for (const auto& [name, setup] : registry()) all.push_back({name.c_str(), setup});
+    return all;
+}
+
+std::filesystem::path module_dir() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return ((error ? std::filesystem::current_path() : self.parent_path()) / ".." / "modules").lexically_normal();
+}
+
+std::filesystem::path module_file(const std::string& gauge) {
+    const bool plain = !gauge.empty() && std::all_of(gauge.begin(), gauge.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-';
+    });
+    if (!plain) throw BadInput("'" + gauge + "' is not a gauge name");
+    const std::filesystem::path file = module_dir() / (gauge + ".so");
+    if (!std::filesystem::is_regular_file(file))
+        throw BadInput("no gauge '" + gauge + "' in " + file.parent_path().string());
+    return file;
+}
+
+TokenSetting parse_token_setting(const std::string& text) {
+    const std::string setting = "--set " + text;
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) throw BadInput(setting + ": expected TOKEN=VALUE, e.g. 0x41=256");
+    std::string token = text.substr(0, equals);
+    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) token = token.substr(2);
+    uint32_t parsed = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), parsed, 16);
+    if (token.empty() || error != std::errc() || end != token.data() + token.size())
+        throw BadInput(setting + ": '" + text.substr(0, equals) + "' is not a token in hex, e.g. 0x41");
+    return {parsed, parse_number(text.substr(equals + 1), setting)};
+}
+
+NamedSetting parse_named_setting(const std::string& text) {
+    const std::string setting = "--named " + text;
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) throw BadInput(setting + ": expected NAME=VALUE, e.g. FD_XBAR=1");
+    return {text.substr(0, equals), parse_number(text.substr(equals + 1), setting)};
+}
+
+void provide_named(host::Panel& panel, const std::vector<NamedSetting>& settings) {
+    for (const NamedSetting& setting : settings) {
+        if (panel.named().has(setting.name)) continue;
+        const bool whole = setting.value == std::trunc(setting.value) && std::abs(setting.value) < 2147483648.0;
+        panel.named().provide(setting.name, whole ? named_int32 : named_float64);
+        panel.named().write(setting.name, setting.value);
+    }
+}
+
+void write_named(host::Panel& panel, const std::vector<NamedSetting>& settings) {
+    for (const NamedSetting& setting : settings) panel.named().write(setting.name, setting.value);
+}
+
+void check_output(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path();
+    if (file.filename().empty()) throw BadInput("--out '" + file.string() + "' names no file");
+    if (!folder.empty() && !std::filesystem::is_directory(folder))
+        throw BadInput("--out '" + file.string() + "': no folder " + folder.string());
+}
+
+}  // namespace panelbench
+
+int main(int argc, char** argv) {
+    CLI::App app{"panelbench: runs the gauge modules in the panel host and writes what they show"};
+    app.require_subcommand(1);
+    int exit_code = 0;
+    for (const panelbench::Registered& command : panelbench::commands()) command.setup(app, exit_code);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        std::cerr << "panelbench: " << error.what() << '\n';
+        return panelbench::exit_bad_input;
+    } catch (const panelbench::BadInput& error) {
+        std::cerr << "panelbench: " << error.what() << '\n';
+        return panelbench::exit_bad_input;
+    } catch (const std::exception& error) {
+        std::cerr << "panelbench: " << error.what() << '\n';
+        return panelbench::exit_failed;
+    }
+    return exit_code;
+}

@@ -1,0 +1,59 @@
+// panelbench shot: one gauge, drawn after a number of update cycles, as a PNG of its root
+// image's size.
+#include <iostream>
+#include <memory>
+
+#include "commands.h"
+#include "render.h"
+
+namespace panelbench {
+namespace {
+
+struct ShotOptions {
+    std::string gauge;
+    std::vector<std::string> sets;
+    std::vector<std::string> named;
+    int cycles = 1;
+    std::string out;
+};
+
+void shoot(const ShotOptions& options) {
+    const std::filesystem::path module = module_file(options.gauge);
+    std::vector<TokenSetting> tokens;
+    for (const std::string& text : options.sets) tokens.push_back(parse_token_setting(text));
+    std::vector<NamedSetting> named;
+    for (const std::string& text : options.named) named.push_back(parse_named_setting(text));
+    check_output(options.out);
+
+    host::Panel panel;
+    host::Renderer renderer(panel);
+    // Values are in place before the gauge starts, so its first bindings see them.
+    for (const TokenSetting& setting : tokens) panel.variables().set(setting.token, setting.value);
+    provide_named(panel, named);
+    host::Gauge& gauge = panel.load(module);
+    gauge.start();
+    write_named(panel, named);
+    for (int i = 0; i < options.cycles; ++i) panel.cycle();
+    if (options.cycles == 0) renderer.draw(gauge);  // as installed, before any update
+    host::write_png(renderer.surface(gauge), options.out);
+    renderer.forget(gauge);
+}
+
+void add_shot(CLI::App& app, int&) {
+    auto options = std::make_shared<ShotOptions>();
+    CLI::App* shot = app.add_subcommand("shot", "Draw one gauge after N update cycles into a PNG of its size");
+    shot->add_option("gauge", options->gauge, "Gauge module name, found in the build's modules folder")->required();
+    shot->add_option("--set", options->sets, "Simulator variable before the start: TOKEN=VALUE, token in hex (0x41=256)")
+        ->allow_extra_args(false);
+    shot->add_option("--named", options->named, "Named variable: NAME=VALUE")->allow_extra_args(false);
+    shot->add_option("--cycles", options->cycles, "Update cycles before drawing")
+        ->check(CLI::Range(0, 1000000))
+        ->capture_default_str();
+    shot->add_option("--out", options->out, "PNG file to write")->required();
+    shot->callback([options] { shoot(*options); });
+}
+
+const Command shot_command{"shot", add_shot};
+
+}  // namespace
+}  // namespace panelbench
