@@ -26,6 +26,13 @@ bool copy_path(const char* path, char (&copy)[wave::longest_path + 1]) {
     return true;
 }
 
+// The bytes of the file from `offset` to its end.
+DWORD bytes_after(HMMIO file, DWORD offset) {
+    const LONG end = mmioSeek(file, 0, SEEK_END);
+    mmioSeek(file, static_cast<LONG>(offset), SEEK_SET);
+    return end > 0 && static_cast<DWORD>(end) > offset ? static_cast<DWORD>(end) - offset : 0;
+}
+
 // Reads the format block of the entered format chunk into a new block.
 uint32_t read_format(HMMIO file, const MMCKINFO& chunk, WAVEFORMATEX** format) {
     WAVEFORMATEX record{};
@@ -35,9 +42,11 @@ uint32_t read_format(HMMIO file, const MMCKINFO& chunk, WAVEFORMATEX** format) {
     if (record.wFormatTag != WAVE_FORMAT_PCM &&
         mmioRead(file, reinterpret_cast<HPSTR>(&extra), extra_size_bytes) != extra_size_bytes)
         return wave::short_format;
-    // Extra bytes beyond the chunk cannot be there: refused before anything is allocated.
+    // Extra bytes beyond the chunk or the file cannot be there: refused before anything is
+    // allocated.
     const DWORD room = chunk.cksize > 18 ? chunk.cksize - 18 : 0;
-    if (extra > room) return wave::bad_format;
+    if (extra > room || extra > bytes_after(file, static_cast<DWORD>(mmioSeek(file, 0, SEEK_CUR))))
+        return wave::bad_format;
 
     *format = static_cast<WAVEFORMATEX*>(GlobalAlloc(GPTR, sizeof(WAVEFORMATEX) + extra));
     if (!*format) return wave::no_memory;
@@ -47,13 +56,6 @@ uint32_t read_format(HMMIO file, const MMCKINFO& chunk, WAVEFORMATEX** format) {
         mmioRead(file, reinterpret_cast<HPSTR>(*format) + sizeof(WAVEFORMATEX), extra) != LONG{extra})
         return wave::bad_format;
     return 0;
-}
-
-// The bytes of the file from `offset` to its end.
-DWORD bytes_after(HMMIO file, DWORD offset) {
-    const LONG end = mmioSeek(file, 0, SEEK_END);
-    mmioSeek(file, static_cast<LONG>(offset), SEEK_SET);
-    return end > 0 && static_cast<DWORD>(end) > offset ? static_cast<DWORD>(end) - offset : 0;
 }
 
 }  // namespace
