@@ -1,0 +1,212 @@
+// The painter on small hand-built trees whose bitmaps are known: which picture shows, what
+// hiding and see-through leave visible, and where sliders, moving images and needles land.
+#include <gtest/gtest.h>
+
+#include "probes.h"
+
+namespace {
+
+using probes::Canvas;
+
+constexpr uint32_t blue = 0x0000FF, red = 0xFF0000, green = 0x00FF00, yellow = 0xFFFF00, white = 0xFFFFFF;
+constexpr uint32_t pure_black = 0x000000, near_black = 0x010101;
+
+ElementHeader header(uint32_t kind, uint32_t bitmap_id, int x, int y, uint32_t flags = image_see_through) {
+    ElementHeader h{};
+    h.kind = kind;
+    h.bitmap_id = bitmap_id;
+    h.position_x = x;
+    h.position_y = y;
+    h.image_flags = flags;
+    return h;
+}
+
+uint32_t painted(const probes::Tree& tree, const host::BitmapSet& bitmaps, int x, int y, uint32_t version = 610) {
+    Canvas canvas(40, 40);
+    host::TreePainter painter;
+    painter.paint(canvas.cr(), tree.nodes, bitmaps, version);
+    return canvas.rgb(x, y);
+}
+
+TEST(Painter, IconShowsThePictureItsValueNames) {
+    struct Case {
+        uint32_t version;
+        double value;
+        uint32_t expected;  // colour at the icon's corner: blue is the parent showing through
+    };
+    const Case cases[] = {
+        {610, -1.0, blue}, {610, 0.0, red},  {610, 1.0, green}, {610, 2.0, yellow}, {610, 3.0, yellow},
+        {610, 9.5, yellow}, {800, 0.0, red}, {800, 1.0, green}, {800, 7.0, yellow}, {800, -0.5, blue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << ", value " << c.value);
+        const uint32_t step = c.version == 800 ? 1 : 3;
+        host::BitmapSet bitmaps;
+        bitmaps[0x100] = probes::solid(0x100, 40, 40, blue);
+        bitmaps[0x200] = probes::solid(0x200, 8, 8, red);
+        bitmaps[0x200 + step] = probes::solid(0x200 + step, 8, 8, green);
+        bitmaps[0x200 + 2 * step] = probes::solid(0x200 + 2 * step, 8, 8, yellow);
+
+        ElementStatic root{.header = header(kind_static, 0x100, 0, 0)};
+        ElementIcon icon610{.header = header(kind_icon, 0x200, 10, 10), .state_count = 3};
+        ElementIcon800 icon800{.header = header(kind_icon, 0x200, 10, 10), .state_mode = 3, .state_count = 3};
+        probes::Tree tree;
+        host::ElementNode& parent = tree.add(root.header);
+        tree.add(c.version == 800 ? icon800.header : icon610.header, &parent).values[0] = c.value;
+        EXPECT_EQ(painted(tree, bitmaps, 10, 10, c.version), c.expected);
+    }
+}
+
+TEST(Painter, HiddenElementAndWhatHangsUnderItLeaveThePixelsBeneath) {
+    host::BitmapSet bitmaps;
+    bitmaps[1] = probes::solid(1, 40, 40, blue);
+    bitmaps[2] = probes::solid(2, 20, 20, red);
+    bitmaps[3] = probes::solid(3, 10, 10, green);
+    ElementStatic root{.header = header(kind_static, 1, 0, 0)};
+    ElementStatic middle{.header = header(kind_static, 2, 10, 10)};
+    ElementStatic top{.header = header(kind_static, 3, 15, 15)};
+    probes::Tree tree;
+    tree.add(top.header, &tree.add(middle.header, &tree.add(root.header)));
+
+    EXPECT_EQ(painted(tree, bitmaps, 16, 16), green);
+    EXPECT_EQ(painted(tree, bitmaps, 11, 11), red);
+    middle.header.image_flags |= image_hidden;
+    EXPECT_EQ(painted(tree, bitmaps, 16, 16), blue) << "a hidden parent hides its children too";
+    EXPECT_EQ(painted(tree, bitmaps, 11, 11), blue);
+    middle.header.image_flags &= ~image_hidden;
+    top.header.image_flags |= image_hidden;
+    EXPECT_EQ(painted(tree, bitmaps, 16, 16), red);
+}
+
+TEST(Painter, PureBlackIsSeeThroughOnlyWhereTheFlagSaysSo) {
+    host::BitmapSet bitmaps;
+    bitmaps[1] = probes::solid(1, 40, 40, blue);
+    // Left half pure black, right half near-black.
+    bitmaps[2] = probes::make_bitmap(2, 20, 10, [](int x, int) { return x < 10 ? pure_black : near_black; });
+    ElementStatic root{.header = header(kind_static, 1, 0, 0)};
+    ElementStatic child{.header = header(kind_static, 2, 10, 10)};
+    probes::Tree tree;
+    tree.add(child.header, &tree.add(root.header));
+
+    EXPECT_EQ(painted(tree, bitmaps, 12, 12), blue) << "pure black shows the parent";
+    EXPECT_EQ(painted(tree, bitmaps, 25, 12), near_black) << "near-black stays opaque";
+    child.header.image_flags = 0;
+    EXPECT_EQ(painted(tree, bitmaps, 12, 12), pure_black) << "without the flag black is drawn";
+
+    // The root itself: its pure black leaves the canvas transparent.
+    bitmaps[1] = probes::solid(1, 40, 40, pure_black);
+    Canvas canvas(40, 40);
+    host::TreePainter painter;
+    painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
+    EXPECT_FALSE(canvas.opaque(2, 2));
+}
+
+TEST(Painter, SliderMovesByValueTimesScale) {
+    struct Case {
+        double x_value, x_scale, y_value, y_scale;
+        int left, top;  // where the 4x4 knob lands
+    };
+    const Case cases[] = {
+        {0, 0.0, 0, -1.0, 20, 20},         {0, 0.0, 1000, -0.00885, 20, 11},  // 8.85 rounds to 9 up
+        {5, 2.0, -3, 1.5, 30, 15},         {0, 1.99, 2, 0.45, 20, 21},
+    };
+    host::BitmapSet bitmaps;
+    bitmaps[2] = probes::solid(2, 4, 4, red);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x " << c.x_value << " x " << c.x_scale << ", y " << c.y_value << " x " << c.y_scale);
+        ElementSlider slider{.header = header(kind_slider, 2, 20, 20)};
+        slider.x.scale = c.x_scale;
+        slider.y.scale = c.y_scale;
+        probes::Tree tree;
+        host::ElementNode& node = tree.add(slider.header);
+        node.values[0] = c.x_value;
+        node.values[1] = c.y_value;
+        Canvas canvas(60, 60);
+        host::TreePainter painter;
+        painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
+        const probes::Box box = probes::bounds(canvas.footprint());
+        EXPECT_EQ(box.left, c.left + 0.5);
+        EXPECT_EQ(box.top, c.top + 0.5);
+        EXPECT_EQ(box.right - box.left, 3.0);
+    }
+}
+
+TEST(Painter, MovingImageSlidesAcrossItsWindowAndIsSeenOnlyThroughIt) {
+    host::BitmapSet bitmaps;
+    bitmaps[0x10] = probes::solid(0x10, 4, 4, red);
+    // The window: 24 x 8 of near-black, its last two columns pure black (no window there) and
+    // a white mark in its top-left corner.
+    bitmaps[0x13] = probes::make_bitmap(0x13, 24, 8, [](int x, int y) {
+        if (x == 0 && y == 0) return white;
+        return x >= 22 ? pure_black : near_black;
+    });
+    struct Case {
+        double x, y;
+        int left, top;  // where the picture's corner lands (window at 10, 10; travel 20 x 4)
+    };
+    const Case cases[] = {{-127, 0, 10, 10}, {0, 0, 20, 10}, {127, 4, 30, 14}, {500, 1, 30, 11}, {-500, -3, 10, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "values " << c.x << ", " << c.y);
+        ElementMovingImage moving{.header = header(kind_moving_image, 0x10, 10, 10)};
+        moving.x.minimum = -127;
+        moving.x.maximum = 127;
+        moving.y.minimum = 0;
+        moving.y.maximum = 4;
+        probes::Tree tree;
+        host::ElementNode& node = tree.add(moving.header);
+        node.values[0] = c.x;
+        node.values[1] = c.y;
+        Canvas canvas(60, 40);
+        host::TreePainter painter;
+        painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
+        EXPECT_EQ(canvas.rgb(10, 10), white) << "the mask's marks are drawn over the picture";
+        EXPECT_EQ(canvas.rgb(c.left + 1, c.top + 1), red);
+        if (c.left == 30) {
+            EXPECT_FALSE(canvas.opaque(32, c.top + 1)) << "no window, nothing seen";
+        }
+        EXPECT_FALSE(canvas.opaque(c.left + 1, c.top + 5)) << "the picture is 4 rows tall";
+    }
+}
+
+TEST(Painter, NeedleWithoutTableTurnsClockwiseByItsValueInDegrees) {
+    host::BitmapSet bitmaps;
+    bitmaps[2] = probes::solid(2, 21, 3, red);  // points right from (0, 1)
+    struct Case {
+        double value;
+        probes::Point tip;
+    };
+    const Case cases[] = {{0, {50, 30}}, {90, {30, 50}}, {-90, {30, 10}}, {180, {10, 30}}, {450, {30, 50}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "value " << c.value);
+        ElementNeedle needle{.header = header(kind_needle, 2, 30, 30)};
+        needle.header.offset_y = 1;
+        probes::Tree tree;
+        tree.add(needle.header).values[0] = c.value;
+        Canvas canvas(60, 60);
+        host::TreePainter painter;
+        painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
+        const probes::Point tip = probes::needle_tip(canvas.footprint(), {30, 30});
+        EXPECT_NEAR(tip.x, c.tip.x, 1.5);
+        EXPECT_NEAR(tip.y, c.tip.y, 1.5);
+    }
+}
+
+TEST(Painter, NeedleTableDirectionIsHeldAtTheEndsAndTurnsTheShorterWayBetweenPoints) {
+    // Pivot (0, 0): east at 0, north at 10, west at 20 (over the top), north-east.. clamped.
+    NonlinearityPoint points[] = {{10, 0, 0.0, 0}, {0, -10, 10.0, 0}, {-10, 0, 20.0, 0}};
+    ElementNeedle needle{.header = header(kind_needle, 2, 0, 0), .points = points, .point_count = 3};
+    const double pi = std::acos(-1.0);
+    struct Case {
+        double value, turn;
+    };
+    const Case cases[] = {{-5, 0}, {0, 0}, {5, -pi / 4}, {10, -pi / 2}, {15, -3 * pi / 4}, {20, -pi}, {99, -pi}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(std::remainder(host::needle_turn(needle, c.value) - c.turn, 2 * pi), 0.0, 1e-9) << c.value;
+}
+
+TEST(Painter, FontsStandInForTheFacesTheGaugesName) {
+    EXPECT_EQ(host::font_family("Arial", 700), "Liberation Sans");
+    EXPECT_EQ(host::font_family("Century Gothic", 400), "URW Gothic");
+}
+
+}  // namespace
