@@ -216,10 +216,11 @@ TEST(AdimainDirector, BarsHiddenAndResetInModeZero) {
     EXPECT_FALSE(adi.is_hidden("roll_bar"));
 }
 
-// GA lights in go-around, goes dark below it and keeps its state in modes above it.
+// GA lights in go-around, goes dark below it and keeps its state in modes above it; the
+// mode is unsigned, so a written -1 is a mode above 4.
 TEST(AdimainDirector, GoAroundLightLatchesAboveMode4) {
-    const std::pair<double, double> sequence[] = {{0, dark},  {4, shown}, {7, shown}, {5, shown},
-                                                  {3, dark},  {7, dark},  {1, dark},  {4, shown}};
+    const std::pair<double, double> sequence[] = {{0, dark}, {4, shown}, {7, shown}, {5, shown}, {3, dark},
+                                                  {7, dark}, {1, dark},  {4, shown}, {-1, shown}};
     AdiPanel adi;
     for (const auto& [mode, light] : sequence) {
         adi.mode(mode);
