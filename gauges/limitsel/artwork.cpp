@@ -11,7 +11,9 @@ namespace {
 
 using namespace artwork;
 
-constexpr double button_size = 44;
+// The lamp pictures are 44 x 44, but the bottom row sits at y = 56 on a 99-pixel face, so
+// every button is drawn one row shorter and its lit picture ends where the face does.
+constexpr double button_width = 44, button_height = 43;
 
 struct Button {
     double x;
@@ -36,11 +38,11 @@ struct Look {
 constexpr Look unlit{0x2A2C2E, 0x8C9094, 0x2A2A2A};
 constexpr Look lit{0x2050C8, 0xC0F4FF, 0x102030};
 
-// One button in its own 44 x 44 square.
+// One button in the top-left corner of its lamp picture.
 void draw_button(cairo_t* cr, const Button& button, const Look& look) {
-    fill_rounded(cr, 0.5, 0.5, button_size - 1, button_size - 1, 6, look.rim);
-    fill_rounded(cr, 4, 4, button_size - 8, button_size - 8, 4, look.face);
-    lines_centred(cr, {button_size / 2, button_size / 2}, button.label, 11, Font::sans_bold, look.label, 1.15);
+    fill_rounded(cr, 0.5, 0.5, button_width - 1, button_height - 1, 6, look.rim);
+    fill_rounded(cr, 4, 4, button_width - 8, button_height - 8, 4, look.face);
+    lines_centred(cr, {button_width / 2, button_height / 2}, button.label, 11, Font::sans_bold, look.label, 1.15);
 }
 
 void face(cairo_t* cr, int width, int height) {
