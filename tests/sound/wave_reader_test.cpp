@@ -179,30 +179,46 @@ TEST(WaveReaderFiles, RefusesAFileCutAtEveryByte) {
 
 // ---- Real files ----
 
-const std::filesystem::path alsa_sounds = "/usr/share/sounds/alsa";
+// The ALSA test sounds, found in the system's data folders (XDG_DATA_DIRS, or its default).
+std::filesystem::path find_alsa_sounds() {
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        const std::filesystem::path folder = std::filesystem::path(list.substr(start, end - start)) / "sounds" / "alsa";
+        if (std::filesystem::exists(folder / "Front_Center.wav")) return folder;
+        start = end + 1;
+    }
+    return {};
+}
 
 // Runs a command; true when it succeeded.
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-std::string sox_info(const std::string& option, const std::filesystem::path& file) {
-    std::string output;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("sox --i " + option + " '" + file.string() + "'").c_str(), "r"),
-                                               pclose);
-    char line[256];
-    while (pipe && std::fgets(line, sizeof line, pipe.get())) output += line;
-    return output;
-}
+// What sox says a file holds.
+struct SoxInfo {
+    unsigned channels = 0, rate = 0, bits = 0;
+    uint64_t samples = 0;  // per channel
+    uint64_t sample_bytes() const { return samples * channels * bits / 8; }
+};
 
-// What sox says the file holds, in bytes of samples.
-uint64_t sox_sample_bytes(const std::filesystem::path& file) {
-    const uint64_t samples = std::stoull(sox_info("-s", file));
-    const uint64_t channels = std::stoull(sox_info("-c", file));
-    const uint64_t bits = std::stoull(sox_info("-b", file));
-    return samples * channels * bits / 8;
+SoxInfo sox_info(const std::filesystem::path& file) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("sox --i '" + file.string() + "'").c_str(), "r"), pclose);
+    SoxInfo info;
+    char line[256];
+    while (pipe && std::fgets(line, sizeof line, pipe.get())) {
+        std::sscanf(line, "Channels : %u", &info.channels);
+        std::sscanf(line, "Sample Rate : %u", &info.rate);
+        std::sscanf(line, "Precision : %u-bit", &info.bits);
+        if (const char* equals = std::strchr(line, '='); equals && std::strncmp(line, "Duration", 8) == 0)
+            info.samples = std::strtoull(equals + 1, nullptr, 10);
+    }
+    return info;
 }
 
 TEST(WaveReaderRealFiles, ReadsTheAlsaTestSoundsAndSoxConversions) {
-    if (!std::filesystem::exists(alsa_sounds / "Front_Center.wav")) GTEST_SKIP() << "no ALSA test sounds installed";
+    const std::filesystem::path alsa_sounds = find_alsa_sounds();
+    if (alsa_sounds.empty()) GTEST_SKIP() << "no ALSA test sounds installed (alsa-utils)";
     if (!run("sox --version")) GTEST_SKIP() << "sox is not installed";
     ScratchDir dir;
 
@@ -224,10 +240,12 @@ TEST(WaveReaderRealFiles, ReadsTheAlsaTestSoundsAndSoxConversions) {
         SCOPED_TRACE(file.filename().string());
         const Loaded loaded(file.string());
         ASSERT_EQ(loaded.result, 0u);
-        EXPECT_EQ(loaded.size, sox_sample_bytes(file));
-        EXPECT_EQ(loaded.format->nChannels, std::stoul(sox_info("-c", file)));
-        EXPECT_EQ(loaded.format->nSamplesPerSec, std::stoul(sox_info("-r", file)));
-        EXPECT_EQ(loaded.format->wBitsPerSample, std::stoul(sox_info("-b", file)));
+        const SoxInfo sox = sox_info(file);
+        ASSERT_NE(sox.samples, 0u);
+        EXPECT_EQ(loaded.size, sox.sample_bytes());
+        EXPECT_EQ(loaded.format->nChannels, sox.channels);
+        EXPECT_EQ(loaded.format->nSamplesPerSec, sox.rate);
+        EXPECT_EQ(loaded.format->wBitsPerSample, sox.bits);
         EXPECT_EQ(is_pcm_wave(file.c_str()), loaded.format->wFormatTag == WAVE_FORMAT_PCM);
     }
 }
