@@ -128,8 +128,11 @@ OpenAlData convert(const WAVEFORMATEX& format, const std::vector<uint8_t>& bytes
             }
         }
     }
-    // OpenAL wants at least one frame.
-    if (data.bytes.empty()) data.bytes.assign(data.frame_bytes, data.format == AL_FORMAT_MONO8 || data.format == AL_FORMAT_STEREO8 ? 128 : 0);
+    // OpenAL wants at least one frame: a silent one (8-bit silence is 128).
+    if (data.bytes.empty()) {
+        const bool eight_bit = data.format == AL_FORMAT_MONO8 || data.format == AL_FORMAT_STEREO8;
+        data.bytes.assign(data.frame_bytes, eight_bit ? 128 : 0);
+    }
     return data;
 }
 

@@ -1,6 +1,7 @@
 // Multimedia file I/O for RIFF files: buffered reading on standard C++ I/O. A file keeps one
 // I/O buffer; mmioGetInfo lends its state to the caller, who may read straight from it and
 // refill it with mmioAdvance, and mmioSetInfo takes it back.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

@@ -84,7 +84,7 @@ struct Engine {
     int32_t& test;
     int32_t& test_count;
     SoundClip*& bell_sound;
-    const ModuleVar& engine;
+    const ModuleVar& engine_variable;  // must be above 200 for a fire
     double lowest_selector, highest_selector;
     const int32_t& other_fire;
     const int32_t& other_fire_latch;
@@ -201,7 +201,7 @@ bool inside_fire_window() {
 // having burned, and the side selector on this engine's side.
 bool fire_breaks_out(const Engine& side) {
     const double selector = side_selector.value;
-    return inside_fire_window() && side.engine.value > lowest_running_engine && !side.other_fire &&
+    return inside_fire_window() && side.engine_variable.value > lowest_running_engine && !side.other_fire &&
            !side.other_fire_latch && selector >= side.lowest_selector && selector <= side.highest_selector;
 }
 
