@@ -47,11 +47,14 @@
 //
 // Per frame nothing is allocated once warm: each element keeps its converted pictures,
 // masks, font and glyph buffers, prepared on first use and again only when the element
-// changes.
+// changes. Pictures are composited with pixman directly on the target's pixels (Cairo's
+// own compositing wraps its sources anew on every call); a string's box is drawn with
+// Cairo only when its text changes, and composited like a picture otherwise.
 #include "render.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "render_internal.h"
@@ -82,10 +85,31 @@ double travel_fraction(double value, double minimum, double maximum) {
 
 double whole(double pixels) { return std::isfinite(pixels) ? std::round(pixels) : 0.0; }
 
-// Uses `pattern` as the source, its pixels laid out in the current user space.
-void set_picture(cairo_t* cr, cairo_pattern_t* pattern, cairo_filter_t filter) {
-    cairo_pattern_set_filter(pattern, filter);
-    cairo_set_source(cr, pattern);
+// A placement of a picture on the target: picture pixels to target pixels.
+using Placement = pixman_f_transform;
+
+Placement translation(double x, double y) {
+    Placement place;
+    pixman_f_transform_init_translate(&place, x, y);
+    return place;
+}
+
+// Translate by (x, y), then turn by `radians` clockwise on the screen about (x, y), with the
+// picture's (offset_x, offset_y) as the point placed there.
+Placement turned_about(double x, double y, double radians, double offset_x, double offset_y) {
+    Placement place, step;
+    pixman_f_transform_init_translate(&place, -offset_x, -offset_y);
+    pixman_f_transform_init_rotate(&step, std::cos(radians), std::sin(radians));
+    pixman_f_transform_multiply(&place, &step, &place);
+    pixman_f_transform_init_translate(&step, x, y);
+    pixman_f_transform_multiply(&place, &step, &place);
+    return place;
+}
+
+bool whole_translation(const Placement& place) {
+    const auto& m = place.m;
+    return m[0][0] == 1 && m[1][1] == 1 && m[0][1] == 0 && m[1][0] == 0 && m[0][2] == std::floor(m[0][2]) &&
+           m[1][2] == std::floor(m[1][2]) && m[2][0] == 0 && m[2][1] == 0 && m[2][2] == 1;
 }
 
 }  // namespace
@@ -116,24 +140,38 @@ int icon_picture(double value, uint32_t state_count) {
 
 // ---- TreePainter ----
 
-TreePainter::TreePainter() : fonts_(std::make_unique<Fonts>()) {}
+TreePainter::Picture::Picture(SurfacePtr converted) : surface(std::move(converted)) {
+    cairo_surface_flush(surface.get());
+    width = cairo_image_surface_get_width(surface.get());
+    height = cairo_image_surface_get_height(surface.get());
+    auto* data = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(surface.get()));
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    if (!data) return;
+    plain = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, data, stride);
+    turned = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, data, stride);
+    if (turned) pixman_image_set_filter(turned, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+}
+
+TreePainter::Picture::~Picture() {
+    if (plain) pixman_image_unref(plain);
+    if (turned) pixman_image_unref(turned);
+}
+
+TreePainter::TreePainter() : fonts_(std::make_unique<Fonts>()), target_(std::make_unique<Target>()) {}
 
 TreePainter::~TreePainter() {
     nodes_.clear();  // string fonts before their faces
-    for (auto& [key, pattern] : patterns_) cairo_pattern_destroy(pattern);
 }
 
-cairo_pattern_t* TreePainter::pattern(const BitmapSet& bitmaps, uint32_t id, Conversion conversion) {
+const TreePainter::Picture* TreePainter::picture(const BitmapSet& bitmaps, uint32_t id, Conversion conversion) {
     const auto key = std::make_pair(id, conversion);
-    if (const auto known = patterns_.find(key); known != patterns_.end()) return known->second;
+    if (const auto known = pictures_.find(key); known != pictures_.end()) return known->second.get();
     const auto found = bitmaps.find(id);
-    cairo_pattern_t* made = nullptr;
-    if (found != bitmaps.end() && found->second.width > 0 && found->second.height > 0) {
-        SurfacePtr surface = convert_bitmap(found->second, conversion);
-        made = cairo_pattern_create_for_surface(surface.get());  // holds its own reference
-    }
-    patterns_.emplace(key, made);
-    return made;
+    std::unique_ptr<Picture> made;
+    if (found != bitmaps.end() && found->second.width > 0 && found->second.height > 0)
+        made = std::make_unique<Picture>(convert_bitmap(found->second, conversion));
+    if (made && !made->plain) made.reset();
+    return pictures_.emplace(key, std::move(made)).first->second.get();
 }
 
 TreePainter::NodeCache& TreePainter::prepare(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version) {
@@ -153,12 +191,7 @@ TreePainter::NodeCache& TreePainter::prepare(const ElementNode& node, const Bitm
     cache.bitmap_id = element.bitmap_id;
     cache.see_through = see_through;
     cache.version = version;
-    const Conversion picture = see_through ? Conversion::see_through : Conversion::opaque;
-    const auto size_of = [&](uint32_t id, int& width, int& height) {
-        const auto found = bitmaps.find(id);
-        width = found == bitmaps.end() ? 0 : found->second.width;
-        height = found == bitmaps.end() ? 0 : found->second.height;
-    };
+    const Conversion plain = see_through ? Conversion::see_through : Conversion::opaque;
 
     switch (element.kind) {
     case kind_string:
@@ -167,87 +200,159 @@ TreePainter::NodeCache& TreePainter::prepare(const ElementNode& node, const Bitm
     case kind_icon: {
         const uint32_t step = version == header_version_800 ? 1 : 3;
         const uint32_t count = std::max<uint32_t>(icon_state_count(element, version), 1);
-        for (uint32_t n = 0; n < count; ++n) cache.pictures.push_back(pattern(bitmaps, element.bitmap_id + step * n, picture));
+        for (uint32_t n = 0; n < count; ++n) cache.pictures.push_back(picture(bitmaps, element.bitmap_id + step * n, plain));
         break;
     }
     case kind_moving_image:
     case kind_sprite:
-        cache.pictures.push_back(pattern(bitmaps, element.bitmap_id, picture));
-        cache.window = pattern(bitmaps, element.bitmap_id + 3, Conversion::window);
-        cache.marks = pattern(bitmaps, element.bitmap_id + 3, Conversion::marks);
-        size_of(element.bitmap_id + 3, cache.window_width, cache.window_height);
+        cache.pictures.push_back(picture(bitmaps, element.bitmap_id, plain));
+        cache.window = picture(bitmaps, element.bitmap_id + 3, Conversion::window);
+        cache.marks = picture(bitmaps, element.bitmap_id + 3, Conversion::marks);
         break;
     default:
-        if (element.bitmap_id != no_bitmap) cache.pictures.push_back(pattern(bitmaps, element.bitmap_id, picture));
+        if (element.bitmap_id != no_bitmap) cache.pictures.push_back(picture(bitmaps, element.bitmap_id, plain));
         break;
     }
-    size_of(element.bitmap_id, cache.picture_width, cache.picture_height);
-    if (!cache.window) {  // no mask: the picture is its own window
-        cache.window_width = cache.picture_width;
-        cache.window_height = cache.picture_height;
-    }
+    const Picture* first = cache.pictures.empty() ? nullptr : cache.pictures.front();
+    cache.picture_width = first ? first->width : 0;
+    cache.picture_height = first ? first->height : 0;
+    // Without a mask the picture is its own window.
+    cache.window_width = cache.window ? cache.window->width : cache.picture_width;
+    cache.window_height = cache.window ? cache.window->height : cache.picture_height;
     return cache;
 }
 
-void TreePainter::paint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
-                        uint32_t version) {
-    if (nodes.empty()) return;
-    cairo_get_matrix(cr, &base_);
-    paint_tree(cr, *nodes.front(), bitmaps, version);
-    cairo_set_matrix(cr, &base_);
+// Takes `cr`'s target for pixman; false when it is not an ARGB32 image surface.
+bool TreePainter::begin(cairo_t* cr) {
+    cairo_surface_t* surface = cairo_get_target(cr);
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
+        return false;
+    cairo_surface_flush(surface);
+    Target& target = *target_;
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    if (!data) return false;
+    if (!target.image || target.data != data || target.width != width || target.height != height ||
+        target.stride != stride) {
+        if (target.image) pixman_image_unref(target.image);
+        target.image = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, reinterpret_cast<uint32_t*>(data), stride);
+        target.data = data;
+        target.width = width;
+        target.height = height;
+        target.stride = stride;
+    }
+    target.surface = surface;
+    cairo_matrix_t base;
+    cairo_get_matrix(cr, &base);
+    target.offset_x = int(std::lround(base.x0));
+    target.offset_y = int(std::lround(base.y0));
+    return target.image != nullptr;
 }
 
-void TreePainter::paint_tree(cairo_t* cr, const ElementNode& node, const BitmapSet& bitmaps, uint32_t version) {
+void TreePainter::end() { cairo_surface_mark_dirty(target_->surface); }
+
+void TreePainter::paint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
+                        uint32_t version) {
+    if (nodes.empty() || !begin(cr)) return;
+    paint_tree(*nodes.front(), bitmaps, version);
+    end();
+}
+
+void TreePainter::paint_tree(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version) {
     if (node.hidden()) return;
-    draw(cr, node, prepare(node, bitmaps, version));
-    for (const ElementNode* child : node.children) paint_tree(cr, *child, bitmaps, version);
+    draw(node, prepare(node, bitmaps, version));
+    for (const ElementNode* child : node.children) paint_tree(*child, bitmaps, version);
 }
 
 void TreePainter::paint_element(cairo_t* cr, const ElementNode& node, const BitmapSet& bitmaps, uint32_t version) {
-    cairo_get_matrix(cr, &base_);
-    draw(cr, node, prepare(node, bitmaps, version));
-    cairo_set_matrix(cr, &base_);
+    if (!begin(cr)) return;
+    draw(node, prepare(node, bitmaps, version));
+    end();
 }
 
-void TreePainter::draw(cairo_t* cr, const ElementNode& node, NodeCache& cache) {
+namespace {
+
+// Composites `picture` placed by `place` over the target, seen only through `window` (at
+// window_x, window_y) when there is one. Whole-pixel moves use the plain view; anything
+// else the turned one, whose transform maps target pixels back into the picture.
+void composite(const TreePainter::Target& target, const TreePainter::Picture& picture, Placement place,
+               const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0) {
+    Placement shift = translation(target.offset_x, target.offset_y);
+    pixman_f_transform_multiply(&place, &shift, &place);
+    window_x += target.offset_x;
+    window_y += target.offset_y;
+
+    // The target box the picture can reach: its window, or its turned corners' bounds.
+    double left = window_x, top = window_y, right = left, bottom = top;
+    if (window) {
+        right = left + window->width;
+        bottom = top + window->height;
+    } else {
+        left = top = INFINITY;
+        right = bottom = -INFINITY;
+        for (const double corner_x : {0.0, double(picture.width)})
+            for (const double corner_y : {0.0, double(picture.height)}) {
+                pixman_f_vector point{{corner_x, corner_y, 1}};
+                pixman_f_transform_point(&place, &point);
+                left = std::min(left, point.v[0]);
+                right = std::max(right, point.v[0]);
+                top = std::min(top, point.v[1]);
+                bottom = std::max(bottom, point.v[1]);
+            }
+    }
+    const int x0 = std::max(0, int(std::floor(left))), y0 = std::max(0, int(std::floor(top)));
+    const int x1 = std::min(target.width, int(std::ceil(right))), y1 = std::min(target.height, int(std::ceil(bottom)));
+    if (x0 >= x1 || y0 >= y1 || !std::isfinite(left + right + top + bottom)) return;
+
+    pixman_image_t* mask = window ? window->plain : nullptr;
+    if (whole_translation(place)) {
+        const int dx = int(place.m[0][2]), dy = int(place.m[1][2]);
+        pixman_image_composite32(PIXMAN_OP_OVER, picture.plain, mask, target.image, x0 - dx, y0 - dy, x0 - window_x,
+                                 y0 - window_y, x0, y0, x1 - x0, y1 - y0);
+        return;
+    }
+    Placement back;
+    pixman_transform transform;
+    if (!pixman_f_transform_invert(&back, &place) || !pixman_transform_from_pixman_f_transform(&transform, &back))
+        return;
+    pixman_image_set_transform(picture.turned, &transform);
+    pixman_image_composite32(PIXMAN_OP_OVER, picture.turned, mask, target.image, x0, y0, x0 - window_x, y0 - window_y,
+                             x0, y0, x1 - x0, y1 - y0);
+}
+
+}  // namespace
+
+void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
     const ElementHeader& element = *node.element;
+    const Target& target = *target_;
     const double x = element.position_x, y = element.position_y;
-    cairo_set_matrix(cr, &base_);
-    cairo_pattern_t* picture = cache.pictures.empty() ? nullptr : cache.pictures.front();
+    const Picture* picture = cache.pictures.empty() ? nullptr : cache.pictures.front();
 
     switch (element.kind) {
     case kind_static:
-        if (!picture) return;
-        cairo_translate(cr, x, y);
-        set_picture(cr, picture, CAIRO_FILTER_NEAREST);
-        cairo_paint(cr);
+        if (picture) composite(target, *picture, translation(x, y));
         return;
 
-    case kind_needle: {
-        if (!picture) return;
-        cairo_translate(cr, x, y);
-        cairo_rotate(cr, needle_turn(reinterpret_cast<const ElementNeedle&>(element), node.values[0]));
-        cairo_translate(cr, -element.offset_x, -element.offset_y);
-        set_picture(cr, picture, CAIRO_FILTER_BILINEAR);
-        cairo_paint(cr);
+    case kind_needle:
+        if (picture)
+            composite(target, *picture,
+                      turned_about(x, y, needle_turn(reinterpret_cast<const ElementNeedle&>(element), node.values[0]),
+                                   element.offset_x, element.offset_y));
         return;
-    }
 
     case kind_icon: {
         const int n = icon_picture(node.values[0], uint32_t(cache.pictures.size()));
-        if (n < 0 || !cache.pictures[size_t(n)]) return;
-        cairo_translate(cr, x, y);
-        set_picture(cr, cache.pictures[size_t(n)], CAIRO_FILTER_NEAREST);
-        cairo_paint(cr);
+        if (n >= 0 && cache.pictures[size_t(n)]) composite(target, *cache.pictures[size_t(n)], translation(x, y));
         return;
     }
 
     case kind_slider: {
-        if (!picture) return;
         const auto& slider = reinterpret_cast<const ElementSlider&>(element);
-        cairo_translate(cr, x + whole(node.values[0] * slider.x.scale), y + whole(node.values[1] * slider.y.scale));
-        set_picture(cr, picture, CAIRO_FILTER_NEAREST);
-        cairo_paint(cr);
+        if (picture)
+            composite(target, *picture,
+                      translation(x + whole(node.values[0] * slider.x.scale), y + whole(node.values[1] * slider.y.scale)));
         return;
     }
 
@@ -258,9 +363,9 @@ void TreePainter::draw(cairo_t* cr, const ElementNode& node, NodeCache& cache) {
                           (cache.window_width - cache.picture_width);
         const double dy = travel_fraction(node.values[1], moving.y.minimum, moving.y.maximum) *
                           (cache.window_height - cache.picture_height);
-        cairo_translate(cr, x + whole(dx), y + whole(dy));
-        set_picture(cr, picture, CAIRO_FILTER_NEAREST);
-        break;  // seen through the window below
+        composite(target, *picture, translation(x + whole(dx), y + whole(dy)), cache.window, int(x), int(y));
+        if (cache.marks) composite(target, *cache.marks, translation(x, y));
+        return;
     }
 
     case kind_sprite: {
@@ -270,33 +375,24 @@ void TreePainter::draw(cairo_t* cr, const ElementNode& node, NodeCache& cache) {
         const double centre_y = y + double(sprite.sprite_factor_y) * cache.window_height;
         const double turn = node.values[2] * sprite.rotation.scale;
         const double dx = node.values[0] * sprite.x.scale, dy = node.values[1] * sprite.y.scale;
-        cairo_translate(cr, centre_x, centre_y);
-        cairo_rotate(cr, std::isfinite(turn) ? -turn * degrees : 0.0);  // counter-clockwise
-        cairo_translate(cr, x - centre_x + (std::isfinite(dx) ? dx : 0.0), y - centre_y + (std::isfinite(dy) ? dy : 0.0));
-        set_picture(cr, picture, CAIRO_FILTER_BILINEAR);
-        break;  // seen through the window below
+        // Moved in its own frame, then turned counter-clockwise about the window point.
+        const Placement place = turned_about(centre_x, centre_y, std::isfinite(turn) ? -turn * degrees : 0.0,
+                                             centre_x - x - (std::isfinite(dx) ? dx : 0.0),
+                                             centre_y - y - (std::isfinite(dy) ? dy : 0.0));
+        composite(target, *picture, place, cache.window, int(x), int(y));
+        if (cache.marks) composite(target, *cache.marks, translation(x, y));
+        return;
     }
 
-    case kind_string:
-        draw_string(cr, node, reinterpret_cast<const ElementString&>(element), cache.text);
+    case kind_string: {
+        const auto& string = reinterpret_cast<const ElementString&>(element);
+        update_string_box(node, string, cache.text);
+        if (cache.text.box) composite(target, *cache.text.box, translation(x, y));
         return;
+    }
 
     default:
         return;
-    }
-
-    // Moving image and sprite: the source is set; the window bounds it, the marks go over it.
-    cairo_set_matrix(cr, &base_);
-    cairo_translate(cr, x, y);
-    if (cache.window) {
-        cairo_pattern_set_filter(cache.window, CAIRO_FILTER_NEAREST);
-        cairo_mask(cr, cache.window);
-    } else {
-        cairo_paint(cr);
-    }
-    if (cache.marks) {
-        set_picture(cr, cache.marks, CAIRO_FILTER_NEAREST);
-        cairo_paint(cr);
     }
 }
 
@@ -326,13 +422,12 @@ void Renderer::draw(const Gauge& gauge) {
         picture->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
         picture->cr = cairo_create(picture->surface.get());
     }
-    cairo_t* cr = picture->cr;
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    picture->painter.paint(cr, gauge.elements(), gauge.bitmaps(), gauge.version());
-    cairo_surface_flush(picture->surface.get());
+    cairo_surface_t* surface = picture->surface.get();
+    cairo_surface_flush(surface);
+    if (unsigned char* data = cairo_image_surface_get_data(surface))
+        std::memset(data, 0, size_t(cairo_image_surface_get_stride(surface)) * size_t(height));
+    cairo_surface_mark_dirty(surface);
+    picture->painter.paint(picture->cr, gauge.elements(), gauge.bitmaps(), gauge.version());
 }
 
 cairo_surface_t* Renderer::surface(const Gauge& gauge) const {

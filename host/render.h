@@ -53,27 +53,32 @@ public:
     TreePainter(const TreePainter&) = delete;
     TreePainter& operator=(const TreePainter&) = delete;
 
-    // Draws the tree rooted at nodes[0] over what `cr` holds, children over parents;
-    // hidden elements and everything under them are skipped.
+    // Draws the tree rooted at nodes[0] over what `cr`'s target holds, children over parents;
+    // hidden elements and everything under them are skipped. The target must be an ARGB32
+    // image surface; of `cr` only its translation (whole pixels) is used, not its clip.
     void paint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
                uint32_t version);
     // Draws one element alone, without its children, exactly as paint would.
     void paint_element(cairo_t* cr, const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
 
-    // What is kept per element and per font face (render_internal.h).
+    // What is kept per element, per converted bitmap and per font face (render_internal.h).
     struct NodeCache;
+    struct Picture;
     struct Fonts;
+    struct Target;
 
 private:
     NodeCache& prepare(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
-    cairo_pattern_t* pattern(const BitmapSet& bitmaps, uint32_t id, Conversion conversion);
-    void paint_tree(cairo_t* cr, const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
-    void draw(cairo_t* cr, const ElementNode& node, NodeCache& cache);
+    const Picture* picture(const BitmapSet& bitmaps, uint32_t id, Conversion conversion);
+    bool begin(cairo_t* cr);
+    void end();
+    void paint_tree(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
+    void draw(const ElementNode& node, NodeCache& cache);
 
-    std::vector<std::unique_ptr<NodeCache>> nodes_;                        // by ElementNode::index
-    std::map<std::pair<uint32_t, Conversion>, cairo_pattern_t*> patterns_;  // converted bitmaps
+    std::vector<std::unique_ptr<NodeCache>> nodes_;                                // by ElementNode::index
+    std::map<std::pair<uint32_t, Conversion>, std::unique_ptr<Picture>> pictures_;  // converted bitmaps
     std::unique_ptr<Fonts> fonts_;
-    cairo_matrix_t base_{};  // the caller's transformation at the start of paint
+    std::unique_ptr<Target> target_;  // the surface being drawn on
 };
 
 // The panel's drawing: one ARGB32 surface of the root image's size per gauge, redrawn

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cairo-ft.h>
+#include <pixman.h>
 
 #include <string>
 #include <vector>
@@ -10,17 +11,38 @@
 
 namespace host {
 
-// A string's font at the size that fits its box, and buffers sized once for its text.
+// A converted bitmap and the two views pixman composites it through: as it stands, and
+// turned (bilinear, with a transform set per use; kept apart so that a plain use never
+// resets the turned view's transform storage).
+struct TreePainter::Picture {
+    SurfacePtr surface;
+    pixman_image_t* plain = nullptr;
+    pixman_image_t* turned = nullptr;
+    int width = 0, height = 0;
+
+    explicit Picture(SurfacePtr converted);
+    Picture(const Picture&) = delete;
+    Picture& operator=(const Picture&) = delete;
+    ~Picture();
+};
+
+// A string's font at the size that fits its box, buffers sized once for its text, and the
+// box as last drawn, redrawn only when the text changes.
 struct StringCache {
     cairo_scaled_font_t* font = nullptr;  // owned
     double ascent = 0, descent = 0;
     std::vector<char> utf8;             // the buffer's text as UTF-8 (2 bytes per character at most)
     std::vector<cairo_glyph_t> glyphs;  // one per character at most
+    std::vector<char> shown;            // the text the box holds
+    bool box_current = false;
+    std::unique_ptr<TreePainter::Picture> box;
+    cairo_t* box_cr = nullptr;  // owned; draws on box
 
     StringCache() = default;
     StringCache(const StringCache&) = delete;
     StringCache& operator=(const StringCache&) = delete;
     ~StringCache() {
+        if (box_cr) cairo_destroy(box_cr);
         if (font) cairo_scaled_font_destroy(font);
     }
 };
@@ -49,16 +71,29 @@ struct TreePainter::NodeCache {
     uint32_t see_through = 0;
     uint32_t version = 0;
 
-    std::vector<cairo_pattern_t*> pictures;  // borrowed; an icon has one per picture, null where missing
-    cairo_pattern_t* window = nullptr;       // borrowed; moving image and sprite masks
-    cairo_pattern_t* marks = nullptr;
+    std::vector<const Picture*> pictures;  // borrowed; an icon has one per picture, null where missing
+    const Picture* window = nullptr;       // borrowed; moving image and sprite masks
+    const Picture* marks = nullptr;
     int picture_width = 0, picture_height = 0;
     int window_width = 0, window_height = 0;
     StringCache text;
 };
 
-// Strings: fitting the font once, drawing the buffer every frame.
+// The image surface being drawn on, seen by pixman, and the caller's whole-pixel offset.
+struct TreePainter::Target {
+    cairo_surface_t* surface = nullptr;  // borrowed
+    unsigned char* data = nullptr;
+    int width = 0, height = 0, stride = 0;
+    pixman_image_t* image = nullptr;  // owned
+    int offset_x = 0, offset_y = 0;
+    ~Target() {
+        if (image) pixman_image_unref(image);
+    }
+};
+
+// Strings: fitting the font and making the box once; redrawing the box when the text changes.
 void prepare_string(StringCache& cache, const ElementString& string, TreePainter::Fonts& fonts);
-void draw_string(cairo_t* cr, const ElementNode& node, const ElementString& string, StringCache& cache);
+// Brings the box up to date with the node's text; the box is then drawn at the position.
+void update_string_box(const ElementNode& node, const ElementString& string, StringCache& cache);
 
 }  // namespace host

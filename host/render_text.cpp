@@ -91,6 +91,8 @@ size_t to_utf8(const std::vector<char>& text, uint32_t length, std::vector<char>
 
 }  // namespace
 
+void draw_text(cairo_t* cr, const std::vector<char>& text, const ElementString& string, StringCache& cache);
+
 std::string font_family(const char* face, uint32_t weight) {
     FcPattern* match = match_font(face, weight);
     std::string family = family_of(match);
@@ -132,7 +134,18 @@ void prepare_string(StringCache& cache, const ElementString& string, TreePainter
     const size_t length = std::max<uint32_t>(string.text_length, 1);
     cache.utf8.assign(2 * length + 2, '\0');
     cache.glyphs.assign(length + 1, cairo_glyph_t{});
-    if (!face.cairo || string.box_height <= 0 || string.box_width <= 0) return;
+    cache.shown.assign(length + 1, '\0');
+    cache.box_current = false;
+    if (cache.box_cr) cairo_destroy(cache.box_cr);
+    cache.box_cr = nullptr;
+    cache.box.reset();
+    if (string.box_height <= 0 || string.box_width <= 0) return;
+    cache.box = std::make_unique<TreePainter::Picture>(
+        SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, string.box_width, string.box_height)));
+    cache.box_cr = cairo_create(cache.box->surface.get());
+    // The box's own pixels: gauge coordinates shifted by the string's position.
+    cairo_translate(cache.box_cr, -string.header.position_x, -string.header.position_y);
+    if (!face.cairo) return;
 
     cairo_scaled_font_t* unit = scaled_font(face.cairo, 1.0, fonts.options);
     cairo_font_extents_t line;
@@ -153,7 +166,28 @@ void prepare_string(StringCache& cache, const ElementString& string, TreePainter
     cache.descent = line.descent;
 }
 
-void draw_string(cairo_t* cr, const ElementNode& node, const ElementString& string, StringCache& cache) {
+void update_string_box(const ElementNode& node, const ElementString& string, StringCache& cache) {
+    if (!cache.box_cr) return;
+    // The text as the buffer holds it now; the box is redrawn only when it differs.
+    const size_t limit = std::min(node.text.size(), cache.shown.size() - 1);
+    const size_t length = std::min<size_t>(strnlen(node.text.data(), limit), string.text_length);
+    if (cache.box_current && std::memcmp(cache.shown.data(), node.text.data(), length) == 0 &&
+        cache.shown[length] == '\0')
+        return;
+    std::memcpy(cache.shown.data(), node.text.data(), length);
+    cache.shown[length] = '\0';
+    cache.box_current = true;
+
+    cairo_t* cr = cache.box_cr;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    draw_text(cr, cache.shown, string, cache);
+    cairo_surface_flush(cache.box->surface.get());
+}
+
+void draw_text(cairo_t* cr, const std::vector<char>& text, const ElementString& string, StringCache& cache) {
     const ElementHeader& header = string.header;
     const double left = header.position_x, top = header.position_y;
     const double width = string.box_width, height = string.box_height;
@@ -167,7 +201,7 @@ void draw_string(cairo_t* cr, const ElementNode& node, const ElementString& stri
         cairo_fill(cr);
     }
 
-    const size_t bytes = to_utf8(node.text, string.text_length, cache.utf8);
+    const size_t bytes = to_utf8(text, string.text_length, cache.utf8);
     if (bytes == 0 || !cache.font) return;
     cairo_glyph_t* glyphs = cache.glyphs.data();
     int count = int(cache.glyphs.size());
