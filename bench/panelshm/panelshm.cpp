@@ -8,8 +8,10 @@
 // Exit codes: 0 done, 1 the memory could not be read, written or removed, 2 bad input.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "file_mapping.h"
@@ -23,6 +25,19 @@ constexpr int exit_bad_input = 2;
 std::string check_name(const std::string& name) {
     return platform::valid_shared_memory_name(name) ? std::string()
                                                     : "'" + name + "' is not a shared-memory name (1 to 250 characters, no '/')";
+}
+
+// The whole text as a signed 32-bit decimal integer.
+std::optional<int32_t> parse_word(const std::string& text) {
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+std::string check_word(const std::string& text) {
+    return parse_word(text) ? std::string() : "'" + text + "' is not a signed 32-bit integer";
 }
 
 int get(const std::string& name) {
@@ -58,12 +73,12 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     std::string name;
-    int32_t value = 0;
+    std::string value;
     CLI::App* get_command = app.add_subcommand("get", "Print the word");
     get_command->add_option("name", name, "Shared-memory name, e.g. LIMITSELMAP")->required()->check(check_name);
     CLI::App* set_command = app.add_subcommand("set", "Write the word, creating the memory if absent");
     set_command->add_option("name", name, "Shared-memory name, e.g. LIMITSELMAP")->required()->check(check_name);
-    set_command->add_option("value", value, "Signed 32-bit integer")->required();
+    set_command->add_option("value", value, "Signed 32-bit integer, e.g. 1 to enable")->required()->check(check_word);
     CLI::App* remove_command = app.add_subcommand("remove", "Remove the name");
     remove_command->add_option("name", name, "Shared-memory name, e.g. LIMITSELMAP")->required()->check(check_name);
 
@@ -74,6 +89,6 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : exit_bad_input;
     }
     if (*get_command) return get(name);
-    if (*set_command) return set(name, value);
+    if (*set_command) return set(name, *parse_word(value));
     return remove(name);
 }

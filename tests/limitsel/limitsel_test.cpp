@@ -175,9 +175,10 @@ TEST_F(RatingPanel, SevenElementsChainedInTheOrderTheBenchNamesThem) {
         if (element.kind == kind_icon) {
             const auto& icon = reinterpret_cast<const ElementIcon&>(element);
             EXPECT_EQ(icon.state_count, 2u);
-            EXPECT_EQ(icon.state_factor, 1.0);
+            const double state_factor = icon.state_factor;  // packed on 4 bytes: read by copy
+            EXPECT_EQ(state_factor, 1.0);
             EXPECT_EQ(icon.source.token, expected[i].source_token);
-            EXPECT_NE(icon.callback, nullptr);
+            EXPECT_TRUE(icon.callback != nullptr);
         }
     }
     std::vector<std::array<uint32_t, 3>> failures;
@@ -467,7 +468,7 @@ TEST_F(RatingPanel, PanelshmWritesAndReadsTheWord) {
 }
 
 TEST_F(RatingPanel, PanelshmRefusesBadInputWithExitCodeTwo) {
-    for (const char* arguments : {"", "get", "set LIMITSELMAP", "set LIMITSELMAP abc", "set LIMITSELMAP 1.5",
+    for (const char* arguments : {"", "get", "set LIMITSELMAP", "set LIMITSELMAP abc", "set LIMITSELMAP 1.5", "set LIMITSELMAP ''", "set LIMITSELMAP ' 1'",
                                   "set LIMITSELMAP 2147483648", "set LIMITSELMAP 1 2", "set a/b 1", "set '' 1",
                                   "toggle LIMITSELMAP"}) {
         SCOPED_TRACE(arguments);
