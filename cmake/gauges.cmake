@@ -30,7 +30,8 @@ function(add_gauge name)
     set(tool_target artwork)
   endif()
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${GAUGE_ARTWORK_TOOL} ${G_ARTWORK} ${art}
+    # Under the sanitizers, fontconfig's process-lifetime caches would read as leaks.
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${GAUGE_ARTWORK_TOOL} ${G_ARTWORK} ${art}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${tool_target} ${GAUGE_ARTWORK_TOOL}
     COMMENT "Drawing the bitmaps of ${name}")

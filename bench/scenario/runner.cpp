@@ -36,11 +36,16 @@ std::string hex(uint32_t value) {
 // The three sounds the fire panel loads at each initialize, in the order it creates them.
 constexpr const char* fire_sounds[] = {"fireleft", "firerite", "firetest"};
 
-// Writes the animated picture of the run, one frame at a time (giflib).
+// Writes the animated picture of the run at half the panel's size, one frame at a time
+// (giflib, each frame with its own 256-colour palette).
 class Animation {
 public:
-    Animation(const fs::path& file, int width, int height, int delay_cycles, double rate)
-        : width_(width), height_(height), delay_(int(std::lround(100.0 * delay_cycles / rate))) {
+    Animation(const fs::path& file, int panel_width, int panel_height, int delay_cycles, double rate)
+        : width_(std::max(1, panel_width / 2)),
+          height_(std::max(1, panel_height / 2)),
+          delay_(int(std::lround(100.0 * delay_cycles / rate))),
+          small_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_)) {
+        const int width = width_, height = height_;
         int error = 0;
         gif_ = EGifOpenFileName(file.c_str(), false, &error);
         if (!gif_) throw std::runtime_error(file.string() + ": cannot write: " + GifErrorString(error));
@@ -57,7 +62,15 @@ public:
     }
     ~Animation() { close(); }
 
-    void add(cairo_surface_t* surface) {
+    void add(cairo_surface_t* panel) {
+        cairo_t* cr = cairo_create(small_.get());
+        cairo_scale(cr, double(width_) / cairo_image_surface_get_width(panel),
+                    double(height_) / cairo_image_surface_get_height(panel));
+        cairo_set_source_surface(cr, panel, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_t* surface = small_.get();
         cairo_surface_flush(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
         const int stride = cairo_image_surface_get_stride(surface);
@@ -90,6 +103,7 @@ public:
 private:
     GifFileType* gif_ = nullptr;
     int width_, height_, delay_;
+    host::SurfacePtr small_;
     std::vector<GifByteType> red_, green_, blue_, indices_;
 };
 
@@ -376,8 +390,19 @@ int Run::execute() {
         platform::set_sound_sink(
             [](const platform::SoundEvent& event, void* context) {
                 auto& run = *static_cast<Run*>(context);
-                auto& name = run.sound_names_[event.buffer];
-                if (name.empty()) name = fire_sounds[run.sound_buffers_++ % 3];
+                switch (event.activity) {
+                case platform::SoundActivity::made:
+                    // The fire panel makes its three buffers in this order at each initialize.
+                    run.sound_names_[event.buffer] = fire_sounds[run.sound_buffers_++ % 3];
+                    return;
+                case platform::SoundActivity::released:
+                    run.sound_names_.erase(event.buffer);
+                    return;
+                default:
+                    break;
+                }
+                const auto found = run.sound_names_.find(event.buffer);
+                const std::string name = found == run.sound_names_.end() ? "buffer " + std::to_string(event.buffer) : found->second;
                 const bool started = event.activity != platform::SoundActivity::stop;
                 run.sounds_this_cycle_.push_back({name, started});
                 run.log({{"type", started ? "sound_start" : "sound_stop"}, {"sound", name}});
@@ -462,6 +487,8 @@ void Run::finish(int failures) {
     std::ofstream(partial_ / "summary.txt") << summary.str();
     fs::remove_all(options_.out);
     fs::rename(partial_, options_.out);
+    fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();
     report_ << "written to " << options_.out.string() << ": frames/, run.gif, events.jsonl, audio.wav, summary.txt\n";
 }

@@ -1,5 +1,10 @@
 #include "scenario.h"
 
+// GCC 12 takes moves of the action variants for reads of uninitialised storage.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>

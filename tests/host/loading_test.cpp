@@ -39,7 +39,7 @@ TEST(Loading, NotASharedObject) {
 
 TEST(Loading, SharedObjectWithoutTheRecords) {
     // The host's own platform library is a shared object that exports neither record.
-    const auto file = test_support::module_file("probe").parent_path() / "gaugeplatform.so";
+    const auto file = test_support::module_file("probe").parent_path() / "libgaugeplatform.so";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no platform library in this build";
     EXPECT_THAT(load_error(file), HasSubstr("does not export Linkage and ImportTable"));
 }

@@ -1,0 +1,55 @@
+// panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile]: plays a scenario on
+// the whole panel and writes pictures, the event log, the captured sound and a summary.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "commands.h"
+#include "layout.h"
+#include "runner.h"
+#include "scenario.h"
+
+namespace panelbench {
+namespace {
+
+struct RunArguments {
+    std::string scenario, out;
+    double rate = 18.0;
+    bool fast = false, profile = false;
+};
+
+void run(const RunArguments& arguments, int& exit_code) {
+    try {
+        const std::filesystem::path modules = module_dir();
+        const bench::ElementNames names = bench::read_element_names(modules);
+        const bench::Scenario scenario = bench::read_scenario(std::filesystem::absolute(arguments.scenario), names);
+        const bench::Layout layout = bench::read_layout(scenario.layout);
+        bench::RunOptions options;
+        options.module_dir = modules;
+        options.work_dir = modules.parent_path();  // the build folder, which holds Sound/
+        options.out = std::filesystem::absolute(arguments.out.empty() ? "out/" + scenario.name : arguments.out);
+        options.rate = arguments.rate;
+        options.fast = arguments.fast;
+        options.profile = arguments.profile;
+        options.progress = isatty(STDERR_FILENO);
+        exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
+    } catch (const bench::InputError& error) {
+        throw BadInput(error.what());
+    }
+}
+
+void add_run(CLI::App& app, int& exit_code) {
+    auto arguments = std::make_shared<RunArguments>();
+    CLI::App* command = app.add_subcommand("run", "Play a scenario on the whole panel; pictures, events and sound go to --out");
+    command->add_option("scenario", arguments->scenario, "scenario file (JSON)")->required();
+    command->add_option("--out", arguments->out, "output folder (default out/<scenario name>)");
+    command->add_option("--rate", arguments->rate, "update cycles per second in real time")->check(CLI::Range(1.0, 1000.0));
+    command->add_flag("--fast", arguments->fast, "run as fast as possible instead of in real time");
+    command->add_flag("--profile", arguments->profile, "report each gauge's mean and worst update and drawing time");
+    command->callback([arguments, &exit_code] { run(*arguments, exit_code); });
+}
+
+const Command run_command{"run", add_run};
+
+}  // namespace
+}  // namespace panelbench

@@ -1,0 +1,135 @@
+// Scenario files: what the parser accepts and the errors it gives, and a short scenario run
+// end to end on real modules.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "runner.h"
+#include "scenario.h"
+#include "test_support.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+bench::ElementNames names() { return bench::read_element_names(test_support::module_file("traffic").parent_path()); }
+
+std::string parse_error(const std::string& text) {
+    try {
+        bench::parse_scenario(text, "bad.json", names());
+    } catch (const bench::InputError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(ScenarioFile, ReadsActionsAndExpectationsInCycleOrder) {
+    const bench::Scenario scenario = bench::parse_scenario(R"({
+      "cycles": 20,
+      "steps": [
+        {"at": 9, "set": {"0x41": 256, "altitude": {"value": 1000, "unit": "ft"}}},
+        {"at": 2, "click": {"gauge": "powerlevers", "x": 5, "y": 6}, "named": {"FD_XBAR": 3},
+         "expect": [{"element": "adimain.att_flag", "visible": false}, {"key_event": "0x1011C"}]}
+      ]})",
+                                                           "dir/mine.json", names());
+    EXPECT_EQ(scenario.name, "mine");
+    EXPECT_EQ(scenario.layout, std::filesystem::path("dir/../panel.json"));
+    ASSERT_EQ(scenario.steps.size(), 2u);
+    EXPECT_EQ(scenario.steps[0].at, 2u);
+    EXPECT_EQ(scenario.steps[0].line, 5);
+    ASSERT_EQ(scenario.steps[1].actions.size(), 2u);
+    const auto& altitude = std::get<bench::SetVariable>(scenario.steps[1].actions[1]);
+    EXPECT_EQ(altitude.token, 0x49u);
+    EXPECT_NEAR(altitude.value, 304.8, 1e-9);  // kept in metres
+    const auto& flag = std::get<bench::ExpectElement>(scenario.steps[0].expectations[0]);
+    EXPECT_EQ(flag.gauge, "adimain");
+    EXPECT_EQ(*flag.visible, false);
+}
+
+TEST(ScenarioFile, BadInputNamesTheLineAndField) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"{\"cycles\": 5,\n \"steps\": [\n", "bad.json:3: not valid JSON"},
+        {R"({"steps": []})", "bad.json:1: cycles:"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1},\n{\"at\": 2, \"set\": {\"no_such_variable\": 1}}]}",
+         "bad.json:3: set.no_such_variable: unknown variable name"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"click\": {\"gauge\": \"nosuch\", \"x\": 1, \"y\": 1}}]}",
+         "bad.json:2: click.gauge: unknown gauge 'nosuch'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"element\": \"adimain.nosuch\", \"visible\": true}}]}",
+         "bad.json:2: expect.element: gauge 'adimain' has no element 'nosuch'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 9}]}", "bad.json:2: at: cycle 9 is after the last cycle"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"set\": {\"altitude\": {\"value\": 1, \"unit\": \"deg\"}}}]}",
+         "bad.json:2: set.altitude.unit: cannot give a value kept in 'm' in 'deg'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"jump\": 3}]}", "bad.json:2: jump: unknown field"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"key_event\": \"0xZZ\"}}]}",
+         "bad.json:2: expect.key_event: expected a number"},
+    };
+    for (const Case& c : cases) EXPECT_THAT(parse_error(c.text), HasSubstr(c.expected)) << c.text;
+}
+
+struct ShortRun : testing::Test {
+    std::filesystem::path out = std::filesystem::temp_directory_path() / ("short-run-" + std::to_string(::getpid()));
+    ~ShortRun() override { std::filesystem::remove_all(out); }
+
+    int run(const std::filesystem::path& scenario_file, std::string& report) {
+        const auto modules = test_support::module_file("traffic").parent_path();
+        const bench::Scenario scenario = bench::read_scenario(scenario_file, bench::read_element_names(modules));
+        const bench::Layout layout = bench::read_layout(scenario.layout);
+        bench::RunOptions options{.module_dir = modules, .work_dir = modules.parent_path(), .out = out, .fast = true,
+                                  .progress = false};
+        std::ostringstream stream;
+        const int result = bench::run_scenario(scenario, layout, options, stream);
+        report = stream.str();
+        return result;
+    }
+};
+
+TEST_F(ShortRun, ExpectationsHoldAndEverythingIsWritten) {
+    std::string report;
+    ASSERT_EQ(run(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/short.json", report), 0) << report;
+    EXPECT_THAT(report, HasSubstr("5 passed, 0 failed"));
+    for (const char* file : {"events.jsonl", "run.gif", "summary.txt", "frames/cycle-00012.png"})
+        EXPECT_TRUE(std::filesystem::exists(out / file)) << file;
+    std::ifstream events(out / "events.jsonl");
+    std::stringstream text;
+    text << events.rdbuf();
+    EXPECT_THAT(text.str(), HasSubstr(R"("id":"0x1011C","meaning":"left power lever set","type":"key_event","value":16383)"));
+    EXPECT_THAT(text.str(), HasSubstr(R"("gauge":"alertlamp","type":"reload")"));
+}
+
+TEST_F(ShortRun, AFailedExpectationSaysWhatWasExpectedAndSeen) {
+    const auto dir = std::filesystem::temp_directory_path() / ("short-scenario-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/short-panel.json", dir / "short-panel.json");
+    std::ofstream(dir / "failing.json") << R"({"layout": "short-panel.json", "cycles": 3, "steps": [
+        {"at": 2, "expect": {"element": "alertlamp.lamp_light", "value": 0}}]})";
+    std::string report;
+    EXPECT_EQ(run(dir / "failing.json", report), 1);
+    EXPECT_THAT(report, HasSubstr("failing.json:2 (cycle 2): alertlamp.lamp_light expected value 0"));
+    EXPECT_THAT(report, HasSubstr("seen 1"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ShortRun, AClickOutsideEveryAreaIsBadInputAndLeavesNothing) {
+    const auto dir = std::filesystem::temp_directory_path() / ("click-scenario-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/short-panel.json", dir / "short-panel.json");
+    std::ofstream(dir / "click.json") << "{\"layout\": \"short-panel.json\", \"cycles\": 3, \"steps\": [\n"
+                                         "{\"at\": 1, \"click\": {\"gauge\": \"traffic\", \"x\": 5, \"y\": 5}}]}";
+    std::string report;
+    try {
+        run(dir / "click.json", report);
+        ADD_FAILURE() << "the click was accepted";
+    } catch (const bench::InputError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("click.json:2: click: (5, 5) is outside every mouse area of traffic"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    for (const auto& entry : std::filesystem::directory_iterator(out.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("." + out.filename().string() + ".partial"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
