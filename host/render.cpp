@@ -1,9 +1,10 @@
 // The host's drawing of element trees: what plot_elements shows.
 //
 // Coordinates are the root image's pixels, x right and y down. The tree is drawn depth
-// first, every element over its parent, children in array order; a hidden element and all
-// that hangs under it are skipped. Values are those of the last update_elements; drawing
-// never calls into the module.
+// first, every element over its parent, children in array order. A hidden element is not
+// drawn, but what hangs under it still is: the oil dial chains its unlit needle above the lit
+// one and shows exactly one of them, which only works when hiding stops at the element.
+// Values are those of the last update_elements; drawing never calls into the module.
 //
 // The host's choices, kept consistent with the artwork (docs/drawing.md says the same):
 //
@@ -261,8 +262,7 @@ void TreePainter::paint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNo
 }
 
 void TreePainter::paint_tree(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version) {
-    if (node.hidden()) return;
-    draw(node, prepare(node, bitmaps, version));
+    if (!node.hidden()) draw(node, prepare(node, bitmaps, version));
     for (const ElementNode* child : node.children) paint_tree(*child, bitmaps, version);
 }
 

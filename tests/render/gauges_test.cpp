@@ -73,6 +73,39 @@ TEST(GaugePictures, OilNeedlesPointAtTheirTablePoints) {
     expect_needle_follows_its_table(oil.gauge, find(oil.gauge, kind_needle, 0x2100));
 }
 
+// The oil dial chains its unlit needle above the lit one and hides one of them; the one
+// that shows must be drawn even though it hangs under the other (or under the hidden lit dial).
+TEST(GaugePictures, OilDialDrawsTheNeedleItShows) {
+    REQUIRE_MODULE("lubelevel");
+    for (const bool lit : {true, false}) {
+        SCOPED_TRACE(lit ? "lit" : "unlit");
+        test_support::PanelWithGauge oil("lubelevel");
+        host::Renderer renderer(oil.panel);
+        oil.set(0x0A, lit ? 1.0 : 0.0);
+        oil.set(0x2F1, 28.0);
+        oil.set(0x284, 100.0);
+        oil.cycle(2);
+        cairo_surface_t* picture = renderer.surface(oil.gauge);
+        ASSERT_NE(picture, nullptr);
+        cairo_surface_flush(picture);
+        const auto* pixels = cairo_image_surface_get_data(picture);
+        const int stride = cairo_image_surface_get_stride(picture);
+        const auto drawn_at = [&](Point p) {
+            return reinterpret_cast<const uint32_t*>(pixels + int(p.y) * stride)[int(p.x)] & 0x00FFFFFF;
+        };
+        host::ElementNode& shown = find(oil.gauge, kind_needle, lit ? 0x2100 : 0x2000);
+        ASSERT_FALSE(shown.hidden());
+        Canvas alone(oil.gauge.width(), oil.gauge.height());
+        host::TreePainter painter;
+        painter.paint_element(alone.cr(), shown, oil.gauge.bitmaps(), oil.gauge.version());
+        const Point tip = probes::needle_tip(alone.footprint(), pivot_of(shown));
+        // A point a little back from the tip, well inside the needle's body.
+        const Point pivot = pivot_of(shown);
+        const Point body{pivot.x + (tip.x - pivot.x) * 0.8, pivot.y + (tip.y - pivot.y) * 0.8};
+        EXPECT_EQ(drawn_at(body), alone.rgb(int(body.x), int(body.y)));
+    }
+}
+
 TEST(GaugePictures, VerticalSpeedNeedlePointsAtItsTablePoints) {
     REQUIRE_MODULE("traffic");
     test_support::PanelWithGauge traffic("traffic");

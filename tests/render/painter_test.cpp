@@ -57,7 +57,7 @@ TEST(Painter, IconShowsThePictureItsValueNames) {
     }
 }
 
-TEST(Painter, HiddenElementAndWhatHangsUnderItLeaveThePixelsBeneath) {
+TEST(Painter, HiddenElementLeavesThePixelsBeneathAndItsChildrenStillShow) {
     host::BitmapSet bitmaps;
     bitmaps[1] = probes::solid(1, 40, 40, blue);
     bitmaps[2] = probes::solid(2, 20, 20, red);
@@ -71,8 +71,8 @@ TEST(Painter, HiddenElementAndWhatHangsUnderItLeaveThePixelsBeneath) {
     EXPECT_EQ(painted(tree, bitmaps, 16, 16), green);
     EXPECT_EQ(painted(tree, bitmaps, 11, 11), red);
     middle.header.image_flags |= image_hidden;
-    EXPECT_EQ(painted(tree, bitmaps, 16, 16), blue) << "a hidden parent hides its children too";
-    EXPECT_EQ(painted(tree, bitmaps, 11, 11), blue);
+    EXPECT_EQ(painted(tree, bitmaps, 11, 11), blue) << "the hidden element leaves its parent's pixels";
+    EXPECT_EQ(painted(tree, bitmaps, 16, 16), green) << "hiding stops at the element";
     middle.header.image_flags &= ~image_hidden;
     top.header.image_flags |= image_hidden;
     EXPECT_EQ(painted(tree, bitmaps, 16, 16), red);
