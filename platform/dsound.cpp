@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "messages.h"
+#include "sound_source.h"
 #include "windows_sound.h"
 
 namespace {
@@ -143,6 +145,7 @@ public:
     StaticBuffer(const WAVEFORMATEX& format, DWORD bytes) : format_(format), bytes_(bytes, 0) {
         format_.cbSize = 0;
         serial_ = ++buffers_made;
+        source_file_ = platform::last_riff_file();
     }
 
     // Takes a device reference and makes the OpenAL objects; false when they cannot be had.
@@ -296,8 +299,9 @@ private:
 public:
     void report(platform::SoundActivity activity) const {
         if (!sound_sink) return;
-        const platform::SoundEvent event{activity, serial_, size(), format_.nSamplesPerSec, format_.nChannels,
-                                         format_.wBitsPerSample};
+        const platform::SoundEvent event{activity,          serial_,           size(),
+                                         format_.nSamplesPerSec, format_.nChannels, format_.wBitsPerSample,
+                                         source_file_.c_str()};
         sound_sink(event, sound_context);
     }
 
@@ -306,6 +310,7 @@ private:
     std::vector<uint8_t> bytes_;
     ULONG references_ = 1;
     uint32_t serial_ = 0;
+    std::string source_file_;  // the sound file it was made for
     bool has_device_ = false, has_source_ = false, locked_ = false, looping_ = false;
     ALuint al_buffer_ = 0, source_ = 0;
     unsigned frame_bytes_ = 1;

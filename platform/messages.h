@@ -34,6 +34,7 @@ struct SoundEvent {
     uint32_t frequency;      // samples per second of its format
     uint16_t channels;       // of its format
     uint16_t bits;           // per sample, of its format
+    const char* source;      // the sound file read just before the buffer was made ("" if none)
 };
 
 using SoundSink = void (*)(const SoundEvent& event, void* context);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sound_source.h"
 #include "windows_sound.h"
 
 struct MMIO_FILE {
@@ -109,6 +110,7 @@ HMMIO WINAPI mmioOpenA(LPSTR path, LPMMIOINFO info, DWORD flags) {
         if (c == '\\') c = '/';
     std::error_code error;
     if (!std::filesystem::is_regular_file(name, error)) return fail(MMIOERR_FILENOTFOUND);
+    platform::note_riff_file(name);
 
     auto* file = new (std::nothrow) MMIO_FILE;
     if (!file) return fail(MMIOERR_OUTOFMEMORY);
@@ -233,3 +235,14 @@ MMRESULT WINAPI acmMetrics(HACMOBJ object, UINT metric, LPVOID metric_out) {
 }
 
 }  // extern "C"
+
+namespace platform {
+
+namespace {
+std::string riff_file_read_last;
+}  // namespace
+
+void note_riff_file(const std::string& path) { riff_file_read_last = path; }
+const std::string& last_riff_file() { return riff_file_read_last; }
+
+}  // namespace platform

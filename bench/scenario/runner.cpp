@@ -33,9 +33,6 @@ std::string hex(uint32_t value) {
     return out.str();
 }
 
-// The three sounds the fire panel loads at each initialize, in the order it creates them.
-constexpr const char* fire_sounds[] = {"fireleft", "firerite", "firetest"};
-
 // Writes the animated picture of the run at half the panel's size, one frame at a time
 // (giflib, each frame with its own 256-colour palette).
 class Animation {
@@ -159,7 +156,6 @@ private:
     size_t key_events_seen_ = 0;
     std::vector<std::string> messages_;
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
-    uint32_t sound_buffers_ = 0;
     std::map<uint32_t, std::string> sound_names_;
     std::vector<std::string> failures_;
     size_t checked_ = 0;
@@ -392,8 +388,8 @@ int Run::execute() {
                 auto& run = *static_cast<Run*>(context);
                 switch (event.activity) {
                 case platform::SoundActivity::made:
-                    // The fire panel makes its three buffers in this order at each initialize.
-                    run.sound_names_[event.buffer] = fire_sounds[run.sound_buffers_++ % 3];
+                    // A sound is named by its file's stem: "fireleft" for ".\\Sound\\fireleft.wav".
+                    run.sound_names_[event.buffer] = fs::path(event.source ? event.source : "").stem().string();
                     return;
                 case platform::SoundActivity::released:
                     run.sound_names_.erase(event.buffer);
