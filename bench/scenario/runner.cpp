@@ -298,8 +298,7 @@ void Run::check(const Step& step, const Expectation& expectation) {
 
 // One update cycle, every gauge timed: update (with the version-800 service call) and drawing.
 void Run::cycle() {
-    cycle_ = panel_.begin_cycle();
-    sounds_this_cycle_.clear();
+    panel_.begin_cycle();
     for (const auto& owned : panel_.gauges()) {
         host::Gauge& gauge = *owned;
         if (!gauge.installed()) continue;
@@ -427,6 +426,9 @@ int Run::execute() {
         const auto period = std::chrono::duration<double>(1.0 / options_.rate);
         auto next_tick = Clock::now();
         for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
+            // What the step's actions cause (a click's key event or sound) belongs to its cycle.
+            cycle_ = c;
+            sounds_this_cycle_.clear();
             auto first_of_cycle = step;
             for (; step != scenario_.steps.end() && step->at == c; ++step)
                 for (const Action& action : step->actions) apply(*step, action);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -68,9 +69,13 @@ TEST(Exports, LinuxModulesExportExactlyTheirRecords) {
 TEST(Exports, WindowsModulesExportExactlyTheirRecordsAndImportOnlySystemDlls) {
     const auto dir = test_support::source_dir() / "build/win32/modules";
     if (!std::filesystem::exists(dir)) GTEST_SKIP() << "the win32 preset has not been built";
-    const std::set<std::string> system_dlls = {"KERNEL32.dll", "msvcrt.dll", "USER32.dll",  "WINMM.dll",
-                                               "DSOUND.dll",   "MSACM32.dll", "dsound.dll", "user32.dll",
-                                               "winmm.dll",    "msacm32.dll", "kernel32.dll"};
+    // Windows compares DLL names without regard to case.
+    const std::set<std::string> system_dlls = {"kernel32.dll", "msvcrt.dll", "user32.dll",
+                                               "winmm.dll",    "dsound.dll", "msacm32.dll"};
+    const auto lower = [](std::string name) {
+        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
     int checked = 0;
     for (const auto& gauge : gauges) {
         const auto file = dir / (gauge + ".gau");
@@ -78,7 +83,7 @@ TEST(Exports, WindowsModulesExportExactlyTheirRecordsAndImportOnlySystemDlls) {
         std::set<std::string> exports, dlls;
         windows_tables(file, exports, dlls);
         EXPECT_EQ(exports, expected_exports(gauge)) << gauge;
-        for (const auto& dll : dlls) EXPECT_TRUE(system_dlls.count(dll)) << gauge << " imports " << dll;
+        for (const auto& dll : dlls) EXPECT_TRUE(system_dlls.count(lower(dll))) << gauge << " imports " << dll;
         ++checked;
     }
     EXPECT_GT(checked, 0);
