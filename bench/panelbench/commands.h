@@ -63,6 +63,11 @@ NamedSetting parse_named_setting(const std::string& text);  // throws BadInput
 void provide_named(host::Panel& panel, const std::vector<NamedSetting>& settings);
 void write_named(host::Panel& panel, const std::vector<NamedSetting>& settings);
 
+// Runs the gauges where they find their files (the build folder, which holds the fire
+// panel's Sound/), with sound going nowhere unless OpenAL Soft is told otherwise: pictures
+// need no sound device. Call after making output paths absolute.
+void enter_work_dir();
+
 // Checks that a picture can be written at `file` (its folder exists). Throws BadInput.
 void check_output(const std::filesystem::path& file);
 

@@ -89,6 +89,11 @@ void write_named(host::Panel& panel, const std::vector<NamedSetting>& settings) 
     for (const NamedSetting& setting : settings) panel.named().write(setting.name, setting.value);
 }
 
+void enter_work_dir() {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    std::filesystem::current_path(module_dir().parent_path());
+}
+
 void check_output(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.parent_path();
     if (file.filename().empty()) throw BadInput("--out '" + file.string() + "' names no file");

@@ -53,7 +53,9 @@ void label(cairo_t* cr, const std::string& text, double centre_x, double baselin
 }
 
 void draw_sheet(const SheetOptions& options) {
-    check_output(options.out);
+    const std::filesystem::path out = std::filesystem::absolute(options.out);
+    check_output(out);
+    enter_work_dir();
     host::Panel panel;
     host::Renderer renderer(panel);
     for (const TokenSetting& setting : sheet_tokens) panel.variables().set(setting.token, setting.value);
@@ -95,7 +97,7 @@ void draw_sheet(const SheetOptions& options) {
         label(cr, at.gauge->name(), at.x + at.gauge->width() / 2.0, height - margin / 2.0 - 4);
     }
     cairo_destroy(cr);
-    host::write_png(sheet.get(), options.out);
+    host::write_png(sheet.get(), out);
     for (host::Gauge* gauge : loaded) renderer.forget(*gauge);
 }
 

@@ -23,7 +23,9 @@ void shoot(const ShotOptions& options) {
     for (const std::string& text : options.sets) tokens.push_back(parse_token_setting(text));
     std::vector<NamedSetting> named;
     for (const std::string& text : options.named) named.push_back(parse_named_setting(text));
-    check_output(options.out);
+    const std::filesystem::path out = std::filesystem::absolute(options.out);
+    check_output(out);
+    enter_work_dir();
 
     host::Panel panel;
     host::Renderer renderer(panel);
@@ -35,7 +37,7 @@ void shoot(const ShotOptions& options) {
     write_named(panel, named);
     for (int i = 0; i < options.cycles; ++i) panel.cycle();
     if (options.cycles == 0) renderer.draw(gauge);  // as installed, before any update
-    host::write_png(renderer.surface(gauge), options.out);
+    host::write_png(renderer.surface(gauge), out);
     renderer.forget(gauge);
 }
 
