@@ -1,6 +1,7 @@
-// One update cycle of each gauge through the host, without drawing: cycles per second and
-// heap allocations per warm cycle (counted by replacing the global allocation functions,
-// which the loaded modules' allocations go through too). The target is zero allocations.
+// One update cycle of each gauge through the host, without drawing ("update/<gauge>") and
+// with the host's drawing ("draw/<gauge>"): cycles per second and heap allocations per warm
+// cycle (counted by replacing the global allocation functions, which the loaded modules'
+// allocations go through too). The target is zero allocations.
 //
 //   build/default/bin/cycle_benchmark [--benchmark_filter=adimain]
 #include <benchmark/benchmark.h>
@@ -8,9 +9,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "host.h"
+#include "render.h"
 
 namespace {
 
@@ -32,13 +36,18 @@ void set_flight_values(host::VariableStore& vars) {
         vars.set(token, value);
 }
 
-void update_cycle(benchmark::State& state, const char* gauge_name) {
+void update_cycle(benchmark::State& state, const char* gauge_name, bool drawing) {
     const auto file = module_dir() / (std::string(gauge_name) + ".so");
     if (!std::filesystem::exists(file)) {
         state.SkipWithError("module not built");
         return;
     }
+    // The gauges run where they find their sound files; the sound itself goes nowhere.
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    std::filesystem::current_path(module_dir().parent_path());
     host::Panel panel;
+    std::unique_ptr<host::Renderer> renderer;
+    if (drawing) renderer = std::make_unique<host::Renderer>(panel);
     panel.load(file).start();
     set_flight_values(panel.variables());
     for (int warm = 0; warm < 200; ++warm) panel.cycle();
@@ -52,7 +61,10 @@ void update_cycle(benchmark::State& state, const char* gauge_name) {
 }
 
 const bool registered = [] {
-    for (const char* gauge : gauges) benchmark::RegisterBenchmark(gauge, update_cycle, gauge);
+    for (const char* gauge : gauges) {
+        benchmark::RegisterBenchmark((std::string("update/") + gauge).c_str(), update_cycle, gauge, false);
+        benchmark::RegisterBenchmark((std::string("draw/") + gauge).c_str(), update_cycle, gauge, true);
+    }
     return true;
 }();
 
