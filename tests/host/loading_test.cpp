@@ -62,8 +62,10 @@ TEST(Loading, EachLoadIsAFreshModule) {
     host::Gauge& second = panel.load(test_support::module_file("probe"));
     EXPECT_NE(&first.header(), &second.header());
     // The host filled each module's entry 0x0F with its table before any routine ran.
-    EXPECT_EQ(first.import_table()[0].pointer, &panel.services());
-    EXPECT_EQ(second.import_table()[0].pointer, &panel.services());
+    const PanelServices* first_table = first.import_table()[0].pointer;  // packed: read by copy
+    const PanelServices* second_table = second.import_table()[0].pointer;
+    EXPECT_EQ(first_table, &panel.services());
+    EXPECT_EQ(second_table, &panel.services());
     EXPECT_EQ(first.import_table()[1].id, 0u);
 }
 

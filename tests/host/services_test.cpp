@@ -60,9 +60,10 @@ TEST(Services, SizePointerIsTheRootImageRecordPlusFour) {
     const auto found = std::find_if(calls.begin(), calls.end(),
                                     [](const auto& call) { return call.service == "install_mouse_rects"; });
     ASSERT_NE(found, calls.end());
-    auto* root_static = reinterpret_cast<ElementStatic*>(probe.gauge.header().elements[0]);
-    ASSERT_NE(root_static->image, nullptr);
-    EXPECT_EQ(found->c, reinterpret_cast<uintptr_t>(root_static->image) + 4);
+    // Packed records: address fields are read by copy, never bound by reference.
+    const ImageRecord* image = reinterpret_cast<ElementStatic*>(probe.gauge.header().elements[0])->image;
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(found->c, reinterpret_cast<uintptr_t>(image) + 4);
     const auto* size = reinterpret_cast<const int32_t*>(found->c);
     EXPECT_EQ(size[0], 100);  // the root bitmap's width and height
     EXPECT_EQ(size[1], 80);
@@ -170,7 +171,8 @@ TEST(Services, KillThenInstallAgainRebuildsTheTree) {
     probe.cycle();
     probe.gauge.kill();
     EXPECT_FALSE(probe.gauge.installed());
-    EXPECT_EQ(reinterpret_cast<ElementStatic*>(probe.gauge.header().elements[0])->image, nullptr);
+    const ImageRecord* image = reinterpret_cast<ElementStatic*>(probe.gauge.header().elements[0])->image;
+    EXPECT_EQ(image, nullptr);
     probe.gauge.install();
     probe.gauge.initialize();
     probe.set(0x10, 2.5);
