@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "scenario.h"
+#include "source_lines.h"
 
 namespace bench {
 
@@ -15,9 +16,11 @@ Layout read_layout(const std::filesystem::path& file) {
     std::ostringstream text;
     text << in.rdbuf();
     const std::string source = text.str();
-    auto fail = [&](const std::string& field, const std::string& what, size_t offset = 0) {
-        const int line = 1 + int(std::count(source.begin(), source.begin() + std::min(offset, source.size()), '\n'));
+    auto fail_at = [&](int line, const std::string& field, const std::string& what) {
         throw InputError(file.string() + ":" + std::to_string(line) + ": " + field + ": " + what);
+    };
+    auto fail = [&](const std::string& field, const std::string& what, size_t offset = 0) {
+        fail_at(line_at(source, offset), field, what);
     };
     nlohmann::json root;
     try {
@@ -33,14 +36,17 @@ Layout read_layout(const std::filesystem::path& file) {
     layout.width = root["width"].get<int>();
     layout.height = root["height"].get<int>();
     if (!root.contains("gauges") || !root["gauges"].is_array()) fail("gauges", "expected a list of gauges");
+    const std::vector<int> lines = object_lines(source, "gauges");
     size_t index = 0;
     for (const auto& gauge : root["gauges"]) {
+        const int line = index < lines.size() ? lines[index] : 1;
         const std::string field = "gauges[" + std::to_string(index++) + "]";
         if (!gauge.is_object() || !gauge.contains("name") || !gauge["name"].is_string())
-            fail(field + ".name", "expected a gauge name");
-        PlacedGauge placed{gauge["name"].get<std::string>()};
+            fail_at(line, field + ".name", "expected a gauge name");
+        PlacedGauge placed{gauge["name"].get<std::string>(), 0, 0, line};
         for (auto [key, target] : {std::pair{"x", &placed.x}, {"y", &placed.y}}) {
-            if (!gauge.contains(key) || !gauge[key].is_number_integer()) fail(field + "." + key, "expected a whole number");
+            if (!gauge.contains(key) || !gauge[key].is_number_integer())
+                fail_at(line, field + "." + key, "expected a whole number");
             *target = gauge[key].get<int>();
         }
         layout.gauges.push_back(placed);

@@ -11,6 +11,7 @@ namespace bench {
 struct PlacedGauge {
     std::string name;
     int x = 0, y = 0;
+    int line = 1;  // where it stands in the layout file
 };
 
 struct Layout {

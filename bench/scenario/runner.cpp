@@ -197,7 +197,8 @@ host::Gauge& Run::load(const std::string& name) {
 void Run::load_gauges() {
     for (const PlacedGauge& placed : layout_.gauges) {
         if (!names_.count(placed.name))
-            throw InputError(layout_.file.string() + ": gauges: unknown gauge '" + placed.name + "'");
+            throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
+                             placed.name + "'");
         load(placed.name);
     }
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "source_lines.h"
 #include "tokens.h"
 
 namespace bench {
@@ -17,50 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-// Line of the byte at `offset` (from 1).
-int line_at(const std::string& text, size_t offset) {
-    return 1 + int(std::count(text.begin(), text.begin() + std::min(offset, text.size()), '\n'));
-}
-
-// Lines where the objects of the top-level "steps" array start, in order. JSON carries no
-// positions once parsed, so the text is scanned once for them.
-std::vector<int> step_lines(const std::string& text) {
-    std::vector<int> lines;
-    std::vector<char> open;  // the containers we are in
-    bool in_string = false, escaped = false, steps_next = false, in_steps = false;
-    std::string last_key, current;
-    int line = 1;
-    size_t steps_depth = 0;
-    for (char c : text) {
-        if (c == '\n') ++line;
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false, last_key = current;
-            else current += c;
-            continue;
-        }
-        switch (c) {
-        case '"': in_string = true, current.clear(); break;
-        case ':': steps_next = open.size() == 1 && last_key == "steps"; break;
-        case '[':
-            open.push_back(c);
-            if (steps_next) in_steps = true, steps_depth = open.size();
-            steps_next = false;
-            break;
-        case '{':
-            if (in_steps && open.size() == steps_depth) lines.push_back(line);
-            open.push_back(c);
-            break;
-        case ']': case '}':
-            if (!open.empty()) open.pop_back();
-            if (in_steps && open.size() < steps_depth) in_steps = false;
-            break;
-        default: break;
-        }
-    }
-    return lines;
-}
 
 struct Context {
     const std::filesystem::path& file;
@@ -250,7 +207,7 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
         }
     }
     if (!root.contains("steps") || !root["steps"].is_array()) top.fail("steps", "expected a list of steps");
-    const std::vector<int> lines = step_lines(text);
+    const std::vector<int> lines = object_lines(text, "steps");
     size_t index = 0;
     for (const auto& object : root["steps"]) {
         const Context at{file, index < lines.size() ? lines[index] : 1, names};

@@ -70,6 +70,36 @@ TEST(ScenarioFile, BadInputNamesTheLineAndField) {
     for (const Case& c : cases) EXPECT_THAT(parse_error(c.text), HasSubstr(c.expected)) << c.text;
 }
 
+struct TempFiles {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("layout-" + std::to_string(::getpid()));
+    TempFiles() { std::filesystem::create_directories(dir); }
+    ~TempFiles() { std::filesystem::remove_all(dir); }
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return dir / name;
+    }
+};
+
+TEST(LayoutFile, BadInputNamesTheLineAndField) {
+    TempFiles files;
+    const auto error_of = [](const std::filesystem::path& file) -> std::string {
+        try {
+            bench::read_layout(file);
+        } catch (const bench::InputError& error) {
+            return error.what();
+        }
+        return "";
+    };
+    EXPECT_THAT(error_of(files.dir / "missing.json"), HasSubstr("missing.json: cannot read the panel layout"));
+    EXPECT_THAT(error_of(files.write("broken.json", "{\"width\": 10,\n\"height\": 10,\n\"gauges\": [\n")),
+                HasSubstr("broken.json:4: (layout): not valid JSON"));
+    EXPECT_THAT(error_of(files.write("nox.json", "{\"width\": 10, \"height\": 10, \"gauges\": [\n"
+                                                  "  {\"name\": \"traffic\", \"x\": 0, \"y\": 0},\n"
+                                                  "  {\"name\": \"adimain\", \"y\": 0}]}")),
+                HasSubstr("nox.json:3: gauges[1].x: expected a whole number"));
+    EXPECT_THAT(error_of(files.write("nosize.json", "{\"gauges\": []}")), HasSubstr("nosize.json:1: width:"));
+}
+
 struct ShortRun : testing::Test {
     std::filesystem::path out = std::filesystem::temp_directory_path() / ("short-run-" + std::to_string(::getpid()));
     ~ShortRun() override { std::filesystem::remove_all(out); }
@@ -111,6 +141,22 @@ TEST_F(ShortRun, AFailedExpectationSaysWhatWasExpectedAndSeen) {
     EXPECT_THAT(report, HasSubstr("failing.json:2 (cycle 2): alertlamp.lamp_light expected value 0"));
     EXPECT_THAT(report, HasSubstr("seen 1"));
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(ShortRun, AnUnknownGaugeInTheLayoutIsBadInputAndLeavesNothing) {
+    TempFiles files;
+    files.write("panel.json", "{\"width\": 100, \"height\": 100, \"gauges\": [\n"
+                              "  {\"name\": \"traffic\", \"x\": 0, \"y\": 0},\n"
+                              "  {\"name\": \"nosuch\", \"x\": 0, \"y\": 0}]}");
+    const auto scenario = files.write("s.json", R"({"layout": "panel.json", "cycles": 2, "steps": []})");
+    std::string report;
+    try {
+        run(scenario, report);
+        ADD_FAILURE() << "the layout was accepted";
+    } catch (const bench::InputError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("panel.json:3: gauges.name: unknown gauge 'nosuch'"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(ShortRun, AClickOutsideEveryAreaIsBadInputAndLeavesNothing) {
