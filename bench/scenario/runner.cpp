@@ -1,6 +1,5 @@
 #include "runner.h"
 
-#include <gif_lib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "animation.h"
 #include "file_mapping.h"
 #include "host.h"
 #include "messages.h"
@@ -32,77 +32,6 @@ std::string hex(uint32_t value) {
     out << "0x" << std::uppercase << std::hex << value;
     return out.str();
 }
-
-// Writes the animated picture of the run at half the panel's size, one frame at a time
-// (giflib, each frame with its own 256-colour palette).
-class Animation {
-public:
-    Animation(const fs::path& file, int panel_width, int panel_height, int delay_cycles, double rate)
-        : width_(std::max(1, panel_width / 2)),
-          height_(std::max(1, panel_height / 2)),
-          delay_(int(std::lround(100.0 * delay_cycles / rate))),
-          small_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_)) {
-        const int width = width_, height = height_;
-        int error = 0;
-        gif_ = EGifOpenFileName(file.c_str(), false, &error);
-        if (!gif_) throw std::runtime_error(file.string() + ": cannot write: " + GifErrorString(error));
-        EGifSetGifVersion(gif_, true);
-        EGifPutScreenDesc(gif_, width, height, 8, 0, nullptr);
-        // Loop for ever.
-        const unsigned char loop[] = {1, 0, 0};
-        EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE);
-        EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0");
-        EGifPutExtensionBlock(gif_, 3, loop);
-        EGifPutExtensionTrailer(gif_);
-        const size_t pixels = size_t(width) * size_t(height);
-        red_.resize(pixels), green_.resize(pixels), blue_.resize(pixels), indices_.resize(pixels);
-    }
-    ~Animation() { close(); }
-
-    void add(cairo_surface_t* panel) {
-        cairo_t* cr = cairo_create(small_.get());
-        cairo_scale(cr, double(width_) / cairo_image_surface_get_width(panel),
-                    double(height_) / cairo_image_surface_get_height(panel));
-        cairo_set_source_surface(cr, panel, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_t* surface = small_.get();
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < height_; ++y)
-            for (int x = 0; x < width_; ++x) {
-                const uint32_t argb = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
-                const size_t at = size_t(y) * width_ + x;
-                red_[at] = argb >> 16 & 0xFF, green_[at] = argb >> 8 & 0xFF, blue_[at] = argb & 0xFF;
-            }
-        int colours = 256;
-        GifColorType palette[256];
-        if (GifQuantizeBuffer(width_, height_, &colours, red_.data(), green_.data(), blue_.data(), indices_.data(),
-                              palette) == GIF_ERROR)
-            return;
-        ColorMapObject* map = GifMakeMapObject(256, palette);
-        const unsigned char control[] = {0, uint8_t(delay_ & 0xFF), uint8_t(delay_ >> 8), 0};
-        EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control);
-        EGifPutImageDesc(gif_, 0, 0, width_, height_, false, map);
-        for (int y = 0; y < height_; ++y) EGifPutLine(gif_, indices_.data() + size_t(y) * width_, width_);
-        GifFreeMapObject(map);
-    }
-
-    void close() {
-        if (!gif_) return;
-        int error = 0;
-        EGifCloseFile(gif_, &error);
-        gif_ = nullptr;
-    }
-
-private:
-    GifFileType* gif_ = nullptr;
-    int width_, height_, delay_;
-    host::SurfacePtr small_;
-    std::vector<GifByteType> red_, green_, blue_, indices_;
-};
 
 struct Timing {
     double update_total = 0, update_worst = 0, draw_total = 0, draw_worst = 0;
@@ -132,6 +61,11 @@ private:
     void compose();
     void write_frame(uint64_t cycle);
     void log(nlohmann::json event);
+    void listen();
+    void stop_listening();
+    void heard_message(const char* caption, const char* text);
+    void heard_sound(const platform::SoundEvent& event);
+    void play();
     void progress(uint64_t cycle);
     void finish(int failures);
 
@@ -370,97 +304,110 @@ void Run::progress(uint64_t cycle) {
     if (cycle == scenario_.cycles) std::cerr << "\n";
 }
 
+// The platform's message boxes and sounds, and the panel's key events, go to the log.
+void Run::listen() {
+    platform::set_message_sink(
+        [](const char* caption, const char* text, void* context) {
+            static_cast<Run*>(context)->heard_message(caption, text);
+        },
+        this);
+    platform::set_sound_sink(
+        [](const platform::SoundEvent& event, void* context) { static_cast<Run*>(context)->heard_sound(event); },
+        this);
+    panel_.on_key_event([this](const host::KeyEvent& event) {
+        nlohmann::json logged = {{"type", "key_event"}, {"id", hex(event.id)}, {"value", event.value}};
+        if (*key_event_meaning(event.id)) logged["meaning"] = key_event_meaning(event.id);
+        log(logged);
+    });
+}
+
+void Run::stop_listening() {
+    platform::set_message_sink(nullptr, nullptr);
+    platform::set_sound_sink(nullptr, nullptr);
+}
+
+void Run::heard_message(const char* caption, const char* text) {
+    std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    messages_.push_back(line);
+    log({{"type", "message"}, {"text", line}});
+}
+
+void Run::heard_sound(const platform::SoundEvent& event) {
+    switch (event.activity) {
+    case platform::SoundActivity::made:
+        // A sound is named by its file's stem: "fireleft" for ".\\Sound\\fireleft.wav".
+        sound_names_[event.buffer] = fs::path(event.source ? event.source : "").stem().string();
+        return;
+    case platform::SoundActivity::released:
+        sound_names_.erase(event.buffer);
+        return;
+    default:
+        break;
+    }
+    const auto found = sound_names_.find(event.buffer);
+    const std::string name = found == sound_names_.end() ? "buffer " + std::to_string(event.buffer) : found->second;
+    const bool started = event.activity != platform::SoundActivity::stop;
+    sounds_this_cycle_.push_back({name, started});
+    log({{"type", started ? "sound_start" : "sound_stop"}, {"sound", name}});
+}
+
+// Cycle 0 is the panel just started; each later cycle applies its steps' actions, runs the
+// update, then checks its steps' expectations and takes its pictures.
+void Run::play() {
+    const std::set<uint64_t> frames(scenario_.frames.begin(), scenario_.frames.end());
+    auto step = scenario_.steps.begin();
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rate));
+    auto next_tick = Clock::now();
+    for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
+        // What the step's actions cause (a click's key event or sound) belongs to its cycle.
+        cycle_ = c;
+        sounds_this_cycle_.clear();
+        const auto first_of_cycle = step;
+        for (; step != scenario_.steps.end() && step->at == c; ++step)
+            for (const Action& action : step->actions) apply(*step, action);
+        if (c > 0) cycle();
+        note_changes();
+        for (auto it = first_of_cycle; it != step; ++it)
+            for (const Expectation& expectation : it->expectations) check(*it, expectation);
+        const bool frame = frames.count(c) > 0, animated = c > 0 && c % options_.gif_every == 0;
+        if (frame || animated) compose();
+        if (frame) write_frame(c);
+        if (animated) animation_->add(panel_picture_.get());
+        progress(c);
+        if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
+    }
+    // Kill everything so the sound device lets go and the captured sound is complete.
+    for (const auto& owned : panel_.gauges())
+        if (owned->installed()) owned->kill();
+    animation_->close();
+}
+
 int Run::execute() {
     names_ = read_element_names(options_.module_dir);
     prepare_output();
     try {
-        platform::set_message_sink(
-            [](const char* caption, const char* text, void* context) {
-                auto& run = *static_cast<Run*>(context);
-                std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
-                while (!line.empty() && line.back() == '\n') line.pop_back();
-                run.messages_.push_back(line);
-                run.log({{"type", "message"}, {"text", line}});
-            },
-            this);
-        platform::set_sound_sink(
-            [](const platform::SoundEvent& event, void* context) {
-                auto& run = *static_cast<Run*>(context);
-                switch (event.activity) {
-                case platform::SoundActivity::made:
-                    // A sound is named by its file's stem: "fireleft" for ".\\Sound\\fireleft.wav".
-                    run.sound_names_[event.buffer] = fs::path(event.source ? event.source : "").stem().string();
-                    return;
-                case platform::SoundActivity::released:
-                    run.sound_names_.erase(event.buffer);
-                    return;
-                default:
-                    break;
-                }
-                const auto found = run.sound_names_.find(event.buffer);
-                const std::string name = found == run.sound_names_.end() ? "buffer " + std::to_string(event.buffer) : found->second;
-                const bool started = event.activity != platform::SoundActivity::stop;
-                run.sounds_this_cycle_.push_back({name, started});
-                run.log({{"type", started ? "sound_start" : "sound_stop"}, {"sound", name}});
-            },
-            this);
-        panel_.on_key_event([this](const host::KeyEvent& event) {
-            nlohmann::json logged = {{"type", "key_event"}, {"id", hex(event.id)}, {"value", event.value}};
-            if (*key_event_meaning(event.id)) logged["meaning"] = key_event_meaning(event.id);
-            log(logged);
-        });
+        listen();
         renderer_ = std::make_unique<host::Renderer>(panel_);
         panel_picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout_.width, layout_.height));
         animation_ = std::make_unique<Animation>(partial_ / "run.gif", layout_.width, layout_.height,
                                                  options_.gif_every, options_.rate);
-
+        // The gauges read their files (the fire panel's Sound/) from the current directory.
         const fs::path previous_dir = fs::current_path();
         fs::current_path(options_.work_dir);
         struct Back {
             fs::path dir;
             ~Back() { fs::current_path(dir); }
         } back{previous_dir};
-
         load_gauges();
-        std::set<uint64_t> frames(scenario_.frames.begin(), scenario_.frames.end());
-        auto step = scenario_.steps.begin();
-        const auto period = std::chrono::duration<double>(1.0 / options_.rate);
-        auto next_tick = Clock::now();
-        for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
-            // What the step's actions cause (a click's key event or sound) belongs to its cycle.
-            cycle_ = c;
-            sounds_this_cycle_.clear();
-            auto first_of_cycle = step;
-            for (; step != scenario_.steps.end() && step->at == c; ++step)
-                for (const Action& action : step->actions) apply(*step, action);
-            if (c > 0) cycle();
-            note_changes();
-            for (auto it = first_of_cycle; it != step; ++it)
-                for (const Expectation& expectation : it->expectations) check(*it, expectation);
-            if (c > 0 && (frames.count(c) || c % options_.gif_every == 0)) {
-                compose();
-                if (frames.count(c)) write_frame(c);
-                if (c % options_.gif_every == 0) animation_->add(panel_picture_.get());
-            }
-            progress(c);
-            if (!options_.fast) {
-                next_tick += std::chrono::duration_cast<Clock::duration>(period);
-                std::this_thread::sleep_until(next_tick);
-            }
-        }
-        // Kill everything so the sound device lets go and the captured sound is complete.
-        for (const auto& owned : panel_.gauges())
-            if (owned->installed()) owned->kill();
-        animation_->close();
+        play();
     } catch (...) {
-        platform::set_message_sink(nullptr, nullptr);
-        platform::set_sound_sink(nullptr, nullptr);
+        stop_listening();
         events_.close();
         fs::remove_all(partial_);
         throw;
     }
-    platform::set_message_sink(nullptr, nullptr);
-    platform::set_sound_sink(nullptr, nullptr);
+    stop_listening();
     const int failed = int(failures_.size());
     finish(failed);
     return failed == 0 ? 0 : 1;
