@@ -436,7 +436,9 @@ void Run::finish(int failures) {
     fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();
-    report_ << "written to " << options_.out.string() << ": frames/, run.gif, events.jsonl, audio.wav, summary.txt\n";
+    // The sound file exists only when a gauge opened the sound device.
+    report_ << "written to " << options_.out.string() << ": frames/, run.gif, events.jsonl, "
+            << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
 }
 
 }  // namespace
