@@ -7,7 +7,8 @@
 namespace bench {
 
 Animation::Animation(const std::filesystem::path& file, int panel_width, int panel_height, int delay_cycles, double rate)
-    : width_(std::max(1, panel_width / 2)),
+    : file_(file),
+      width_(std::max(1, panel_width / 2)),
       height_(std::max(1, panel_height / 2)),
       delay_(int(std::lround(100.0 * delay_cycles / rate))),
       small_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_)) {
@@ -68,6 +69,11 @@ void Animation::close() {
     int error = 0;
     EGifCloseFile(gif_, &error);
     gif_ = nullptr;
+    // giflib makes the file readable by its owner only; a picture is for everyone to see.
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    ignored);
 }
 
 }  // namespace bench

@@ -26,6 +26,7 @@ public:
 private:
     void shrink(cairo_surface_t* panel);
 
+    std::filesystem::path file_;
     GifFileType* gif_ = nullptr;
     int width_, height_, delay_;
     host::SurfacePtr small_;
