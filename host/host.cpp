@@ -189,10 +189,14 @@ void Gauge::start() {
     initialize();
 }
 
-void Gauge::cycle() {
+void Gauge::advance() {
     if (version() == header_version_800) service_callback(6);
     update();
     generate();
+}
+
+void Gauge::cycle() {
+    advance();
     draw();
 }
 
@@ -348,8 +352,7 @@ std::optional<MouseHit> Gauge::hit(int32_t x, int32_t y, uint32_t flags) const {
 bool Gauge::click(int32_t x, int32_t y, uint32_t flags) {
     const std::optional<MouseHit> found = hit(x, y, flags);
     if (!found || !found->rect->mouse_callback) return false;
-    const int32_t point[2] = {found->relative_x, found->relative_y};
-    enter([&] { found->rect->mouse_callback(point, flags); });
+    mouse_call(*found->rect, found->relative_x, found->relative_y, flags);
     return true;
 }
 

@@ -90,8 +90,10 @@ public:
     void service_callback(uint32_t service_id);
     // query, install and initialize.
     void start();
-    // One update cycle: service id 6 (version 800), then update, generate and draw.
+    // One update cycle: advance, then draw.
     void cycle();
+    // A cycle but its drawing: service id 6 (version 800), then update and generate.
+    void advance();
 
     bool installed() const { return !nodes_.empty(); }
     // Elements in depth-first order (parents before children, children in array order).

@@ -67,7 +67,7 @@ private:
     void heard_sound(const platform::SoundEvent& event);
     void play();
     void progress(uint64_t cycle);
-    void finish(int failures);
+    void finish();
 
     const Scenario& scenario_;
     const Layout& layout_;
@@ -231,16 +231,14 @@ void Run::check(const Step& step, const Expectation& expectation) {
     if (!failure.str().empty()) failures_.push_back(failure.str());
 }
 
-// One update cycle, every gauge timed: update (with the version-800 service call) and drawing.
+// One update cycle, every gauge timed: its update (Gauge::advance) and its drawing.
 void Run::cycle() {
     panel_.begin_cycle();
     for (const auto& owned : panel_.gauges()) {
         host::Gauge& gauge = *owned;
         if (!gauge.installed()) continue;
         const auto start = Clock::now();
-        if (gauge.version() == 800) gauge.service_callback(6);
-        gauge.update();
-        gauge.generate();
+        gauge.advance();
         const auto updated = Clock::now();
         gauge.draw();
         const auto drawn = Clock::now();
@@ -257,7 +255,7 @@ void Run::note_changes() {
         const auto& elements = gauge->elements();
         const bool first = last.empty();
         last.resize(elements.size());
-        const auto& element_names = names_[name];
+        const auto& element_names = names_.at(name);
         for (size_t i = 0; i < elements.size(); ++i) {
             const host::ElementNode& node = *elements[i];
             const bool visible = !node.hidden();
@@ -408,12 +406,12 @@ int Run::execute() {
         throw;
     }
     stop_listening();
-    const int failed = int(failures_.size());
-    finish(failed);
-    return failed == 0 ? 0 : 1;
+    finish();
+    return failures_.empty() ? 0 : 1;
 }
 
-void Run::finish(int failures) {
+void Run::finish() {
+    const size_t failures = failures_.size();
     events_.close();
     fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
