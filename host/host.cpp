@@ -37,8 +37,13 @@ decltype(auto) Gauge::enter(Call&& call) {
 struct Services {
     static Panel& panel() { return *active_panel; }
     static Gauge& gauge() { return *active_gauge; }
+    // Every service checks for a trace; only tests set one, so recording stays out of line.
     static void trace(const char* service, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
-        if (active_panel && active_panel->trace_) active_panel->trace_->push_back({service, a, b, c});
+        if (active_panel && active_panel->trace_) [[unlikely]]
+            record(service, a, b, c);
+    }
+    [[gnu::noinline, gnu::cold]] static void record(const char* service, uintptr_t a, uintptr_t b, uintptr_t c) {
+        active_panel->trace_->push_back({service, a, b, c});
     }
     static uintptr_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 

@@ -172,6 +172,7 @@ const TreePainter::Picture* TreePainter::picture(const BitmapSet& bitmaps, uint3
     if (found != bitmaps.end() && found->second.width > 0 && found->second.height > 0)
         made = std::make_unique<Picture>(convert_bitmap(found->second, conversion));
     if (made && !made->plain) made.reset();
+    if (made) made->opaque = conversion == Conversion::opaque;
     return pictures_.emplace(key, std::move(made)).first->second.get();
 }
 
@@ -245,6 +246,8 @@ bool TreePainter::begin(cairo_t* cr) {
         target.stride = stride;
     }
     target.surface = surface;
+    target.clip = {0, 0, width, height};
+    target.measuring = false;
     cairo_matrix_t base;
     cairo_get_matrix(cr, &base);
     target.offset_x = int(std::lround(base.x0));
@@ -256,17 +259,25 @@ void TreePainter::end() { cairo_surface_mark_dirty(target_->surface); }
 
 void TreePainter::paint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
                         uint32_t version) {
+    shown_on_ = nullptr;
     if (nodes.empty() || !begin(cr)) return;
+    shown_.resize(nodes.size());
     paint_tree(*nodes.front(), bitmaps, version);
+    remember(nodes, version);
+    shown_on_ = target_->data;
     end();
 }
 
 void TreePainter::paint_tree(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version) {
+    Target& target = *target_;
+    target.reached = {};
     if (!node.hidden()) draw(node, prepare(node, bitmaps, version));
+    if (size_t(node.index) < shown_.size()) shown_[size_t(node.index)].reached = target.reached;
     for (const ElementNode* child : node.children) paint_tree(*child, bitmaps, version);
 }
 
 void TreePainter::paint_element(cairo_t* cr, const ElementNode& node, const BitmapSet& bitmaps, uint32_t version) {
+    shown_on_ = nullptr;  // the target no longer holds what the last paint left there
     if (!begin(cr)) return;
     draw(node, prepare(node, bitmaps, version));
     end();
@@ -274,10 +285,147 @@ void TreePainter::paint_element(cairo_t* cr, const ElementNode& node, const Bitm
 
 namespace {
 
+// Everything an element's drawing depends on besides its text and pictures: its kind,
+// place, flags, the channel values it uses and the record words that turn them into pixels.
+// Compared bit for bit, so a value that stays not-a-number counts as unchanged.
+void draw_inputs(const ElementNode& node, uint32_t version, double (&inputs)[16]) {
+    const ElementHeader& element = *node.element;
+    size_t n = 0;
+    auto put = [&](double value) { inputs[n++] = value; };
+    auto put_address = [&](const void* address) {
+        double bits = 0;
+        static_assert(sizeof address <= sizeof bits);
+        std::memcpy(&bits, &address, sizeof address);
+        put(bits);
+    };
+    put(element.kind);
+    put(element.bitmap_id);
+    put(element.position_x);
+    put(element.position_y);
+    put(element.image_flags & image_see_through);
+    switch (element.kind) {
+    case kind_needle: {
+        const auto& needle = reinterpret_cast<const ElementNeedle&>(element);
+        put(node.values[0]);
+        put(element.offset_x);
+        put(element.offset_y);
+        put_address(needle.points);
+        put(needle.point_count);
+        break;
+    }
+    case kind_icon:
+        put(icon_picture(node.values[0], icon_state_count(element, version)));
+        break;
+    case kind_slider: {
+        const auto& slider = reinterpret_cast<const ElementSlider&>(element);
+        put(node.values[0]), put(node.values[1]), put(slider.x.scale), put(slider.y.scale);
+        break;
+    }
+    case kind_moving_image: {
+        const auto& moving = reinterpret_cast<const ElementMovingImage&>(element);
+        put(node.values[0]), put(node.values[1]);
+        put(moving.x.minimum), put(moving.x.maximum), put(moving.y.minimum), put(moving.y.maximum);
+        break;
+    }
+    case kind_sprite: {
+        const auto& sprite = reinterpret_cast<const ElementSprite&>(element);
+        put(node.values[0]), put(node.values[1]), put(node.values[2]);
+        put(sprite.x.scale), put(sprite.y.scale), put(sprite.rotation.scale);
+        put(sprite.sprite_factor_x), put(sprite.sprite_factor_y);
+        break;
+    }
+    case kind_string: {
+        const auto& string = reinterpret_cast<const ElementString&>(element);
+        put(string.text_colour), put(string.back_colour), put(string.text_format);
+        break;
+    }
+    default:
+        break;
+    }
+    while (n < std::size(inputs)) inputs[n++] = 0;
+}
+
+bool same_inputs(const double (&a)[16], const double (&b)[16]) { return std::memcmp(a, b, sizeof a) == 0; }
+
+// The whole buffer is compared: conservative, and as cheap as finding its end.
+bool same_text(const ElementNode& node, const std::vector<char>& shown) {
+    return node.text.size() == shown.size() && (shown.empty() || std::memcmp(node.text.data(), shown.data(), shown.size()) == 0);
+}
+
+}  // namespace
+
+// What each element showed, kept after a paint so that the next frame can tell what changed
+// (the boxes they reached are kept by paint_tree as it draws).
+void TreePainter::remember(const std::vector<std::unique_ptr<ElementNode>>& nodes, uint32_t version) {
+    for (size_t i = 0; i < nodes.size() && i < shown_.size(); ++i) {
+        const ElementNode& node = *nodes[i];
+        Shown& shown = shown_[i];
+        shown.node = &node;
+        shown.element = node.element;
+        shown.drawn = !node.hidden();
+        draw_inputs(node, version, shown.inputs);
+        shown.text.assign(node.text.begin(), node.text.end());
+    }
+}
+
+bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
+                          uint32_t version, bool& drew) {
+    drew = false;
+    if (nodes.empty() || shown_on_ == nullptr || shown_.size() != nodes.size() || !begin(cr) ||
+        shown_on_ != target_->data)
+        return false;
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (shown_[i].node != nodes[i].get() || shown_[i].element != nodes[i]->element || nodes[i]->index != int(i))
+            return false;
+
+    // The box to draw again: where each changed element was, and where it is now.
+    Target& target = *target_;
+    const PixelBox whole = target.clip;
+    PixelBox dirty;
+    double inputs[16];
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const ElementNode& node = *nodes[i];
+        Shown& shown = shown_[i];
+        const bool drawn = !node.hidden();
+        if (!drawn && !shown.drawn) continue;
+        draw_inputs(node, version, inputs);
+        if (drawn == shown.drawn && same_inputs(inputs, shown.inputs) && same_text(node, shown.text)) continue;
+        dirty.add(shown.reached);
+        if (drawn) {
+            target.measuring = true;
+            target.reached = {};
+            draw(node, prepare(node, bitmaps, version));
+            target.measuring = false;
+            dirty.add(target.reached);
+        }
+        shown.drawn = drawn;
+        std::memcpy(shown.inputs, inputs, sizeof inputs);
+        shown.text.assign(node.text.begin(), node.text.end());
+    }
+    dirty = dirty.within(whole);
+    if (dirty.empty()) return true;
+    // Beyond about half the picture the boxes' overdraw costs more than clearing it all.
+    if (dirty.area() * 2 > whole.area()) {
+        shown_on_ = nullptr;
+        return false;
+    }
+
+    for (int y = dirty.y0; y < dirty.y1; ++y)
+        std::memset(target.data + size_t(y) * size_t(target.stride) + size_t(dirty.x0) * 4, 0, size_t(dirty.x1 - dirty.x0) * 4);
+    target.clip = dirty;
+    paint_tree(*nodes.front(), bitmaps, version);
+    target.clip = whole;
+    end();
+    drew = true;
+    return true;
+}
+
+namespace {
+
 // Composites `picture` placed by `place` over the target, seen only through `window` (at
 // window_x, window_y) when there is one. Whole-pixel moves use the plain view; anything
 // else the turned one, whose transform maps target pixels back into the picture.
-void composite(const TreePainter::Target& target, const TreePainter::Picture& picture, Placement place,
+void composite(TreePainter::Target& target, const TreePainter::Picture& picture, Placement place,
                const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0) {
     Placement shift = translation(target.offset_x, target.offset_y);
     pixman_f_transform_multiply(&place, &shift, &place);
@@ -302,14 +450,21 @@ void composite(const TreePainter::Target& target, const TreePainter::Picture& pi
                 bottom = std::max(bottom, point.v[1]);
             }
     }
-    const int x0 = std::max(0, int(std::floor(left))), y0 = std::max(0, int(std::floor(top)));
-    const int x1 = std::min(target.width, int(std::ceil(right))), y1 = std::min(target.height, int(std::ceil(bottom)));
-    if (x0 >= x1 || y0 >= y1 || !std::isfinite(left + right + top + bottom)) return;
+    if (!std::isfinite(left + right + top + bottom)) return;
+    const PixelBox reach{std::max(0, int(std::floor(left))), std::max(0, int(std::floor(top))),
+                         std::min(target.width, int(std::ceil(right))), std::min(target.height, int(std::ceil(bottom)))};
+    target.reached.add(reach);
+    if (target.measuring) return;
+    const PixelBox box = reach.within(target.clip);
+    if (box.empty()) return;
+    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
 
     pixman_image_t* mask = window ? window->plain : nullptr;
     if (whole_translation(place)) {
         const int dx = int(place.m[0][2]), dy = int(place.m[1][2]);
-        pixman_image_composite32(PIXMAN_OP_OVER, picture.plain, mask, target.image, x0 - dx, y0 - dy, x0 - window_x,
+        // Over an opaque picture, blending leaves exactly the picture's pixels: copy them.
+        const pixman_op_t op = picture.opaque && !mask ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
+        pixman_image_composite32(op, picture.plain, mask, target.image, x0 - dx, y0 - dy, x0 - window_x,
                                  y0 - window_y, x0, y0, x1 - x0, y1 - y0);
         return;
     }
@@ -326,7 +481,7 @@ void composite(const TreePainter::Target& target, const TreePainter::Picture& pi
 
 void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
     const ElementHeader& element = *node.element;
-    const Target& target = *target_;
+    Target& target = *target_;
     const double x = element.position_x, y = element.position_y;
     const Picture* picture = cache.pictures.empty() ? nullptr : cache.pictures.front();
 
@@ -386,7 +541,7 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
 
     case kind_string: {
         const auto& string = reinterpret_cast<const ElementString&>(element);
-        update_string_box(node, string, cache.text);
+        if (!target.measuring) update_string_box(node, string, cache.text);
         if (cache.text.box) composite(target, *cache.text.box, translation(x, y));
         return;
     }
@@ -401,6 +556,7 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
 struct Renderer::Picture {
     SurfacePtr surface;
     cairo_t* cr = nullptr;
+    uint64_t changes = 0;
     TreePainter painter;
     ~Picture() {
         if (cr) cairo_destroy(cr);
@@ -421,7 +577,12 @@ void Renderer::draw(const Gauge& gauge) {
         picture = std::make_unique<Picture>();
         picture->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
         picture->cr = cairo_create(picture->surface.get());
+    } else if (bool drew = false;
+               !full_redraw_ && picture->painter.repaint(picture->cr, gauge.elements(), gauge.bitmaps(), gauge.version(), drew)) {
+        picture->changes += drew;
+        return;
     }
+    ++picture->changes;
     cairo_surface_t* surface = picture->surface.get();
     cairo_surface_flush(surface);
     if (unsigned char* data = cairo_image_surface_get_data(surface))
@@ -433,6 +594,11 @@ void Renderer::draw(const Gauge& gauge) {
 cairo_surface_t* Renderer::surface(const Gauge& gauge) const {
     const auto found = pictures_.find(&gauge);
     return found == pictures_.end() ? nullptr : found->second->surface.get();
+}
+
+uint64_t Renderer::changes(const Gauge& gauge) const {
+    const auto found = pictures_.find(&gauge);
+    return found == pictures_.end() ? 0 : found->second->changes;
 }
 
 void Renderer::forget(const Gauge& gauge) { pictures_.erase(&gauge); }

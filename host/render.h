@@ -60,12 +60,21 @@ public:
                uint32_t version);
     // Draws one element alone, without its children, exactly as paint would.
     void paint_element(cairo_t* cr, const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
+    // Brings a picture that `paint` drew over a cleared target up to the tree's present
+    // state, the same pixel for pixel: nothing is drawn when no element changed what it
+    // shows; otherwise only the box the changed elements covered before and cover now is
+    // cleared and painted again. False, with nothing drawn, when the last paint was of
+    // another tree or target, or when painting it all is cheaper: the caller then clears the
+    // target and paints it all. `drew` tells whether any pixel may have changed.
+    bool repaint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
+                 uint32_t version, bool& drew);
 
     // What is kept per element, per converted bitmap and per font face (render_internal.h).
     struct NodeCache;
     struct Picture;
     struct Fonts;
     struct Target;
+    struct Shown;
 
 private:
     NodeCache& prepare(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
@@ -74,15 +83,20 @@ private:
     void end();
     void paint_tree(const ElementNode& node, const BitmapSet& bitmaps, uint32_t version);
     void draw(const ElementNode& node, NodeCache& cache);
+    void remember(const std::vector<std::unique_ptr<ElementNode>>& nodes, uint32_t version);
 
     std::vector<std::unique_ptr<NodeCache>> nodes_;                                // by ElementNode::index
     std::map<std::pair<uint32_t, Conversion>, std::unique_ptr<Picture>> pictures_;  // converted bitmaps
     std::unique_ptr<Fonts> fonts_;
     std::unique_ptr<Target> target_;  // the surface being drawn on
+    std::vector<Shown> shown_;        // by ElementNode::index: what the last paint showed
+    const unsigned char* shown_on_ = nullptr;  // the pixels that paint drew on
 };
 
-// The panel's drawing: one ARGB32 surface of the root image's size per gauge, redrawn
-// (cleared, then the tree painted) whenever the gauge's draw routine calls plot_elements.
+// The panel's drawing: one ARGB32 surface of the root image's size per gauge, brought up to
+// date whenever the gauge's draw routine calls plot_elements. Only what changed is drawn
+// again (TreePainter::repaint); the picture is the same as clearing the surface and painting
+// the whole tree, which `full_redraw` makes it do every time (tests compare the two).
 class Renderer {
 public:
     // Hooks into the panel's plot_elements; the panel must outlive the renderer.
@@ -95,13 +109,18 @@ public:
     void draw(const Gauge& gauge);
     // The gauge's last picture, or null before its first draw.
     cairo_surface_t* surface(const Gauge& gauge) const;
+    // How many times the gauge's picture has changed (0 before its first draw): a caller that
+    // keeps a copy of it need copy again only when this moves.
+    uint64_t changes(const Gauge& gauge) const;
     // Drops what is kept for a gauge (call before unloading it).
     void forget(const Gauge& gauge);
+    void set_full_redraw(bool full) { full_redraw_ = full; }
 
 private:
     struct Picture;
     Panel& panel_;
     std::map<const Gauge*, std::unique_ptr<Picture>> pictures_;
+    bool full_redraw_ = false;
 };
 
 // Writes a surface as PNG. Throws std::runtime_error naming the file on failure.

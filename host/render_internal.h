@@ -4,12 +4,32 @@
 #include <cairo-ft.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "render.h"
 
 namespace host {
+
+// A box of target pixels, x0 <= x < x1 and y0 <= y < y1; empty when x0 >= x1 or y0 >= y1.
+struct PixelBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    long area() const { return empty() ? 0 : long(x1 - x0) * long(y1 - y0); }
+    void add(const PixelBox& other) {
+        if (other.empty()) return;
+        if (empty()) {
+            *this = other;
+            return;
+        }
+        x0 = std::min(x0, other.x0), y0 = std::min(y0, other.y0);
+        x1 = std::max(x1, other.x1), y1 = std::max(y1, other.y1);
+    }
+    PixelBox within(const PixelBox& other) const {
+        return {std::max(x0, other.x0), std::max(y0, other.y0), std::min(x1, other.x1), std::min(y1, other.y1)};
+    }
+};
 
 // A converted bitmap and the two views pixman composites it through: as it stands, and
 // turned (bilinear, with a transform set per use; kept apart so that a plain use never
@@ -19,6 +39,7 @@ struct TreePainter::Picture {
     pixman_image_t* plain = nullptr;
     pixman_image_t* turned = nullptr;
     int width = 0, height = 0;
+    bool opaque = false;  // every pixel opaque: a whole-pixel placement copies instead of blending
 
     explicit Picture(SurfacePtr converted);
     Picture(const Picture&) = delete;
@@ -63,6 +84,17 @@ struct TreePainter::Fonts {
     const FontFace& face(const char* name, uint32_t weight);
 };
 
+// What one element showed in the last paint: whether it was drawn, what its drawing depends
+// on, its text, and the target box it reached.
+struct TreePainter::Shown {
+    const ElementNode* node = nullptr;
+    const ElementHeader* element = nullptr;
+    bool drawn = false;
+    double inputs[16] = {};
+    std::vector<char> text;
+    PixelBox reached;
+};
+
 struct TreePainter::NodeCache {
     // What the entry was made for; a node that no longer matches is prepared afresh.
     const ElementNode* node = nullptr;
@@ -80,12 +112,17 @@ struct TreePainter::NodeCache {
 };
 
 // The image surface being drawn on, seen by pixman, and the caller's whole-pixel offset.
+// Composites stay inside `clip`; each adds the box it reaches to `reached`, and while
+// `measuring` it only does that.
 struct TreePainter::Target {
     cairo_surface_t* surface = nullptr;  // borrowed
     unsigned char* data = nullptr;
     int width = 0, height = 0, stride = 0;
     pixman_image_t* image = nullptr;  // owned
     int offset_x = 0, offset_y = 0;
+    PixelBox clip;
+    PixelBox reached;
+    bool measuring = false;
     ~Target() {
         if (image) pixman_image_unref(image);
     }

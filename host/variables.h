@@ -15,17 +15,23 @@ namespace host {
 
 class VariableStore {
 public:
-    void set(uint32_t token, double value) { values_[token] = value; }
-    // Token 0 and tokens never set read 0.
+    void set(uint32_t token, double value) { *slot_or_make(token) = value; }
+    // Token 0 and tokens never set read 0. The tokens the simulator defines are small
+    // numbers: they live in an array, so a read on every channel of every cycle is one load.
     double get(uint32_t token) const {
-        const auto found = values_.find(token);
-        return found == values_.end() ? 0.0 : found->second;
+        if (token < dense_tokens) return dense_[token];
+        const auto found = sparse_.find(token);
+        return found == sparse_.end() ? 0.0 : found->second;
     }
     // A stable address for a token's value (created at 0 when absent); token 0 has none.
-    double* slot(uint32_t token) { return token == 0 ? nullptr : &values_[token]; }
+    double* slot(uint32_t token) { return token == 0 ? nullptr : slot_or_make(token); }
 
 private:
-    std::unordered_map<uint32_t, double> values_;
+    static constexpr uint32_t dense_tokens = 4096;
+    double* slot_or_make(uint32_t token) { return token < dense_tokens ? &dense_[token] : &sparse_[token]; }
+
+    std::unique_ptr<double[]> dense_ = std::make_unique<double[]>(dense_tokens);  // zeroed
+    std::unordered_map<uint32_t, double> sparse_;
 };
 
 struct NamedVariable {

@@ -1,5 +1,6 @@
-// panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile]: plays a scenario on
-// the whole panel and writes pictures, the event log, the captured sound and a summary.
+// panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile] [--frames all|none]
+// [--check-drawing]: plays a scenario on the whole panel and writes pictures, the event log,
+// the captured sound and a summary.
 #include <unistd.h>
 
 #include <iostream>
@@ -15,7 +16,8 @@ namespace {
 struct RunArguments {
     std::string scenario, out;
     double rate = 18.0;
-    bool fast = false, profile = false;
+    bool fast = false, profile = false, check_drawing = false;
+    std::string frames = "all";
 };
 
 void run(const RunArguments& arguments, int& exit_code) {
@@ -31,6 +33,8 @@ void run(const RunArguments& arguments, int& exit_code) {
         options.rate = arguments.rate;
         options.fast = arguments.fast;
         options.profile = arguments.profile;
+        options.drawing = arguments.frames != "none";
+        options.check_drawing = arguments.check_drawing;
         options.progress = isatty(STDERR_FILENO);
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
@@ -46,6 +50,10 @@ void add_run(CLI::App& app, int& exit_code) {
     command->add_option("--rate", arguments->rate, "update cycles per second in real time")->check(CLI::Range(1.0, 1000.0));
     command->add_flag("--fast", arguments->fast, "run as fast as possible instead of in real time");
     command->add_flag("--profile", arguments->profile, "report each gauge's mean and worst update and drawing time");
+    command->add_option("--frames", arguments->frames, "all: pictures and the animation; none: play without drawing")
+        ->check(CLI::IsMember({"all", "none"}));
+    command->add_flag("--check-drawing", arguments->check_drawing,
+                      "also redraw every gauge whole each frame and fail where the two pictures differ");
     command->callback([arguments, &exit_code] { run(*arguments, exit_code); });
 }
 

@@ -1,17 +1,69 @@
 #include "animation.h"
 
+#include <libimagequant.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace bench {
 
+// The palette and what each colour seen so far maps to.
+struct Animation::Colours {
+    GifColorType palette[256] = {};
+    int count = 0;
+    // By 0xRRGGBB: 0 not seen yet, else its index + 1, with `far` added when even that
+    // entry is far from it. 32 MB of address space from calloc, which the system hands out
+    // as untouched zero pages: only the pages of colours the panel shows are ever touched.
+    static constexpr uint16_t far = 0x8000;
+    struct Release {
+        void operator()(uint16_t* table) const { std::free(table); }
+    };
+    std::unique_ptr<uint16_t[], Release> index_of{static_cast<uint16_t*>(std::calloc(size_t(1) << 24, sizeof(uint16_t)))};
+    std::vector<uint32_t> seen;  // the colours index_of knows
+    size_t far_pixels = 0;       // pixels of this frame mapped onto a colour far from their own
+
+    void forget() {
+        for (const uint32_t rgb : seen) index_of[rgb] = 0;
+        seen.clear();
+    }
+
+    // The palette entry nearest to `rgb` + 1, with `far` added when even that is far off.
+    uint16_t nearest(uint32_t rgb) const {
+        const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+        int best = 0, best_distance = INT32_MAX;
+        for (int i = 0; i < count; ++i) {
+            const int dr = r - palette[i].Red, dg = g - palette[i].Green, db = b - palette[i].Blue;
+            const int distance = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+            if (distance < best_distance) best = i, best_distance = distance;
+        }
+        // About 12 steps of 255 on each channel: a colour the eye tells apart.
+        constexpr int far_distance = 9 * 12 * 12;
+        return uint16_t(best + 1) | (best_distance > far_distance ? far : 0);
+    }
+};
+
+namespace {
+
+// Enough pixels far from every palette colour to be seen, not a stray blended edge.
+constexpr size_t far_pixels_for_new_palette = 24;
+// A new palette takes a whole frame: not more often than this many frames.
+constexpr int frames_per_palette = 8;
+
+}  // namespace
+
 Animation::Animation(const std::filesystem::path& file, int panel_width, int panel_height, int delay_cycles, double rate)
     : file_(file),
+      panel_width_(panel_width),
+      panel_height_(panel_height),
       width_(std::max(1, panel_width / 2)),
       height_(std::max(1, panel_height / 2)),
       delay_(int(std::lround(100.0 * delay_cycles / rate))),
-      small_(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_)) {
+      colours_(std::make_unique<Colours>()) {
+    if (!colours_->index_of) throw std::bad_alloc();
     int error = 0;
     gif_ = EGifOpenFileName(file.c_str(), false, &error);
     if (!gif_) throw std::runtime_error(file.string() + ": cannot write: " + GifErrorString(error));
@@ -23,45 +75,145 @@ Animation::Animation(const std::filesystem::path& file, int panel_width, int pan
     EGifPutExtensionBlock(gif_, 3, loop_for_ever);
     EGifPutExtensionTrailer(gif_);
     const size_t pixels = size_t(width_) * size_t(height_);
-    red_.resize(pixels), green_.resize(pixels), blue_.resize(pixels), indices_.resize(pixels);
+    small_.resize(pixels);
+    indices_.resize(pixels);
+    shown_.resize(pixels);
 }
 
 Animation::~Animation() { close(); }
 
-// Scales the panel into the half-size surface and splits it into colour planes.
-void Animation::shrink(cairo_surface_t* panel) {
-    cairo_t* cr = cairo_create(small_.get());
-    cairo_scale(cr, double(width_) / cairo_image_surface_get_width(panel),
-                double(height_) / cairo_image_surface_get_height(panel));
-    cairo_set_source_surface(cr, panel, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(small_.get());
-    const unsigned char* data = cairo_image_surface_get_data(small_.get());
-    const int stride = cairo_image_surface_get_stride(small_.get());
-    for (int y = 0; y < height_; ++y)
-        for (int x = 0; x < width_; ++x) {
-            const uint32_t rgb = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
-            const size_t at = size_t(y) * width_ + x;
-            red_[at] = rgb >> 16 & 0xFF, green_[at] = rgb >> 8 & 0xFF, blue_[at] = rgb & 0xFF;
+// Each half-size pixel is the mean of the 2 x 2 panel pixels it covers, for the half-size
+// pixels whose panel pixels touch `box`.
+void Animation::shrink(cairo_surface_t* panel, const PanelBox& box) {
+    const unsigned char* data = cairo_image_surface_get_data(panel);
+    const int stride = cairo_image_surface_get_stride(panel);
+    const int x0 = std::max(0, box.x / 2), y0 = std::max(0, box.y / 2);
+    const int x1 = std::min(width_, (box.x + box.width + 1) / 2), y1 = std::min(height_, (box.y + box.height + 1) / 2);
+    for (int y = y0; y < y1; ++y) {
+        const auto* upper = reinterpret_cast<const uint32_t*>(data + size_t(2 * y) * size_t(stride));
+        const auto* lower = reinterpret_cast<const uint32_t*>(data + size_t(2 * y + 1) * size_t(stride));
+        uint32_t* out = small_.data() + size_t(y) * size_t(width_);
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t a = upper[2 * x], b = upper[2 * x + 1], c = lower[2 * x], d = lower[2 * x + 1];
+            // Red and blue together, green apart: each sum of four fits its lane.
+            const uint32_t red_blue = (a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF) + 0x020002;
+            const uint32_t green = (a & 0xFF00) + (b & 0xFF00) + (c & 0xFF00) + (d & 0xFF00) + 0x0200;
+            out[x] = (red_blue >> 2 & 0xFF00FF) | (green >> 2 & 0xFF00);
         }
+    }
 }
 
-void Animation::add(cairo_surface_t* panel) {
-    if (!gif_) return;
-    shrink(panel);
-    int colours = 256;
-    GifColorType palette[256];
-    if (GifQuantizeBuffer(width_, height_, &colours, red_.data(), green_.data(), blue_.data(), indices_.data(),
-                          palette) == GIF_ERROR)
-        return;
-    ColorMapObject* map = GifMakeMapObject(256, palette);
-    const unsigned char control[] = {0, uint8_t(delay_ & 0xFF), uint8_t(delay_ >> 8), 0};
+// Maps the half-size box onto the palette; false when too many pixels found nothing near.
+bool Animation::map(const PanelBox& half) {
+    Colours& colours = *colours_;
+    colours.far_pixels = 0;
+    uint16_t* index_of = colours.index_of.get();
+    for (int y = half.y; y < half.y + half.height; ++y) {
+        const size_t row = size_t(y) * size_t(width_);
+        for (int x = half.x; x < half.x + half.width; ++x) {
+            const uint32_t rgb = small_[row + size_t(x)];
+            uint16_t& known = index_of[rgb];
+            if (known == 0) {
+                known = colours.nearest(rgb);
+                colours.seen.push_back(rgb);
+            }
+            if (known & Colours::far) ++colours.far_pixels;
+            indices_[row + size_t(x)] = GifByteType((known & ~Colours::far) - 1);
+        }
+    }
+    return colours.far_pixels < far_pixels_for_new_palette;
+}
+
+// A palette of at most 256 colours for the whole half-size frame.
+void Animation::make_palette() {
+    Colours& colours = *colours_;
+    std::vector<unsigned char> rgba(small_.size() * 4);
+    for (size_t i = 0; i < small_.size(); ++i) {
+        rgba[4 * i] = uint8_t(small_[i] >> 16), rgba[4 * i + 1] = uint8_t(small_[i] >> 8);
+        rgba[4 * i + 2] = uint8_t(small_[i]), rgba[4 * i + 3] = 255;
+    }
+    liq_attr* attributes = liq_attr_create();
+    liq_set_max_colors(attributes, 256);
+    liq_set_speed(attributes, 8);
+    liq_image* image = liq_image_create_rgba(attributes, rgba.data(), width_, height_, 0);
+    liq_result* result = nullptr;
+    if (image && liq_image_quantize(image, attributes, &result) == LIQ_OK) {
+        const liq_palette* palette = liq_get_palette(result);
+        colours.count = int(std::min(palette->count, 256u));
+        for (int i = 0; i < colours.count; ++i)
+            colours.palette[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+        liq_result_destroy(result);
+    } else {
+        // Without a quantiser's answer: 3-3-2 bits of red, green and blue.
+        colours.count = 256;
+        for (int i = 0; i < 256; ++i)
+            colours.palette[i] = {GifByteType((i >> 5) * 255 / 7), GifByteType((i >> 2 & 7) * 255 / 7), GifByteType((i & 3) * 255 / 3)};
+    }
+    if (image) liq_image_destroy(image);
+    liq_attr_destroy(attributes);
+    colours.forget();
+}
+
+// Writes the half-size box of the frame with the palette as its own colour map.
+void Animation::write(const PanelBox& half) {
+    ColorMapObject* map = GifMakeMapObject(256, colours_->palette);
+    // Leave the frame in place: the next one draws only its own rectangle over it.
+    const unsigned char control[] = {1 << 2, uint8_t(delay_ & 0xFF), uint8_t(delay_ >> 8), 0};
     EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, 4, control);
-    EGifPutImageDesc(gif_, 0, 0, width_, height_, false, map);
-    for (int y = 0; y < height_; ++y) EGifPutLine(gif_, indices_.data() + size_t(y) * width_, width_);
+    EGifPutImageDesc(gif_, half.x, half.y, half.width, half.height, false, map);
+    for (int y = half.y; y < half.y + half.height; ++y) {
+        GifByteType* row = indices_.data() + size_t(y) * size_t(width_) + size_t(half.x);
+        std::memcpy(shown_.data() + size_t(y) * size_t(width_) + size_t(half.x), row, size_t(half.width));
+        EGifPutLine(gif_, row, half.width);
+    }
     GifFreeMapObject(map);
+}
+
+void Animation::add(cairo_surface_t* panel, const std::vector<PanelBox>& changed) {
+    if (!gif_ || !panel || cairo_image_surface_get_width(panel) < panel_width_ ||
+        cairo_image_surface_get_height(panel) < panel_height_ || !cairo_image_surface_get_data(panel))
+        return;
+    cairo_surface_flush(panel);
+    const PanelBox whole{0, 0, width_, height_};
+    if (first_) {
+        shrink(panel, {0, 0, panel_width_, panel_height_});
+        make_palette();
+        map(whole);
+        write(whole);
+        first_ = false;
+        return;
+    }
+    // What changed, at half size; then the rectangle whose indices differ from those shown.
+    halves_.clear();
+    for (const PanelBox& box : changed) {
+        shrink(panel, box);
+        const int x = std::max(0, box.x / 2), y = std::max(0, box.y / 2);
+        const int right = std::min(width_, (box.x + box.width + 1) / 2), bottom = std::min(height_, (box.y + box.height + 1) / 2);
+        if (right > x && bottom > y) halves_.push_back({x, y, right - x, bottom - y});
+    }
+    ++frames_since_palette_;
+    bool palette_serves = true;
+    for (const PanelBox& half : halves_) palette_serves = map(half) && palette_serves;
+    if (!palette_serves && frames_since_palette_ >= frames_per_palette) {
+        make_palette();
+        frames_since_palette_ = 0;
+        map(whole);
+        write(whole);
+        return;
+    }
+    int x0 = width_, y0 = height_, x1 = 0, y1 = 0;
+    for (const PanelBox& half : halves_) {
+        for (int y = half.y; y < half.y + half.height; ++y) {
+            const size_t row = size_t(y) * size_t(width_);
+            for (int x = half.x; x < half.x + half.width; ++x)
+                if (indices_[row + size_t(x)] != shown_[row + size_t(x)]) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+                    y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+                }
+        }
+    }
+    // An unchanged frame still takes its time on screen: one pixel, as it was.
+    write(x0 < x1 ? PanelBox{x0, y0, x1 - x0, y1 - y0} : PanelBox{0, 0, 1, 1});
 }
 
 void Animation::close() {

@@ -1,15 +1,28 @@
 // The animated picture of a run: the panel at half size, one frame every few cycles, written
-// as it goes with giflib (each frame with its own 256-colour palette), looping for ever.
+// as it goes with giflib, looping for ever.
+//
+// The palette is made once with libimagequant from a whole frame and kept while it serves:
+// every frame is mapped onto it colour by colour (no dithering), so a grey that stays grey
+// keeps its index and no colour streaks come and go between frames. When colours appear that
+// the palette has nothing near to (a lamp lighting up), a new palette is made from that frame.
+// Each frame carries only the rectangle that differs from the one before.
 #pragma once
 
 #include <gif_lib.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "render.h"
 
 namespace bench {
+
+// A box of panel pixels.
+struct PanelBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
 
 class Animation {
 public:
@@ -19,18 +32,30 @@ public:
     Animation(const Animation&) = delete;
     Animation& operator=(const Animation&) = delete;
 
-    void add(cairo_surface_t* panel);
+    // Adds the panel (an RGB24 or ARGB32 image surface of the panel's size) as the next
+    // frame. Only the boxes in `changed` are read: the rest is taken to be as in the frame
+    // before. The first frame is read whole whatever `changed` says.
+    void add(cairo_surface_t* panel, const std::vector<PanelBox>& changed);
     // Finishes the file; adding afterwards does nothing.
     void close();
 
 private:
-    void shrink(cairo_surface_t* panel);
+    struct Colours;
+    void shrink(cairo_surface_t* panel, const PanelBox& box);
+    bool map(const PanelBox& half);
+    void make_palette();
+    void write(const PanelBox& half);
 
     std::filesystem::path file_;
     GifFileType* gif_ = nullptr;
-    int width_, height_, delay_;
-    host::SurfacePtr small_;
-    std::vector<GifByteType> red_, green_, blue_, indices_;
+    int panel_width_, panel_height_, width_, height_, delay_;
+    bool first_ = true;
+    int frames_since_palette_ = 0;
+    std::vector<PanelBox> halves_;            // this frame's changed boxes at half size
+    std::vector<uint32_t> small_;             // the half-size frame, 0x00RRGGBB
+    std::vector<GifByteType> indices_;        // its palette indices
+    std::vector<GifByteType> shown_;          // the indices the file shows so far
+    std::unique_ptr<Colours> colours_;
 };
 
 }  // namespace bench

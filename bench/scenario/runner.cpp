@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +60,7 @@ private:
     void cycle();
     void note_changes();
     void compose();
+    void check_drawing(const host::Gauge& gauge);
     void write_frame(uint64_t cycle);
     void log(nlohmann::json event);
     void listen();
@@ -79,12 +81,22 @@ private:
 
     host::Panel panel_;
     std::unique_ptr<host::Renderer> renderer_;
+    std::unique_ptr<host::Renderer> full_renderer_;  // check_drawing: the same frames redrawn whole
     ElementNames names_;
     std::map<std::string, host::Gauge*> gauges_;
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
     std::map<std::string, Timing> timings_;
     host::SurfacePtr panel_picture_;
     std::unique_ptr<Animation> animation_;
+    // What the panel picture shows of each placed gauge, and the boxes its last compose changed.
+    struct Composed {
+        const host::Gauge* gauge = nullptr;
+        bool shown = false;
+        uint64_t changes = 0;
+        int width = 0, height = 0;
+    };
+    std::vector<Composed> composed_;
+    std::vector<PanelBox> changed_;
 
     uint64_t cycle_ = 0;
     size_t key_events_seen_ = 0;
@@ -106,7 +118,7 @@ fs::path make_partial(const fs::path& out) {
 
 void Run::prepare_output() {
     partial_ = make_partial(options_.out);
-    fs::create_directories(partial_ / "frames");
+    if (options_.drawing) fs::create_directories(partial_ / "frames");
     events_.open(partial_ / "events.jsonl");
     // The fire panel's sound goes to a file through OpenAL Soft's wave writer.
     std::ofstream(partial_ / "alsoft.conf") << "[wave]\nfile = " << (partial_ / "audio.wav").string() << "\n";
@@ -172,7 +184,8 @@ void Run::apply(const Step& step, const Action& action) {
         log({{"type", "kill"}, {"gauge", kill->gauge}});
     } else if (auto* reload = std::get_if<ReloadGauge>(&action)) {
         host::Gauge& old = gauge(reload->gauge, step, "reload");
-        renderer_->forget(old);
+        if (renderer_) renderer_->forget(old);
+        if (full_renderer_) full_renderer_->forget(old);
         shown_.erase(&old);
         panel_.unload(old);
         gauges_.erase(reload->gauge);
@@ -272,19 +285,64 @@ void Run::note_changes() {
     }
 }
 
+// Brings the panel picture up to date: the boxes of gauges whose pictures changed (or that
+// came or went) since the last time are painted again, and added to changed_ (which the
+// animation empties).
 void Run::compose() {
-    cairo_t* cr = cairo_create(panel_picture_.get());
-    cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
-    cairo_paint(cr);
-    for (const PlacedGauge& placed : layout_.gauges) {
+    const size_t before = changed_.size();
+    const bool first = composed_.empty();
+    composed_.resize(layout_.gauges.size());
+    for (size_t i = 0; i < layout_.gauges.size(); ++i) {
+        const PlacedGauge& placed = layout_.gauges[i];
         const auto found = gauges_.find(placed.name);
-        if (found == gauges_.end()) continue;
-        cairo_surface_t* picture = renderer_->surface(*found->second);
-        if (!picture || !found->second->installed()) continue;
-        cairo_set_source_surface(cr, picture, placed.x, placed.y);
+        const host::Gauge* gauge = found == gauges_.end() ? nullptr : found->second;
+        cairo_surface_t* picture = gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr;
+        Composed now{gauge, picture != nullptr, picture ? renderer_->changes(*gauge) : 0};
+        if (picture) now.width = cairo_image_surface_get_width(picture), now.height = cairo_image_surface_get_height(picture);
+        Composed& was = composed_[i];
+        if (now.gauge == was.gauge && now.shown == was.shown && now.changes == was.changes) continue;
+        // The larger of the gauge's picture now and the one it showed before.
+        if (now.shown || was.shown)
+            changed_.push_back({placed.x, placed.y, std::max(now.width, was.width), std::max(now.height, was.height)});
+        was = now;
+    }
+    if (first) changed_.assign(1, PanelBox{0, 0, layout_.width, layout_.height});
+    if (changed_.size() == before) return;
+
+    cairo_t* cr = cairo_create(panel_picture_.get());
+    for (size_t i = first ? 0 : before; i < changed_.size(); ++i) {
+        const PanelBox& box = changed_[i];
+        cairo_save(cr);
+        cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+        cairo_clip(cr);
+        cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
         cairo_paint(cr);
+        for (const PlacedGauge& placed : layout_.gauges) {
+            const auto found = gauges_.find(placed.name);
+            if (found == gauges_.end() || !found->second->installed()) continue;
+            cairo_surface_t* picture = renderer_->surface(*found->second);
+            if (!picture) continue;
+            cairo_set_source_surface(cr, picture, placed.x, placed.y);
+            cairo_paint(cr);
+        }
+        cairo_restore(cr);
     }
     cairo_destroy(cr);
+}
+
+// The picture drawn from what changed must be the one a full redraw makes.
+void Run::check_drawing(const host::Gauge& gauge) {
+    cairo_surface_t* drawn = renderer_->surface(gauge);
+    cairo_surface_t* full = full_renderer_->surface(gauge);
+    cairo_surface_flush(drawn);
+    cairo_surface_flush(full);
+    const size_t bytes = size_t(cairo_image_surface_get_stride(full)) * size_t(cairo_image_surface_get_height(full));
+    if (cairo_image_surface_get_stride(drawn) == cairo_image_surface_get_stride(full) &&
+        cairo_image_surface_get_height(drawn) == cairo_image_surface_get_height(full) &&
+        std::memcmp(cairo_image_surface_get_data(drawn), cairo_image_surface_get_data(full), bytes) == 0)
+        return;
+    failures_.push_back(scenario_.file.filename().string() + " (cycle " + std::to_string(cycle_) + "): " + gauge.name() +
+                        " drawn from what changed differs from its full redraw");
 }
 
 void Run::write_frame(uint64_t cycle) {
@@ -368,17 +426,21 @@ void Run::play() {
         note_changes();
         for (auto it = first_of_cycle; it != step; ++it)
             for (const Expectation& expectation : it->expectations) check(*it, expectation);
-        const bool frame = frames.count(c) > 0, animated = c > 0 && c % options_.gif_every == 0;
+        const bool frame = options_.drawing && frames.count(c) > 0;
+        const bool animated = options_.drawing && c > 0 && c % options_.gif_every == 0;
         if (frame || animated) compose();
         if (frame) write_frame(c);
-        if (animated) animation_->add(panel_picture_.get());
+        if (animated) {
+            animation_->add(panel_picture_.get(), changed_);
+            changed_.clear();
+        }
         progress(c);
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
     }
     // Kill everything so the sound device lets go and the captured sound is complete.
     for (const auto& owned : panel_.gauges())
         if (owned->installed()) owned->kill();
-    animation_->close();
+    if (animation_) animation_->close();
 }
 
 int Run::execute() {
@@ -386,10 +448,21 @@ int Run::execute() {
     prepare_output();
     try {
         listen();
-        renderer_ = std::make_unique<host::Renderer>(panel_);
-        panel_picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout_.width, layout_.height));
-        animation_ = std::make_unique<Animation>(partial_ / "run.gif", layout_.width, layout_.height,
-                                                 options_.gif_every, options_.rate);
+        if (options_.drawing) {
+            renderer_ = std::make_unique<host::Renderer>(panel_);
+            panel_picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout_.width, layout_.height));
+            animation_ = std::make_unique<Animation>(partial_ / "run.gif", layout_.width, layout_.height,
+                                                     options_.gif_every, options_.rate);
+        }
+        if (options_.drawing && options_.check_drawing) {
+            full_renderer_ = std::make_unique<host::Renderer>(panel_);
+            full_renderer_->set_full_redraw(true);
+            panel_.on_plot([this](host::Gauge& gauge) {
+                renderer_->draw(gauge);
+                full_renderer_->draw(gauge);
+                check_drawing(gauge);
+            });
+        }
         // The gauges read their files (the fire panel's Sound/) from the current directory.
         const fs::path previous_dir = fs::current_path();
         fs::current_path(options_.work_dir);
@@ -435,7 +508,8 @@ void Run::finish() {
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();
     // The sound file exists only when a gauge opened the sound device.
-    report_ << "written to " << options_.out.string() << ": frames/, run.gif, events.jsonl, "
+    report_ << "written to " << options_.out.string() << ": " << (options_.drawing ? "frames/, run.gif, " : "")
+            << "events.jsonl, "
             << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
 }
 

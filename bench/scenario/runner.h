@@ -19,6 +19,8 @@ struct RunOptions {
     bool profile = false;              // per-gauge update and drawing times
     bool progress = true;              // a progress bar on standard error
     int gif_every = 3;                 // one animation frame every this many cycles
+    bool drawing = true;               // false: nothing is drawn, no pictures are written
+    bool check_drawing = false;        // every gauge's every frame is also fully redrawn and compared
 };
 
 // The element names of every gauge in the module folder (from <name>.elements).
