@@ -156,6 +156,31 @@ TreePainter::Picture::Picture(SurfacePtr converted) : surface(std::move(converte
 TreePainter::Picture::~Picture() {
     if (plain) pixman_image_unref(plain);
     if (turned) pixman_image_unref(turned);
+    if (alpha) pixman_image_unref(alpha);
+}
+
+void TreePainter::Picture::make_alpha() {
+    const auto* data = reinterpret_cast<const uint8_t*>(cairo_image_surface_get_data(surface.get()));
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const int alpha_stride = (width + 3) & ~3;  // pixman rows are whole 32-bit words
+    if (!data || width <= 0 || height <= 0) return;
+    alpha_bytes.assign(size_t(alpha_stride) * size_t(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride));
+        for (int x = 0; x < width; ++x) alpha_bytes[size_t(y) * size_t(alpha_stride) + size_t(x)] = uint8_t(row[x] >> 24);
+    }
+    alpha = pixman_image_create_bits(PIXMAN_a8, width, height, reinterpret_cast<uint32_t*>(alpha_bytes.data()), alpha_stride);
+    constexpr int band_rows = 8;
+    for (int top = 0; top < height; top += band_rows) {
+        Band band{width, top, 0, std::min(height, top + band_rows)};
+        for (int y = band.y0; y < band.y1; ++y)
+            for (int x = 0; x < width; ++x)
+                if (alpha_bytes[size_t(y) * size_t(alpha_stride) + size_t(x)] != 0) {
+                    band.x0 = std::min(band.x0, x);
+                    band.x1 = std::max(band.x1, x + 1);
+                }
+        if (band.x0 < band.x1) bands.push_back(band);
+    }
 }
 
 TreePainter::TreePainter() : fonts_(std::make_unique<Fonts>()), target_(std::make_unique<Target>()) {}
@@ -173,6 +198,7 @@ const TreePainter::Picture* TreePainter::picture(const BitmapSet& bitmaps, uint3
         made = std::make_unique<Picture>(convert_bitmap(found->second, conversion));
     if (made && !made->plain) made.reset();
     if (made) made->opaque = conversion == Conversion::opaque;
+    if (made && conversion != Conversion::opaque) made->make_alpha();
     return pictures_.emplace(key, std::move(made)).first->second.get();
 }
 
@@ -405,7 +431,7 @@ bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<Element
     dirty = dirty.within(whole);
     if (dirty.empty()) return true;
     // Beyond about half the picture the boxes' overdraw costs more than clearing it all.
-    if (dirty.area() * 2 > whole.area()) {
+    if (dirty.area() > whole.area()) {
         shown_on_ = nullptr;
         return false;
     }
@@ -457,24 +483,41 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
     if (target.measuring) return;
     const PixelBox box = reach.within(target.clip);
     if (box.empty()) return;
-    const int x0 = box.x0, y0 = box.y0, x1 = box.x1, y1 = box.y1;
 
-    pixman_image_t* mask = window ? window->plain : nullptr;
+    pixman_image_t* mask = window ? (window->alpha ? window->alpha : window->plain) : nullptr;
+    pixman_image_t* source = picture.plain;
+    int dx = 0, dy = 0;
     if (whole_translation(place)) {
-        const int dx = int(place.m[0][2]), dy = int(place.m[1][2]);
-        // Over an opaque picture, blending leaves exactly the picture's pixels: copy them.
-        const pixman_op_t op = picture.opaque && !mask ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
-        pixman_image_composite32(op, picture.plain, mask, target.image, x0 - dx, y0 - dy, x0 - window_x,
-                                 y0 - window_y, x0, y0, x1 - x0, y1 - y0);
+        dx = int(place.m[0][2]), dy = int(place.m[1][2]);
+    } else {
+        Placement back;
+        pixman_transform transform;
+        if (!pixman_f_transform_invert(&back, &place) || !pixman_transform_from_pixman_f_transform(&transform, &back))
+            return;
+        pixman_image_set_transform(picture.turned, &transform);
+        source = picture.turned;
+    }
+    // Over an opaque picture, blending leaves exactly the picture's pixels: copy them.
+    const pixman_op_t op = picture.opaque && !mask && source == picture.plain ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
+    // Each pixel comes out the same however the box is cut, so a window is done band by band.
+    auto put = [&](const PixelBox& part) {
+        if (part.empty()) return;
+        pixman_image_composite32(op, source, mask, target.image, part.x0 - dx, part.y0 - dy, part.x0 - window_x,
+                                 part.y0 - window_y, part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
+    };
+    if (window) {
+        for (const TreePainter::Picture::Band& band : window->bands)
+            put(PixelBox{window_x + band.x0, window_y + band.y0, window_x + band.x1, window_y + band.y1}.within(box));
         return;
     }
-    Placement back;
-    pixman_transform transform;
-    if (!pixman_f_transform_invert(&back, &place) || !pixman_transform_from_pixman_f_transform(&transform, &back))
+    // Blending a transparent pixel over the target leaves it as it is: only the bands where a
+    // picture shows anything are composited.
+    if (source == picture.plain && op == PIXMAN_OP_OVER && picture.alpha) {
+        for (const TreePainter::Picture::Band& band : picture.bands)
+            put(PixelBox{dx + band.x0, dy + band.y0, dx + band.x1, dy + band.y1}.within(box));
         return;
-    pixman_image_set_transform(picture.turned, &transform);
-    pixman_image_composite32(PIXMAN_OP_OVER, picture.turned, mask, target.image, x0, y0, x0 - window_x, y0 - window_y,
-                             x0, y0, x1 - x0, y1 - y0);
+    }
+    put(box);
 }
 
 }  // namespace

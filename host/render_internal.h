@@ -40,6 +40,18 @@ struct TreePainter::Picture {
     pixman_image_t* turned = nullptr;
     int width = 0, height = 0;
     bool opaque = false;  // every pixel opaque: a whole-pixel placement copies instead of blending
+    // The alpha alone (PIXMAN_a8) of a picture that has see-through pixels: as a window, the
+    // same mask as `plain`, for which pixman has more fast paths than for a full-colour one.
+    pixman_image_t* alpha = nullptr;
+    std::vector<uint8_t> alpha_bytes;
+    // Its rows in bands of a few, each with the columns its rows show anything in: what is
+    // seen through a round window, or a ring of marks, is composited band by band, not as
+    // its whole box.
+    struct Band {
+        int x0, y0, x1, y1;
+    };
+    std::vector<Band> bands;
+    void make_alpha();
 
     explicit Picture(SurfacePtr converted);
     Picture(const Picture&) = delete;
