@@ -228,13 +228,10 @@ void draw_text(cairo_t* cr, const std::vector<char>& text, const ElementString& 
         glyphs[i].y += y + cache.ascent;
     }
 
-    cairo_save(cr);
-    cairo_rectangle(cr, left, top, width, height);
-    cairo_clip(cr);
+    // The box surface is the box itself, so it clips the text without a clip of Cairo's.
     cairo_set_scaled_font(cr, cache.font);
     set_colour(cr, string.text_colour & 0x00FFFFFF);
     cairo_show_glyphs(cr, glyphs, count);
-    cairo_restore(cr);
     if (glyphs != cache.glyphs.data()) cairo_glyph_free(glyphs);
 }
 

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 namespace bench {
@@ -15,25 +13,20 @@ namespace bench {
 struct Animation::Colours {
     GifColorType palette[256] = {};
     int count = 0;
-    // By 0xRRGGBB: 0 not seen yet, else its index + 1, with `far` added when even that
-    // entry is far from it. 32 MB of address space from calloc, which the system hands out
-    // as untouched zero pages: only the pages of colours the panel shows are ever touched.
+    // By colour, 6 bits of each channel (a step the eye does not see): 0 not seen yet, else
+    // the index + 1 of the entry nearest to the middle of that step, with `far` added when
+    // even that entry is far from it.
     static constexpr uint16_t far = 0x8000;
-    struct Release {
-        void operator()(uint16_t* table) const { std::free(table); }
-    };
-    std::unique_ptr<uint16_t[], Release> index_of{static_cast<uint16_t*>(std::calloc(size_t(1) << 24, sizeof(uint16_t)))};
-    std::vector<uint32_t> seen;  // the colours index_of knows
-    size_t far_pixels = 0;       // pixels of this frame mapped onto a colour far from their own
+    static uint32_t key(uint32_t rgb) { return (rgb >> 6 & 0x3F000) | (rgb >> 4 & 0xFC0) | (rgb >> 2 & 0x3F); }
+    std::vector<uint16_t> index_of = std::vector<uint16_t>(size_t(1) << 18);
+    size_t far_pixels = 0;  // pixels of this frame mapped onto a colour far from their own
 
-    void forget() {
-        for (const uint32_t rgb : seen) index_of[rgb] = 0;
-        seen.clear();
-    }
+    void forget() { std::fill(index_of.begin(), index_of.end(), uint16_t(0)); }
 
-    // The palette entry nearest to `rgb` + 1, with `far` added when even that is far off.
-    uint16_t nearest(uint32_t rgb) const {
-        const int r = int(rgb >> 16 & 0xFF), g = int(rgb >> 8 & 0xFF), b = int(rgb & 0xFF);
+    // The palette entry nearest to the middle of `rgb`'s step + 1. When even that is far
+    // off, the colour takes one of the entries kept free, or has `far` added when none is.
+    uint16_t nearest(uint32_t rgb) {
+        const int r = int(rgb >> 16 & 0xFC) | 2, g = int(rgb >> 8 & 0xFC) | 2, b = int(rgb & 0xFC) | 2;
         int best = 0, best_distance = INT32_MAX;
         for (int i = 0; i < count; ++i) {
             const int dr = r - palette[i].Red, dg = g - palette[i].Green, db = b - palette[i].Blue;
@@ -42,7 +35,10 @@ struct Animation::Colours {
         }
         // About 12 steps of 255 on each channel: a colour the eye tells apart.
         constexpr int far_distance = 9 * 12 * 12;
-        return uint16_t(best + 1) | (best_distance > far_distance ? far : 0);
+        if (best_distance <= far_distance) return uint16_t(best + 1);
+        if (count == 256) return uint16_t(best + 1) | far;
+        palette[count] = {GifByteType(r), GifByteType(g), GifByteType(b)};
+        return uint16_t(++count);
     }
 };
 
@@ -50,6 +46,9 @@ namespace {
 
 // Enough pixels far from every palette colour to be seen, not a stray blended edge.
 constexpr size_t far_pixels_for_new_palette = 24;
+// Palette entries left free for colours that appear later (a lamp lighting up, a needle
+// over it), taken as they come.
+constexpr int kept_free = 32;
 // A new palette takes a whole frame: not more often than this many frames.
 constexpr int frames_per_palette = 8;
 
@@ -63,7 +62,6 @@ Animation::Animation(const std::filesystem::path& file, int panel_width, int pan
       height_(std::max(1, panel_height / 2)),
       delay_(int(std::lround(100.0 * delay_cycles / rate))),
       colours_(std::make_unique<Colours>()) {
-    if (!colours_->index_of) throw std::bad_alloc();
     int error = 0;
     gif_ = EGifOpenFileName(file.c_str(), false, &error);
     if (!gif_) throw std::runtime_error(file.string() + ": cannot write: " + GifErrorString(error));
@@ -107,16 +105,13 @@ void Animation::shrink(cairo_surface_t* panel, const PanelBox& box) {
 bool Animation::map(const PanelBox& half) {
     Colours& colours = *colours_;
     colours.far_pixels = 0;
-    uint16_t* index_of = colours.index_of.get();
+    uint16_t* index_of = colours.index_of.data();
     for (int y = half.y; y < half.y + half.height; ++y) {
         const size_t row = size_t(y) * size_t(width_);
         for (int x = half.x; x < half.x + half.width; ++x) {
             const uint32_t rgb = small_[row + size_t(x)];
-            uint16_t& known = index_of[rgb];
-            if (known == 0) {
-                known = colours.nearest(rgb);
-                colours.seen.push_back(rgb);
-            }
+            uint16_t& known = index_of[Colours::key(rgb)];
+            if (known == 0 || ((known & Colours::far) && colours.count < 256)) known = colours.nearest(rgb);
             if (known & Colours::far) ++colours.far_pixels;
             indices_[row + size_t(x)] = GifByteType((known & ~Colours::far) - 1);
         }
@@ -133,19 +128,19 @@ void Animation::make_palette() {
         rgba[4 * i + 2] = uint8_t(small_[i]), rgba[4 * i + 3] = 255;
     }
     liq_attr* attributes = liq_attr_create();
-    liq_set_max_colors(attributes, 256);
-    liq_set_speed(attributes, 8);
+    liq_set_max_colors(attributes, 256 - kept_free);
+    liq_set_speed(attributes, 10);
     liq_image* image = liq_image_create_rgba(attributes, rgba.data(), width_, height_, 0);
     liq_result* result = nullptr;
     if (image && liq_image_quantize(image, attributes, &result) == LIQ_OK) {
         const liq_palette* palette = liq_get_palette(result);
-        colours.count = int(std::min(palette->count, 256u));
+        colours.count = int(std::min(palette->count, unsigned(256 - kept_free)));
         for (int i = 0; i < colours.count; ++i)
             colours.palette[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
         liq_result_destroy(result);
     } else {
         // Without a quantiser's answer: 3-3-2 bits of red, green and blue.
-        colours.count = 256;
+        colours.count = 256 - kept_free;
         for (int i = 0; i < 256; ++i)
             colours.palette[i] = {GifByteType((i >> 5) * 255 / 7), GifByteType((i >> 2 & 7) * 255 / 7), GifByteType((i & 3) * 255 / 3)};
     }

@@ -3,8 +3,9 @@
 //
 // The palette is made once with libimagequant from a whole frame and kept while it serves:
 // every frame is mapped onto it colour by colour (no dithering), so a grey that stays grey
-// keeps its index and no colour streaks come and go between frames. When colours appear that
-// the palette has nothing near to (a lamp lighting up), a new palette is made from that frame.
+// keeps its index and no colour streaks come and go between frames. Colours that appear
+// later with nothing near them in the palette (a lamp lighting up) take entries kept free;
+// when those are gone, a new palette is made from the frame.
 // Each frame carries only the rectangle that differs from the one before.
 #pragma once
 
