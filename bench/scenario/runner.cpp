@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -62,6 +63,7 @@ private:
     void compose();
     void check_drawing(const host::Gauge& gauge);
     void write_frame(uint64_t cycle);
+    void finish_frames();
     void log(nlohmann::json event);
     void listen();
     void stop_listening();
@@ -97,6 +99,7 @@ private:
     };
     std::vector<Composed> composed_;
     std::vector<PanelBox> changed_;
+    std::vector<std::future<void>> frames_written_;
 
     uint64_t cycle_ = 0;
     size_t key_events_seen_ = 0;
@@ -345,10 +348,34 @@ void Run::check_drawing(const host::Gauge& gauge) {
                         " drawn from what changed differs from its full redraw");
 }
 
+// Frames are encoded beside the run, from a copy of the panel picture.
 void Run::write_frame(uint64_t cycle) {
     std::ostringstream name;
     name << "cycle-" << std::setw(5) << std::setfill('0') << cycle << ".png";
-    host::write_png(panel_picture_.get(), partial_ / "frames" / name.str());
+    cairo_surface_t* panel = panel_picture_.get();
+    cairo_surface_flush(panel);
+    auto copy = std::make_shared<host::SurfacePtr>(cairo_image_surface_create(
+        cairo_image_surface_get_format(panel), cairo_image_surface_get_width(panel), cairo_image_surface_get_height(panel)));
+    cairo_surface_flush(copy->get());
+    std::memcpy(cairo_image_surface_get_data(copy->get()), cairo_image_surface_get_data(panel),
+                size_t(cairo_image_surface_get_stride(panel)) * size_t(cairo_image_surface_get_height(panel)));
+    cairo_surface_mark_dirty(copy->get());
+    frames_written_.push_back(std::async(std::launch::async, [copy, file = partial_ / "frames" / name.str()] {
+        host::write_png(copy->get(), file);
+    }));
+}
+
+// Waits for the frames still being written; rethrows the first failure.
+void Run::finish_frames() {
+    std::vector<std::future<void>> pending = std::move(frames_written_);
+    frames_written_.clear();
+    std::exception_ptr failure;
+    for (auto& frame : pending) try {
+            frame.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Run::progress(uint64_t cycle) {
@@ -441,6 +468,7 @@ void Run::play() {
     for (const auto& owned : panel_.gauges())
         if (owned->installed()) owned->kill();
     if (animation_) animation_->close();
+    finish_frames();
 }
 
 int Run::execute() {
@@ -474,6 +502,10 @@ int Run::execute() {
         play();
     } catch (...) {
         stop_listening();
+        try {
+            finish_frames();
+        } catch (...) {
+        }
         events_.close();
         fs::remove_all(partial_);
         throw;
