@@ -1,4 +1,4 @@
-// Runs whole-panel cycles for an instruction count: `measured_cycles` is what callgrind
+// Runs whole-panel cycles for an instruction count: `measured_cycle` is what callgrind
 // collects (benchmarks/instructions runs it), after a warm-up that callgrind leaves out.
 //
 //   panel_cycles [--draw] [--copies N] [--cycles N]
@@ -9,9 +9,15 @@
 
 #include "panel_rig.h"
 
-// Not inlined and not static, so that callgrind can name it.
-extern "C" [[gnu::noinline]] void measured_cycles(rig::Rig& panel, int cycles) {
-    for (int i = 0; i < cycles; ++i) panel.cycle(rig::Varied::everything);
+// One cycle of the panel, what callgrind counts; not inlined and not static, so that
+// callgrind can name it. Setting the next cycle's inputs is left out.
+extern "C" [[gnu::noinline]] void measured_cycle(host::Panel& panel) { panel.cycle(); }
+
+void measured_cycles(rig::Rig& panel, int cycles) {
+    for (int i = 0; i < cycles; ++i) {
+        panel.vary(rig::Varied::everything);
+        measured_cycle(panel.panel());
+    }
 }
 
 int main(int argc, char** argv) {

@@ -79,13 +79,18 @@ public:
     size_t instances() const { return panel_.gauges().size(); }
 
     void cycle(Varied varied) {
+        vary(varied);
+        panel_.cycle();
+    }
+    // The inputs of the next cycle.
+    void vary(Varied varied) {
         ++cycle_;
         if (varied != Varied::nothing)
             for (const Input& input : inputs_)
                 if (varied == Varied::everything || attitude(input.token))
                     panel_.variables().set(input.token, input.base + input.swing * swing(cycle_ + input.token));
-        panel_.cycle();
     }
+    host::Panel& panel() { return panel_; }
 
 private:
     void hold() {

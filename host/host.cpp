@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace host {
@@ -10,6 +11,8 @@ namespace {
 // pointers, so this is how a service finds its panel; everything runs on one thread.
 thread_local Panel* active_panel = nullptr;
 thread_local Gauge* active_gauge = nullptr;
+// How many panels trace their service calls: every service checks this one word first.
+std::atomic<int> tracing_panels{0};
 
 }  // namespace
 
@@ -39,11 +42,11 @@ struct Services {
     static Gauge& gauge() { return *active_gauge; }
     // Every service checks for a trace; only tests set one, so recording stays out of line.
     static void trace(const char* service, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
-        if (active_panel && active_panel->trace_) [[unlikely]]
+        if (tracing_panels.load(std::memory_order_relaxed) != 0) [[unlikely]]
             record(service, a, b, c);
     }
     [[gnu::noinline, gnu::cold]] static void record(const char* service, uintptr_t a, uintptr_t b, uintptr_t c) {
-        active_panel->trace_->push_back({service, a, b, c});
+        if (active_panel && active_panel->trace_) active_panel->trace_->push_back({service, a, b, c});
     }
     static uintptr_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -200,9 +203,15 @@ void Gauge::advance() {
     generate();
 }
 
+// One entry into the module for the whole cycle: the same calls as advance() then draw().
 void Gauge::cycle() {
-    advance();
-    draw();
+    enter([&] {
+        GaugeHeader& gauge = header();
+        if (version() == header_version_800 && gauge.gauge_callback) gauge.gauge_callback(0, 6, 0);
+        gauge.update_routine();
+        gauge.generate_routine(0);
+        gauge.draw_routine();
+    });
 }
 
 void Gauge::attach(ElementHeader* root) {
@@ -242,69 +251,81 @@ void Gauge::attach(ElementHeader* root) {
             for (size_t i = count; i-- > 0;) stack.push_back({children[i], parent});
         }
     }
+    plan_evaluation();
 }
 
-namespace {
-
-// A channel's value: its variable brought up to date from its token, then the callback's
-// result if there is one, else the variable's value.
-double channel_value(VariableStore& variables, ModuleVar& source, ElementCallback callback) {
-    source.value = variables.get(source.token);
-    return callback ? callback(&source) : source.value;
-}
-
-}  // namespace
-
-void Gauge::evaluate() {
-    VariableStore& vars = panel_.variables_;
+// The channels of every element in tree order, and each string's text after its sources,
+// listed once so that a cycle's update_elements is one pass over a flat list.
+void Gauge::plan_evaluation() {
+    steps_.clear();
     for (const auto& node : nodes_) {
         ElementHeader* element = node->element;
         double* values = node->values;
+        auto channel = [&](ModuleVar& source, ElementCallback& callback, int index) {
+            steps_.push_back({&source, &callback, &values[index], nullptr});
+        };
         switch (element->kind) {
         case kind_needle: {
             auto& needle = *reinterpret_cast<ElementNeedle*>(element);
-            values[0] = channel_value(vars, needle.source, needle.callback);
+            channel(needle.source, needle.callback, 0);
             break;
         }
         case kind_string: {
             auto& string = *reinterpret_cast<ElementString*>(element);
-            for (int i = 0; i < 3; ++i) values[i] = channel_value(vars, string.sources[i], string.source_callbacks[i]);
-            string.text = node->text.data();
-            if (string.text_callback) node->text_value = string.text_callback(values[0]);
-            node->text.back() = '\0';
+            for (int i = 0; i < 3; ++i) channel(string.sources[i], string.source_callbacks[i], i);
+            steps_.push_back({nullptr, nullptr, nullptr, node.get()});
             break;
         }
         case kind_slider: {
             auto& slider = *reinterpret_cast<ElementSlider*>(element);
-            values[0] = channel_value(vars, slider.x.source, slider.x.callback);
-            values[1] = channel_value(vars, slider.y.source, slider.y.callback);
+            channel(slider.x.source, slider.x.callback, 0);
+            channel(slider.y.source, slider.y.callback, 1);
             break;
         }
         case kind_icon:
             if (version() == header_version_800) {
                 auto& icon = *reinterpret_cast<ElementIcon800*>(element);
-                values[0] = channel_value(vars, icon.source, icon.callback);
+                channel(icon.source, icon.callback, 0);
             } else {
                 auto& icon = *reinterpret_cast<ElementIcon*>(element);
-                values[0] = channel_value(vars, icon.source, icon.callback);
+                channel(icon.source, icon.callback, 0);
             }
             break;
         case kind_moving_image: {
             auto& moving = *reinterpret_cast<ElementMovingImage*>(element);
-            values[0] = channel_value(vars, moving.x.source, moving.x.callback);
-            values[1] = channel_value(vars, moving.y.source, moving.y.callback);
+            channel(moving.x.source, moving.x.callback, 0);
+            channel(moving.y.source, moving.y.callback, 1);
             break;
         }
         case kind_sprite: {
             auto& sprite = *reinterpret_cast<ElementSprite*>(element);
-            values[0] = channel_value(vars, sprite.x.source, sprite.x.callback);
-            values[1] = channel_value(vars, sprite.y.source, sprite.y.callback);
-            values[2] = channel_value(vars, sprite.rotation.source, sprite.rotation.callback);
+            channel(sprite.x.source, sprite.x.callback, 0);
+            channel(sprite.y.source, sprite.y.callback, 1);
+            channel(sprite.rotation.source, sprite.rotation.callback, 2);
             break;
         }
         default:
             break;
         }
+    }
+}
+
+// Each channel's variable brought up to date from its token, then the callback's result if
+// there is one, else the variable's value; a string's text callback after its sources.
+void Gauge::evaluate() {
+    const VariableStore& vars = panel_.variables_;
+    for (const Step& step : steps_) {
+        if (ModuleVar* source = step.source) [[likely]] {
+            source->value = vars.get(source->token);
+            const ElementCallback callback = *step.callback;
+            *step.value = callback ? callback(source) : source->value;
+            continue;
+        }
+        ElementNode& node = *step.string;
+        auto& string = *reinterpret_cast<ElementString*>(node.element);
+        string.text = node.text.data();
+        if (string.text_callback) node.text_value = string.text_callback(node.values[0]);
+        node.text.back() = '\0';
     }
 }
 
@@ -315,6 +336,7 @@ void Gauge::detach() {
             reinterpret_cast<ElementStatic*>(node->element)->image = nullptr;
         if (node->kind() == kind_string) reinterpret_cast<ElementString*>(node->element)->text = nullptr;
     }
+    steps_.clear();
     nodes_.clear();
 }
 
@@ -371,10 +393,16 @@ uint32_t Gauge::mouse_call(const MouseRect& rect, int32_t relative_x, int32_t re
 
 Panel::Panel() : services_(Services::table()) {}
 
+void Panel::set_trace(std::vector<ServiceCall>* trace) {
+    if ((trace != nullptr) != (trace_ != nullptr)) tracing_panels.fetch_add(trace ? 1 : -1, std::memory_order_relaxed);
+    trace_ = trace;
+}
+
 Panel::~Panel() {
     // Kill what is still installed, as a simulator closing its panel does.
     for (const auto& gauge : gauges_)
         if (gauge->installed()) gauge->kill();
+    set_trace(nullptr);
 }
 
 Gauge& Panel::load(const std::filesystem::path& module_file) {

@@ -122,14 +122,26 @@ private:
     template <class Call>
     decltype(auto) enter(Call&& call);
     void attach(ElementHeader* root);
+    void plan_evaluation();
     void evaluate();
     void detach();
+
+    // One step of update_elements, in its order: a channel (its variable brought up to date,
+    // then the callback the record holds now, if any, and the value kept), or a string's text
+    // callback (source null).
+    struct Step {
+        ModuleVar* source = nullptr;
+        ElementCallback const* callback = nullptr;
+        double* value = nullptr;
+        ElementNode* string = nullptr;
+    };
 
     Panel& panel_;
     ModuleFile module_;
     std::string name_;
     BitmapSet bitmaps_;
     std::vector<std::unique_ptr<ElementNode>> nodes_;
+    std::vector<Step> steps_;
     MouseRect* mouse_list_ = nullptr;
     int32_t* mouse_size_ = nullptr;
     bool mouse_registered_ = false;
@@ -162,7 +174,7 @@ public:
     uint64_t cycles() const { return cycles_; }
 
     // Records every service call into `trace` while it is set.
-    void set_trace(std::vector<ServiceCall>* trace) { trace_ = trace; }
+    void set_trace(std::vector<ServiceCall>* trace);
     // Called for every key event after the aircraft model has applied it.
     void on_key_event(std::function<void(const KeyEvent&)> listener) { key_listener_ = std::move(listener); }
     // Called by plot_elements with the gauge to draw (the renderer hooks in here).
