@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fields.h"
+#include "run_limits.h"
 #include "source_lines.h"
 #include "tokens.h"
 
@@ -19,20 +21,13 @@ namespace {
 using nlohmann::json;
 
 
-struct Context {
-    const std::filesystem::path& file;
-    int line;
+// Where a step stands, and the gauges' element names for "gauge.element".
+struct Context : Place {
     const ElementNames& names;
-
-    [[noreturn]] void fail(const std::string& field, const std::string& what) const {
-        std::ostringstream message;
-        message << file.string() << ":" << line << ": " << field << ": " << what;
-        throw InputError(message.str());
-    }
 };
 
 uint32_t parse_number_or_hex(const json& value, const Context& at, const std::string& field) {
-    if (value.is_number_unsigned()) return value.get<uint32_t>();
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) return uint32_t(value.get<uint64_t>());
     if (value.is_string()) {
         const std::string text = value.get<std::string>();
         try {
@@ -62,6 +57,7 @@ SetVariable parse_set(const std::string& key, const json& value, const Context& 
         at.fail(field, "unknown variable name (use a known name or a token such as \"0x41\")");
     }
     if (value.is_object()) {
+        only_fields(value, {"value", "unit"}, at, field + ".");
         if (!value.contains("value") || !value.contains("unit") || !value["unit"].is_string())
             at.fail(field, "expected {\"value\": number, \"unit\": text}");
         const double given = number(value["value"], at, field + ".value");
@@ -92,8 +88,7 @@ ExpectElement parse_expect_element(const json& expect, const Context& at) {
     const auto found = std::find(names.begin(), names.end(), element.element);
     if (found == names.end()) at.fail("expect.element", "gauge '" + element.gauge + "' has no element '" + element.element + "'");
     element.index = size_t(found - names.begin());
-    if (expect.contains("channel")) element.channel = int(number(expect["channel"], at, "expect.channel"));
-    if (element.channel < 0 || element.channel > 2) at.fail("expect.channel", "expected 0, 1 or 2");
+    if (expect.contains("channel")) element.channel = int(whole_number(expect["channel"], 0, 2, at, "expect.channel"));
     if (expect.contains("value")) element.value = number(expect["value"], at, "expect.value");
     if (expect.contains("tolerance")) element.tolerance = number(expect["tolerance"], at, "expect.tolerance");
     if (expect.contains("visible")) {
@@ -106,17 +101,23 @@ ExpectElement parse_expect_element(const json& expect, const Context& at) {
 
 Expectation parse_expectation(const json& expect, const Context& at) {
     if (!expect.is_object()) at.fail("expect", "expected an object");
-    if (expect.contains("element")) return parse_expect_element(expect, at);
+    if (expect.contains("element")) {
+        only_fields(expect, {"element", "channel", "value", "tolerance", "visible"}, at, "expect.");
+        return parse_expect_element(expect, at);
+    }
     if (expect.contains("key_event")) {
+        only_fields(expect, {"key_event", "value"}, at, "expect.");
         ExpectKeyEvent event{parse_number_or_hex(expect["key_event"], at, "expect.key_event"), std::nullopt};
         if (expect.contains("value")) event.value = parse_number_or_hex(expect["value"], at, "expect.value");
         return event;
     }
     if (expect.contains("message")) {
+        only_fields(expect, {"message"}, at, "expect.");
         if (!expect["message"].is_string()) at.fail("expect.message", "expected text");
         return ExpectMessage{expect["message"].get<std::string>()};
     }
     if (expect.contains("sound")) {
+        only_fields(expect, {"sound", "started"}, at, "expect.");
         if (!expect["sound"].is_string()) at.fail("expect.sound", "expected a sound name such as \"fireleft\"");
         bool started = true;
         if (expect.contains("started")) {
@@ -132,8 +133,9 @@ Step parse_step(const json& object, const Context& at) {
     if (!object.is_object()) at.fail("steps", "each step must be an object");
     Step step;
     step.line = at.line;
-    if (!object.contains("at") || !object["at"].is_number_unsigned()) at.fail("at", "expected a cycle number (0 or more)");
-    step.at = object["at"].get<uint64_t>();
+    only_fields(object, {"at", "set", "click", "named", "shared", "kill", "reload", "expect"}, at);
+    if (!object.contains("at")) at.fail("at", "expected a cycle number (0 or more)");
+    step.at = uint64_t(whole_number(object["at"], 0, max_cycles, at, "at"));
     for (const auto& [key, value] : object.items()) {
         if (key == "at") continue;
         if (key == "set") {
@@ -141,9 +143,11 @@ Step parse_step(const json& object, const Context& at) {
             for (const auto& [name, given] : value.items()) step.actions.push_back(parse_set(name, given, at));
         } else if (key == "click") {
             if (!value.is_object() || !value.contains("gauge")) at.fail("click", "expected {\"gauge\": name, \"x\": n, \"y\": n}");
+            only_fields(value, {"gauge", "x", "y"}, at, "click.");
             const std::string gauge = gauge_name(value["gauge"], at, "click.gauge");
             if (!value.contains("x") || !value.contains("y")) at.fail("click", "needs \"x\" and \"y\"");
-            step.actions.push_back(Click{gauge, int32_t(number(value["x"], at, "click.x")), int32_t(number(value["y"], at, "click.y"))});
+            step.actions.push_back(Click{gauge, int32_t(whole_number(value["x"], INT32_MIN, INT32_MAX, at, "click.x")),
+                                         int32_t(whole_number(value["y"], INT32_MIN, INT32_MAX, at, "click.y"))});
         } else if (key == "named") {
             if (!value.is_object()) at.fail("named", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items())
@@ -151,8 +155,8 @@ Step parse_step(const json& object, const Context& at) {
         } else if (key == "shared") {
             if (!value.is_object()) at.fail("shared", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items()) {
-                if (!given.is_number_integer()) at.fail("shared." + name, "expected a whole number");
-                step.actions.push_back(WriteShared{name, given.get<int32_t>()});
+                step.actions.push_back(
+                    WriteShared{name, int32_t(whole_number(given, INT32_MIN, INT32_MAX, at, "shared." + name))});
             }
         } else if (key == "kill") {
             step.actions.push_back(KillGauge{gauge_name(value, at, "kill")});
@@ -164,10 +168,6 @@ Step parse_step(const json& object, const Context& at) {
             } else {
                 step.expectations.push_back(parse_expectation(value, at));
             }
-        } else if (key == "note") {
-            // A comment for the reader of the scenario.
-        } else {
-            at.fail(key, "unknown field (expected set, click, named, shared, kill, reload, expect or note)");
         }
     }
     return step;
@@ -185,32 +185,33 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
                 << ": not valid JSON: " << error.what();
         throw InputError(message.str());
     }
-    const Context top{file, 1, names};
+    const Context top{{file, 1}, names};
     if (!root.is_object()) top.fail("(top)", "expected an object");
+    only_fields(root, {"name", "layout", "cycles", "frames", "steps"}, top);
+    for (const char* text : {"name", "layout"})
+        if (root.contains(text) && !root[text].is_string()) top.fail(text, "expected text");
     Scenario scenario;
     scenario.file = file;
-    scenario.name = root.contains("name") && root["name"].is_string() ? root["name"].get<std::string>() : file.stem().string();
+    scenario.name = root.contains("name") ? root["name"].get<std::string>() : file.stem().string();
     if (scenario.name.empty() || scenario.name.find('/') != std::string::npos || scenario.name == "." || scenario.name == "..")
         top.fail("name", "expected a plain name (it names the output folder)");
-    scenario.layout = file.parent_path() / (root.contains("layout") && root["layout"].is_string()
-                                                ? root["layout"].get<std::string>()
-                                                : std::string("../panel.json"));
-    if (!root.contains("cycles") || !root["cycles"].is_number_unsigned() || root["cycles"].get<uint64_t>() == 0)
-        top.fail("cycles", "expected a number of update cycles (1 or more)");
-    scenario.cycles = root["cycles"].get<uint64_t>();
+    scenario.layout =
+        file.parent_path() / (root.contains("layout") ? root["layout"].get<std::string>() : std::string("../panel.json"));
+    if (!root.contains("cycles")) top.fail("cycles", "expected a number of update cycles (1 or more)");
+    scenario.cycles = uint64_t(whole_number(root["cycles"], 1, max_cycles, top, "cycles"));
     if (root.contains("frames")) {
         if (!root["frames"].is_array()) top.fail("frames", "expected a list of cycles");
-        for (const auto& frame : root["frames"]) {
-            if (!frame.is_number_unsigned() || frame.get<uint64_t>() > scenario.cycles)
-                top.fail("frames", "expected cycles from 0 to " + std::to_string(scenario.cycles));
-            scenario.frames.push_back(frame.get<uint64_t>());
-        }
+        if (root["frames"].size() > max_frames)
+            top.fail("frames", "at most " + std::to_string(max_frames) + " pictures, not " +
+                                   std::to_string(root["frames"].size()));
+        for (const auto& frame : root["frames"])
+            scenario.frames.push_back(uint64_t(whole_number(frame, 0, int64_t(scenario.cycles), top, "frames")));
     }
     if (!root.contains("steps") || !root["steps"].is_array()) top.fail("steps", "expected a list of steps");
     const std::vector<int> lines = object_lines(text, "steps");
     size_t index = 0;
     for (const auto& object : root["steps"]) {
-        const Context at{file, index < lines.size() ? lines[index] : 1, names};
+        const Context at{{file, index < lines.size() ? lines[index] : 1}, names};
         Step step = parse_step(object, at);
         if (step.at > scenario.cycles) at.fail("at", "cycle " + std::to_string(step.at) + " is after the last cycle");
         scenario.steps.push_back(std::move(step));

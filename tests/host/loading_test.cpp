@@ -49,6 +49,11 @@ TEST(Loading, HeaderVersionOtherThan610Or800) {
                 AllOf(HasSubstr("probe_version700"), HasSubstr("gauge header version 700 is neither 610 nor 800")));
 }
 
+TEST(Loading, GaugeWithANullRoutine) {
+    EXPECT_THAT(load_error(test_support::module_file("probe_without_update")),
+                AllOf(HasSubstr("probe_without_update"), HasSubstr("its gauge has no update_routine (null)")));
+}
+
 TEST(Loading, MissingBitmaps) {
     TempDir dir;
     const auto copy = dir.path / "probe.so";
