@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -113,6 +114,25 @@ TEST_F(OutputFolderTest, PartialFoldersOfDeadRunsGoButNothingElse) {
     write(dir / ".else.partial-dead02" / bench::OutputFolder::stamp_name, "panelbench run in progress, process 1\n");
     finish(dir / "out", "done");
     EXPECT_THAT(entries(), testing::ElementsAre(".else.partial-dead02", ".out.partial-other1", "out"));
+}
+
+// Through the command as a person runs it: one line, exit code 2, the folder as it was.
+TEST_F(OutputFolderTest, TheCommandRefusesAForeignFolderWithExitCodeTwo) {
+    const fs::path panelbench = test_support::binary_dir() / "bin" / "panelbench";
+    if (!fs::exists(panelbench)) GTEST_SKIP() << "panelbench is not built";
+    fs::create_directories(dir / "mine");
+    write(dir / "mine/thesis.txt", "years of work");
+    write(dir / "s.json", R"({"layout": ")" + (test_support::source_dir() / "tests/bench/scenarios/short-panel.json").string() +
+                              R"(", "cycles": 2, "steps": []})");
+    const std::string command = "'" + panelbench.string() + "' run '" + (dir / "s.json").string() + "' --fast --out '" +
+                                (dir / "mine").string() + "' 2>'" + (dir / "err.txt").string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(read(dir / "err.txt"), "panelbench: --out '" + (dir / "mine").string() +
+                                         "': is a folder the bench did not write (it holds no .panelbench-run); nothing "
+                                         "was changed: choose another --out or remove it yourself\n");
+    EXPECT_EQ(read(dir / "mine/thesis.txt"), "years of work");
+    EXPECT_THAT(entries(), testing::ElementsAre("err.txt", "mine", "s.json"));
 }
 
 // A real run stopped by SIGINT or SIGTERM ends by that signal and leaves no partial folder.
