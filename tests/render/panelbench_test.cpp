@@ -65,7 +65,7 @@ TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
           "shot lubelevel --set 2F1=28" + out, "shot lubelevel --set 0x999=1" + out, "shot lubelevel --set headin=1" + out,
           "shot adimain --named FD_XBRA=3" + out,
           "shot lubelevel --cycles -1" + out, "shot lubelevel", "shot lubelevel --out " + (dir_ / "no/x.png").string(),
-          "sheet", "nosuchcommand"}) {
+          "sheet", "nosuchcommand", "info", "info nosuchgauge", "info adimain --docs " + (dir_ / "no/docs").string()}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.code, 2) << arguments;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << arguments << ": " << result.errors;
@@ -105,6 +105,19 @@ TEST_F(Panelbench, ShotTakesVariablesByNameOrHexToken) {
     first << a.rdbuf();
     second << b.rdbuf();
     EXPECT_EQ(first.str(), second.str());
+}
+
+// The reference lists each mouse area with its box as the overlay numbers it, and the
+// variables with their tokens.
+TEST_F(Panelbench, InfoListsAreasVariablesAndEvents) {
+    const std::filesystem::path text = dir_ / "info.txt";
+    ASSERT_EQ(std::system((command_.string() + " info limitsel >" + text.string()).c_str()), 0);
+    std::ifstream in(text);
+    std::stringstream shown;
+    shown << in.rdbuf();
+    for (const char* expected : {"takeoff_gate (0x7B, raw)", "6: x 111 to 160, y 58 to 107, cursor 5: CR",
+                                 "0x100A1: thrust rating limit", "LIMITSELMAP: "})
+        EXPECT_NE(shown.str().find(expected), std::string::npos) << expected << " in\n" << shown.str();
 }
 
 TEST_F(Panelbench, SheetHoldsEveryGaugeSideBySide) {
