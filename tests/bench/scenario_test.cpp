@@ -100,7 +100,7 @@ TEST(ScenarioFile, NumbersOutsideTheirFieldAndUnknownFieldsAreRefused) {
         {step(R"("click": {"gauge": "powerlevers", "x": 60.9, "y": 1})"), "bad.json:2: click.x: expected a whole number"},
         {step(R"("expect": {"element": "adimain.att_flag", "channel": 1e10, "visible": true})"),
          "bad.json:2: expect.channel: expected a whole number from 0 to 2"},
-        {step(R"("shared": {"W": 4294967297})"), "bad.json:2: shared.W: expected a whole number from -2147483648"},
+        {step(R"("shared": {"LIMITSELMAP": 4294967297})"), "bad.json:2: shared.LIMITSELMAP: expected a whole number from -2147483648"},
         {step(R"("expect": {"key_event": 4294967297})"), "bad.json:2: expect.key_event: expected a number"},
         {step(R"("expect": {"key_event": "0x1011C", "value": 4294967297})"), "bad.json:2: expect.value: expected a number"},
         {R"({"cycles": 5e9, "steps": []})", "bad.json:1: cycles: expected a whole number from 1 to 1000000"},
