@@ -23,7 +23,13 @@
 //   bitmap_id + n in version 800; a negative value shows none, a value at or above
 //   state_count the last picture.
 // - Sliders are drawn at their position moved by value x scale pixels on each axis, rounded
-//   to whole pixels.
+//   to whole pixels; where that move is not a finite number (an infinite or NaN value) the
+//   slider is not drawn, rather than drawn as if its value were 0.
+// - Values that are not finite elsewhere: a needle with a table holds at its last point for
+//   +inf and at its first for -inf and NaN; a needle without one, and a sprite's x, y and
+//   rotation, take them as 0; a moving image holds +inf and -inf at its ends and NaN at the
+//   minimum; an icon shows no picture for NaN. A picture placed far outside the gauge is not
+//   drawn (its box is held within the target before it becomes whole pixels).
 // - Moving images: the window mask (bitmap_id + 3) sits at the element's position. Each
 //   axis's value, held within its minimum and maximum, slides the picture across the window
 //   in proportion: at the minimum the picture's left (top) edge meets the window's, at the
@@ -476,9 +482,11 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
                 bottom = std::max(bottom, point.v[1]);
             }
     }
+    // Held within the target as doubles first: a far-off or non-finite box has no int.
     if (!std::isfinite(left + right + top + bottom)) return;
-    const PixelBox reach{std::max(0, int(std::floor(left))), std::max(0, int(std::floor(top))),
-                         std::min(target.width, int(std::ceil(right))), std::min(target.height, int(std::ceil(bottom)))};
+    const auto within = [](double edge, int size) { return int(std::clamp(edge, 0.0, double(size))); };
+    const PixelBox reach{within(std::floor(left), target.width), within(std::floor(top), target.height),
+                         within(std::ceil(right), target.width), within(std::ceil(bottom), target.height)};
     target.reached.add(reach);
     if (target.measuring) return;
     const PixelBox box = reach.within(target.clip);
@@ -488,7 +496,11 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
     pixman_image_t* source = picture.plain;
     int dx = 0, dy = 0;
     if (whole_translation(place)) {
-        dx = int(place.m[0][2]), dy = int(place.m[1][2]);
+        // A picture that misses the box is not drawn; one that reaches it lies within an
+        // int's reach of the target.
+        const double tx = place.m[0][2], ty = place.m[1][2];
+        if (tx >= box.x1 || tx + picture.width <= box.x0 || ty >= box.y1 || ty + picture.height <= box.y0) return;
+        dx = int(tx), dy = int(ty);
     } else {
         Placement back;
         pixman_transform transform;
@@ -547,10 +559,11 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
     }
 
     case kind_slider: {
+        // A move that is not a finite number of pixels has nowhere to show the picture.
         const auto& slider = reinterpret_cast<const ElementSlider&>(element);
-        if (picture)
-            composite(target, *picture,
-                      translation(x + whole(node.values[0] * slider.x.scale), y + whole(node.values[1] * slider.y.scale)));
+        const double dx = node.values[0] * slider.x.scale, dy = node.values[1] * slider.y.scale;
+        if (picture && std::isfinite(dx) && std::isfinite(dy))
+            composite(target, *picture, translation(x + std::round(dx), y + std::round(dy)));
         return;
     }
 

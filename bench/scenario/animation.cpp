@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "run_limits.h"
+
 namespace bench {
 
 // The palette and what each colour seen so far maps to.
@@ -168,6 +170,11 @@ void Animation::add(cairo_surface_t* panel, const std::vector<PanelBox>& changed
     if (!gif_ || !panel || cairo_image_surface_get_width(panel) < panel_width_ ||
         cairo_image_surface_get_height(panel) < panel_height_ || !cairo_image_surface_get_data(panel))
         return;
+    if (frames_ >= max_animation_frames) {
+        cut_short_ = true;
+        return;
+    }
+    ++frames_;
     cairo_surface_flush(panel);
     const PanelBox whole{0, 0, width_, height_};
     if (first_) {

@@ -35,8 +35,11 @@ public:
 
     // Adds the panel (an RGB24 or ARGB32 image surface of the panel's size) as the next
     // frame. Only the boxes in `changed` are read: the rest is taken to be as in the frame
-    // before. The first frame is read whole whatever `changed` says.
+    // before. The first frame is read whole whatever `changed` says. Beyond the limit of
+    // frames (bench/scenario/run_limits.h) frames are dropped.
     void add(cairo_surface_t* panel, const std::vector<PanelBox>& changed);
+    // True when frames were dropped at the limit.
+    bool cut_short() const { return cut_short_; }
     // Finishes the file; adding afterwards does nothing.
     void close();
 
@@ -51,6 +54,8 @@ private:
     GifFileType* gif_ = nullptr;
     int panel_width_, panel_height_, width_, height_, delay_;
     bool first_ = true;
+    uint64_t frames_ = 0;
+    bool cut_short_ = false;
     int frames_since_palette_ = 0;
     std::vector<PanelBox> halves_;            // this frame's changed boxes at half size
     std::vector<uint32_t> small_;             // the half-size frame, 0x00RRGGBB
