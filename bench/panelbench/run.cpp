@@ -25,6 +25,9 @@ void run(const RunArguments& arguments, int& exit_code) {
         const std::filesystem::path modules = module_dir();
         const bench::ElementNames names = bench::read_element_names(modules);
         const bench::Scenario scenario = bench::read_scenario(std::filesystem::absolute(arguments.scenario), names);
+        if (scenario.layout.empty())
+            throw BadInput(scenario.file.string() + ": no panel.json beside the scenario or in a folder above it; give "
+                           "\"layout\": \"path/to/panel.json\" (relative to the scenario)");
         const bench::Layout layout = bench::read_layout(scenario.layout);
         bench::RunOptions options;
         options.module_dir = modules;

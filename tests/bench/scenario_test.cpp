@@ -7,6 +7,7 @@
 
 #include "animation.h"
 #include "run_limits.h"
+#include "file_mapping.h"
 #include "runner.h"
 #include "scenario.h"
 #include "test_support.h"
@@ -36,7 +37,7 @@ TEST(ScenarioFile, ReadsActionsAndExpectationsInCycleOrder) {
       ]})",
                                                            "dir/mine.json", names());
     EXPECT_EQ(scenario.name, "mine");
-    EXPECT_EQ(scenario.layout, std::filesystem::path("dir/../panel.json"));
+    EXPECT_EQ(scenario.layout, std::filesystem::path()) << "no panel.json near a scenario that names none";
     ASSERT_EQ(scenario.steps.size(), 2u);
     EXPECT_EQ(scenario.steps[0].at, 2u);
     EXPECT_EQ(scenario.steps[0].line, 5);
@@ -57,7 +58,21 @@ TEST(ScenarioFile, BadInputNamesTheLineAndField) {
         {"{\"cycles\": 5,\n \"steps\": [\n", "bad.json:3: not valid JSON"},
         {R"({"steps": []})", "bad.json:1: cycles:"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1},\n{\"at\": 2, \"set\": {\"no_such_variable\": 1}}]}",
-         "bad.json:3: set.no_such_variable: unknown variable name"},
+         "bad.json:3: set.no_such_variable: no gauge reads 'no_such_variable'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"set\": {\"41\": 1}}]}", "bad.json:2: set.41: no gauge reads '41'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"set\": {\"0x999\": 1}}]}", "bad.json:2: set.0x999: no gauge reads"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"named\": {\"FD_XBRA\": 1}}]}",
+         "bad.json:2: named.FD_XBRA: no gauge uses a named variable 'FD_XBRA'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"shared\": {\"LIMITSELMAPP\": 1}}]}",
+         "bad.json:2: shared.LIMITSELMAPP: no gauge reads a shared memory"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"sound\": \"firebell\"}}]}",
+         "bad.json:2: expect.sound: expected one of the gauges' sounds: fireleft, firerite, firetest"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"shared\": \"LIMITSELMAP\"}}]}",
+         "bad.json:2: expect.value: a shared expectation needs a whole \"value\""},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"ramp\": {\"heading\": {\"to\": 9, \"cycles\": 0}}}]}",
+         "bad.json:2: ramp.heading.cycles: expected a number of cycles (1 or more)"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"within\": -2}]}", "bad.json:2: within: expected a number of cycles"},
+        {"{\"cycles\": 5,\n \"steps\": [}", "bad.json:2: not valid JSON: syntax error while parsing value - unexpected '}'"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"click\": {\"gauge\": \"nosuch\", \"x\": 1, \"y\": 1}}]}",
          "bad.json:2: click.gauge: unknown gauge 'nosuch'"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"element\": \"adimain.nosuch\", \"visible\": true}}]}",
@@ -240,6 +255,48 @@ TEST_F(ShortRun, AClickOutsideEveryAreaIsBadInputAndLeavesNothing) {
     for (const auto& entry : std::filesystem::directory_iterator(out.parent_path()))
         EXPECT_EQ(entry.path().filename().string().find("." + out.filename().string() + ".partial"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// Ramps, windowed expectations, expectations on named variables and the shared word, the
+// fuel counters the bench stands in for, a layout found beside the scenario, and a shared
+// word that starts at 0 and is given back as the run found it.
+TEST_F(ShortRun, RampsWindowsNamedAndSharedWords) {
+    ASSERT_TRUE(platform::write_shared_word("LIMITSELMAP", 7));
+    std::string report;
+    ASSERT_EQ(run(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/richer.json", report), 0) << report;
+    EXPECT_THAT(report, HasSubstr("6 passed, 0 failed"));
+    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), 7);
+    std::ifstream events(out / "events.jsonl");
+    std::stringstream text;
+    text << events.rdbuf();
+    EXPECT_THAT(text.str(), HasSubstr(R"("cycle":2,"name":"ff1","type":"named","value":1.0)"));
+    platform::remove_shared_memory("LIMITSELMAP");
+}
+
+TEST_F(ShortRun, AWindowThatClosesReportsTheLastCycleSeen) {
+    TempFiles files;
+    std::filesystem::copy_file(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/short-panel.json", files.dir / "panel.json");
+    const auto scenario = files.write("late.json", R"({"cycles": 9, "steps": [
+        {"at": 2, "within": 3, "expect": {"element": "alertlamp.lamp_light", "value": 5}}]})");
+    std::string report;
+    EXPECT_EQ(run(scenario, report), 1);
+    EXPECT_THAT(report, HasSubstr("late.json:2 (cycle 5): alertlamp.lamp_light expected value 5"));
+    EXPECT_THAT(report, HasSubstr("(until cycle 5)"));
+}
+
+TEST_F(ShortRun, AClickOnAKilledGaugeSaysSo) {
+    TempFiles files;
+    std::filesystem::copy_file(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/short-panel.json", files.dir / "panel.json");
+    const auto scenario = files.write("killed.json", "{\"cycles\": 3, \"steps\": [\n{\"at\": 1, \"kill\": \"powerlevers\"},\n"
+                                                     "{\"at\": 2, \"click\": {\"gauge\": \"powerlevers\", \"x\": 50, \"y\": 10}}]}");
+    std::string report;
+    try {
+        run(scenario, report);
+        ADD_FAILURE() << "the click was accepted";
+    } catch (const bench::InputError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("killed.json:3: click: powerlevers is killed"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
