@@ -317,7 +317,11 @@ void composite(const TreePainter::Target& target, const TreePainter::Picture& pi
 
     pixman_image_t* mask = window ? window->plain : nullptr;
     if (whole_translation(place)) {
-        const int dx = int(place.m[0][2]), dy = int(place.m[1][2]);
+        // A picture that misses the box is not drawn; one that reaches it lies within an
+        // int's reach of the target.
+        const double tx = place.m[0][2], ty = place.m[1][2];
+        if (tx >= x1 || tx + picture.width <= x0 || ty >= y1 || ty + picture.height <= y0) return;
+        const int dx = int(tx), dy = int(ty);
         pixman_image_composite32(PIXMAN_OP_OVER, picture.plain, mask, target.image, x0 - dx, y0 - dy, x0 - window_x,
                                  y0 - window_y, x0, y0, x1 - x0, y1 - y0);
         return;
