@@ -23,6 +23,15 @@ struct RunOptions {
 
 // The element names of every gauge in the module folder (from <name>.elements).
 ElementNames read_element_names(const std::filesystem::path& module_dir);
+// The same with each placement id of the layout naming its gauge's elements.
+ElementNames with_placements(ElementNames names, const Layout& layout);
+
+// Reads a scenario and its layout, placement ids resolved. Throws InputError.
+struct ScenarioOnPanel {
+    Scenario scenario;
+    Layout layout;
+};
+ScenarioOnPanel read_scenario_on_panel(const std::filesystem::path& file, const std::filesystem::path& module_dir);
 
 // Returns 0 when every expectation held, 1 when one failed. Throws InputError for bad input
 // found while running (a click outside every gauge, an unknown named variable ...), leaving
