@@ -33,6 +33,7 @@ void run(const RunArguments& arguments, int& exit_code) {
         options.fast = arguments.fast;
         options.profile = arguments.profile;
         options.progress = isatty(STDERR_FILENO);
+        options.progress_lines = !options.progress;
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());

@@ -93,6 +93,7 @@ private:
     std::unique_ptr<Animation> animation_;
 
     uint64_t cycle_ = 0;
+    Clock::time_point last_progress_line_ = Clock::now();
     size_t key_events_seen_ = 0;
     std::vector<std::string> messages_;
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
@@ -408,7 +409,15 @@ void Run::write_frame(uint64_t cycle) {
 }
 
 void Run::progress(uint64_t cycle) {
-    if (!options_.progress) return;
+    if (!options_.progress) {
+        if (!options_.progress_lines) return;
+        const auto now = Clock::now();
+        if (cycle != scenario_.cycles && now - last_progress_line_ < std::chrono::seconds(3)) return;
+        last_progress_line_ = now;
+        std::cerr << scenario_.name << ": cycle " << cycle << " of " << scenario_.cycles << " ("
+                  << cycle * 100 / scenario_.cycles << "%)" << std::endl;
+        return;
+    }
     const int width = 40;
     const int filled = int(double(cycle) / double(scenario_.cycles) * width);
     std::cerr << "\r" << scenario_.name << " [" << std::string(filled, '#') << std::string(width - filled, '.') << "] "

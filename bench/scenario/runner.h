@@ -18,6 +18,7 @@ struct RunOptions {
     bool fast = false;                 // as fast as possible
     bool profile = false;              // per-gauge update and drawing times
     bool progress = true;              // a progress bar on standard error
+    bool progress_lines = false;       // without the bar: a line every few seconds (logs, pipes)
     int gif_every = 3;                 // one animation frame every this many cycles
 };
 

@@ -125,6 +125,14 @@ TEST_F(Panelbench, InfoListsAreasVariablesAndEvents) {
         EXPECT_NE(shown.str().find(expected), std::string::npos) << expected << " in\n" << shown.str();
 }
 
+// Output that is not a terminal (a log, CI) still shows how far a run has come.
+TEST_F(Panelbench, RunShowsProgressLinesWithoutATerminal) {
+    const Result result = run("run " + (test_support::source_dir() / "tests/bench/scenarios/short.json").string() +
+                              " --fast --out " + (dir_ / "short").string());
+    EXPECT_EQ(result.code, 0) << result.errors;
+    EXPECT_THAT(result.errors, testing::HasSubstr("short: cycle 12 of 12 (100%)\n"));
+}
+
 TEST_F(Panelbench, SheetHoldsEveryGaugeSideBySide) {
     const std::filesystem::path out = dir_ / "sheet.png";
     const Result result = run("sheet --cycles 5 --out " + out.string());
