@@ -2,10 +2,12 @@
 // the whole panel and writes pictures, the event log, the captured sound and a summary.
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 
 #include "commands.h"
 #include "layout.h"
+#include "output_folder.h"
 #include "runner.h"
 #include "scenario.h"
 
@@ -37,6 +39,12 @@ void run(const RunArguments& arguments, int& exit_code) {
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
+    } catch (const bench::Interrupted& stopped) {
+        // The partial output is gone; end as the signal would have ended the run.
+        std::cerr << "panelbench: " << stopped.what() << "; nothing was written\n";
+        std::signal(stopped.signal, SIG_DFL);
+        std::raise(stopped.signal);
+        throw;
     }
 }
 

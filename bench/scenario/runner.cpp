@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -17,7 +18,9 @@
 #include "animation.h"
 #include "file_mapping.h"
 #include "host.h"
+#include "run_limits.h"
 #include "messages.h"
+#include "output_folder.h"
 #include "reference.h"
 #include "render.h"
 #include "tokens.h"
@@ -78,6 +81,7 @@ private:
     const Layout& layout_;
     const RunOptions& options_;
     std::ostream& report_;
+    std::optional<OutputFolder> output_;
     fs::path partial_;
     std::ofstream events_;
     uint64_t event_count_ = 0;
@@ -118,17 +122,9 @@ private:
     std::map<std::string, std::optional<int32_t>> shared_found_;  // shared words as the run found them
 };
 
-fs::path make_partial(const fs::path& out) {
-    fs::create_directories(out.parent_path().empty() ? fs::path(".") : out.parent_path());
-    std::string pattern = (out.parent_path() / ("." + out.filename().string() + ".partial-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) throw std::runtime_error("cannot make a folder beside " + out.string());
-    return name.data();
-}
-
 void Run::prepare_output() {
-    partial_ = make_partial(options_.out);
+    output_.emplace(options_.out);
+    partial_ = output_->partial();
     fs::create_directories(partial_ / "frames");
     events_.open(partial_ / "events.jsonl");
     // The fire panel's sound goes to a file through OpenAL Soft's wave writer.
@@ -161,7 +157,13 @@ void Run::load_gauges() {
             throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
                              placed.name + "'");
         module_of_[placed.id] = placed.name;
-        load(placed.id);
+        try {
+            load(placed.id);
+        } catch (const host::LoadError& error) {
+            // A broken module is left out; the panel goes on without it.
+            std::cerr << "panelbench: " << error.what() << "; the panel goes on without it\n";
+            log({{"type", "not_loaded"}, {"gauge", placed.id}, {"why", error.what()}});
+        }
     }
 }
 
@@ -194,7 +196,8 @@ void Run::apply(const Step& step, const Action& action) {
         log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
     } else if (auto* shared = std::get_if<WriteShared>(&action)) {
         if (!platform::write_shared_word(shared->name, shared->value))
-            fail("shared." + shared->name, "cannot write the shared memory '" + shared->name + "'");
+            fail("shared." + shared->name, "cannot write the shared memory '" + shared->name +
+                                               "': " + platform::shared_memory_failure());
         log({{"type", "shared_write"}, {"name", shared->name}, {"value", shared->value}});
     } else if (auto* ramp = std::get_if<RampVariable>(&action)) {
         const double from = ramp->from ? *ramp->from : panel_.variables().get(ramp->token);
@@ -499,6 +502,7 @@ void Run::play() {
         if (frame) write_frame(c);
         if (animated) animation_->add(panel_picture_.get());
         progress(c);
+        stop_if_interrupted();
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
     }
     // Kill everything so the sound device lets go and the captured sound is complete.
@@ -530,7 +534,7 @@ int Run::execute() {
         give_back_shared_words();
         stop_listening();
         events_.close();
-        fs::remove_all(partial_);
+        output_.reset();
         throw;
     }
     give_back_shared_words();
@@ -547,6 +551,8 @@ void Run::finish() {
     summary << "scenario " << scenario_.name << ": " << scenario_.cycles << " cycles, " << layout_.gauges.size()
             << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
     summary << checked_ - failures << " passed, " << failures << " failed\n";
+    if (animation_->cut_short())
+        summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
     for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
         summary << "\nper gauge, microseconds    update mean   worst   drawing mean   worst\n";
@@ -558,8 +564,8 @@ void Run::finish() {
         }
     }
     std::ofstream(partial_ / "summary.txt") << summary.str();
-    fs::remove_all(options_.out);
-    fs::rename(partial_, options_.out);
+    output_->commit();
+    output_.reset();
     fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fields.h"
 #include "reference.h"
+#include "run_limits.h"
 #include "source_lines.h"
 #include "tokens.h"
 
@@ -20,20 +22,13 @@ namespace {
 using nlohmann::json;
 
 
-struct Context {
-    const std::filesystem::path& file;
-    int line;
+// Where a step stands, and the gauges' element names for "gauge.element".
+struct Context : Place {
     const ElementNames& names;
-
-    [[noreturn]] void fail(const std::string& field, const std::string& what) const {
-        std::ostringstream message;
-        message << file.string() << ":" << line << ": " << field << ": " << what;
-        throw InputError(message.str());
-    }
 };
 
 uint32_t parse_number_or_hex(const json& value, const Context& at, const std::string& field) {
-    if (value.is_number_unsigned()) return value.get<uint32_t>();
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) return uint32_t(value.get<uint64_t>());
     if (value.is_string()) {
         const std::string text = value.get<std::string>();
         try {
@@ -65,6 +60,7 @@ RampVariable parse_ramp(const std::string& key, const json& value, const Context
     const TokenInfo* info = variable(key, at, field);
     if (!value.is_object() || !value.contains("to") || !value.contains("cycles"))
         at.fail(field, "expected {\"to\": number, \"cycles\": n} (and \"from\" if it should not start where it is)");
+    only_fields(value, {"to", "from", "cycles"}, at, field + ".");
     RampVariable ramp{info->token, std::nullopt, number(value["to"], at, field + ".to"), 0};
     if (value.contains("from")) ramp.from = number(value["from"], at, field + ".from");
     if (!value["cycles"].is_number_unsigned() || value["cycles"].get<uint64_t>() == 0)
@@ -88,6 +84,7 @@ SetVariable parse_set(const std::string& key, const json& value, const Context& 
     const TokenInfo* info = variable(key, at, field);
     const uint32_t token = info->token;
     if (value.is_object()) {
+        only_fields(value, {"value", "unit"}, at, field + ".");
         if (!value.contains("value") || !value.contains("unit") || !value["unit"].is_string())
             at.fail(field, "expected {\"value\": number, \"unit\": text}");
         const double given = number(value["value"], at, field + ".value");
@@ -118,8 +115,7 @@ ExpectElement parse_expect_element(const json& expect, const Context& at) {
     const auto found = std::find(names.begin(), names.end(), element.element);
     if (found == names.end()) at.fail("expect.element", "gauge '" + element.gauge + "' has no element '" + element.element + "'");
     element.index = size_t(found - names.begin());
-    if (expect.contains("channel")) element.channel = int(number(expect["channel"], at, "expect.channel"));
-    if (element.channel < 0 || element.channel > 2) at.fail("expect.channel", "expected 0, 1 or 2");
+    if (expect.contains("channel")) element.channel = int(whole_number(expect["channel"], 0, 2, at, "expect.channel"));
     if (expect.contains("value")) element.value = number(expect["value"], at, "expect.value");
     if (expect.contains("tolerance")) element.tolerance = number(expect["tolerance"], at, "expect.tolerance");
     if (expect.contains("visible")) {
@@ -132,17 +128,23 @@ ExpectElement parse_expect_element(const json& expect, const Context& at) {
 
 Expectation parse_expectation(const json& expect, const Context& at) {
     if (!expect.is_object()) at.fail("expect", "expected an object");
-    if (expect.contains("element")) return parse_expect_element(expect, at);
+    if (expect.contains("element")) {
+        only_fields(expect, {"element", "channel", "value", "tolerance", "visible"}, at, "expect.");
+        return parse_expect_element(expect, at);
+    }
     if (expect.contains("key_event")) {
+        only_fields(expect, {"key_event", "value"}, at, "expect.");
         ExpectKeyEvent event{parse_number_or_hex(expect["key_event"], at, "expect.key_event"), std::nullopt};
         if (expect.contains("value")) event.value = parse_number_or_hex(expect["value"], at, "expect.value");
         return event;
     }
     if (expect.contains("message")) {
+        only_fields(expect, {"message"}, at, "expect.");
         if (!expect["message"].is_string()) at.fail("expect.message", "expected text");
         return ExpectMessage{expect["message"].get<std::string>()};
     }
     if (expect.contains("sound")) {
+        only_fields(expect, {"sound", "started"}, at, "expect.");
         if (!expect["sound"].is_string() || !known_sound(expect["sound"].get<std::string>()))
             at.fail("expect.sound", "expected one of the gauges' sounds: " + sound_list());
         bool started = true;
@@ -153,6 +155,7 @@ Expectation parse_expectation(const json& expect, const Context& at) {
         return ExpectSound{expect["sound"].get<std::string>(), started};
     }
     if (expect.contains("named")) {
+        only_fields(expect, {"named", "value", "tolerance"}, at, "expect.");
         if (!expect["named"].is_string()) at.fail("expect.named", "expected a named variable such as \"ff1\"");
         ExpectNamed named{named_name(expect["named"].get<std::string>(), at, "expect.named"), 0};
         if (!expect.contains("value")) at.fail("expect", "a named expectation needs \"value\"");
@@ -163,9 +166,9 @@ Expectation parse_expectation(const json& expect, const Context& at) {
     if (expect.contains("shared")) {
         if (!expect["shared"].is_string()) at.fail("expect.shared", "expected a shared memory name such as \"LIMITSELMAP\"");
         const std::string name = shared_name(expect["shared"].get<std::string>(), at, "expect.shared");
-        if (!expect.contains("value") || !expect["value"].is_number_integer())
-            at.fail("expect.value", "a shared expectation needs a whole \"value\"");
-        return ExpectShared{name, expect["value"].get<int32_t>()};
+        only_fields(expect, {"shared", "value"}, at, "expect.");
+        if (!expect.contains("value")) at.fail("expect.value", "a shared expectation needs a whole \"value\"");
+        return ExpectShared{name, int32_t(whole_number(expect["value"], INT32_MIN, INT32_MAX, at, "expect.value"))};
     }
     at.fail("expect", "expected one of \"element\", \"key_event\", \"message\", \"sound\", \"named\", \"shared\"");
 }
@@ -174,8 +177,9 @@ Step parse_step(const json& object, const Context& at) {
     if (!object.is_object()) at.fail("steps", "each step must be an object");
     Step step;
     step.line = at.line;
-    if (!object.contains("at") || !object["at"].is_number_unsigned()) at.fail("at", "expected a cycle number (0 or more)");
-    step.at = object["at"].get<uint64_t>();
+    only_fields(object, {"at", "set", "ramp", "click", "named", "shared", "kill", "reload", "expect", "within", "note"}, at);
+    if (!object.contains("at")) at.fail("at", "expected a cycle number (0 or more)");
+    step.at = uint64_t(whole_number(object["at"], 0, max_cycles, at, "at"));
     for (const auto& [key, value] : object.items()) {
         if (key == "at") continue;
         if (key == "set") {
@@ -183,9 +187,11 @@ Step parse_step(const json& object, const Context& at) {
             for (const auto& [name, given] : value.items()) step.actions.push_back(parse_set(name, given, at));
         } else if (key == "click") {
             if (!value.is_object() || !value.contains("gauge")) at.fail("click", "expected {\"gauge\": name, \"x\": n, \"y\": n}");
+            only_fields(value, {"gauge", "x", "y"}, at, "click.");
             const std::string gauge = gauge_name(value["gauge"], at, "click.gauge");
             if (!value.contains("x") || !value.contains("y")) at.fail("click", "needs \"x\" and \"y\"");
-            step.actions.push_back(Click{gauge, int32_t(number(value["x"], at, "click.x")), int32_t(number(value["y"], at, "click.y"))});
+            step.actions.push_back(Click{gauge, int32_t(whole_number(value["x"], INT32_MIN, INT32_MAX, at, "click.x")),
+                                         int32_t(whole_number(value["y"], INT32_MIN, INT32_MAX, at, "click.y"))});
         } else if (key == "named") {
             if (!value.is_object()) at.fail("named", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items())
@@ -193,8 +199,8 @@ Step parse_step(const json& object, const Context& at) {
         } else if (key == "shared") {
             if (!value.is_object()) at.fail("shared", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items()) {
-                if (!given.is_number_integer()) at.fail("shared." + name, "expected a whole number");
-                step.actions.push_back(WriteShared{shared_name(name, at, "shared." + name), given.get<int32_t>()});
+                step.actions.push_back(WriteShared{shared_name(name, at, "shared." + name),
+                                                   int32_t(whole_number(given, INT32_MIN, INT32_MAX, at, "shared." + name))});
             }
         } else if (key == "ramp") {
             if (!value.is_object()) at.fail("ramp", "expected {name or token: {\"to\": number, \"cycles\": n}, ...}");
@@ -214,8 +220,6 @@ Step parse_step(const json& object, const Context& at) {
             }
         } else if (key == "note") {
             // A comment for the reader of the scenario.
-        } else {
-            at.fail(key, "unknown field (expected set, ramp, click, named, shared, kill, reload, expect, within or note)");
         }
     }
     return step;
@@ -243,35 +247,36 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
                 << ": not valid JSON: " << plain_words(error.what());
         throw InputError(message.str());
     }
-    const Context top{file, 1, names};
+    const Context top{{file, 1}, names};
     if (!root.is_object()) top.fail("(top)", "expected an object");
+    only_fields(root, {"name", "layout", "cycles", "frames", "steps"}, top);
+    for (const char* text : {"name", "layout"})
+        if (root.contains(text) && !root[text].is_string()) top.fail(text, "expected text");
     Scenario scenario;
     scenario.file = file;
-    scenario.name = root.contains("name") && root["name"].is_string() ? root["name"].get<std::string>() : file.stem().string();
+    scenario.name = root.contains("name") ? root["name"].get<std::string>() : file.stem().string();
     if (scenario.name.empty() || scenario.name.find('/') != std::string::npos || scenario.name == "." || scenario.name == "..")
         top.fail("name", "expected a plain name (it names the output folder)");
     if (root.contains("layout")) {
-        if (!root["layout"].is_string()) top.fail("layout", "expected the path of a layout file");
         scenario.layout = file.parent_path() / root["layout"].get<std::string>();
     } else {
         scenario.layout = nearest_layout(file);
     }
-    if (!root.contains("cycles") || !root["cycles"].is_number_unsigned() || root["cycles"].get<uint64_t>() == 0)
-        top.fail("cycles", "expected a number of update cycles (1 or more)");
-    scenario.cycles = root["cycles"].get<uint64_t>();
+    if (!root.contains("cycles")) top.fail("cycles", "expected a number of update cycles (1 or more)");
+    scenario.cycles = uint64_t(whole_number(root["cycles"], 1, max_cycles, top, "cycles"));
     if (root.contains("frames")) {
         if (!root["frames"].is_array()) top.fail("frames", "expected a list of cycles");
-        for (const auto& frame : root["frames"]) {
-            if (!frame.is_number_unsigned() || frame.get<uint64_t>() > scenario.cycles)
-                top.fail("frames", "expected cycles from 0 to " + std::to_string(scenario.cycles));
-            scenario.frames.push_back(frame.get<uint64_t>());
-        }
+        if (root["frames"].size() > max_frames)
+            top.fail("frames", "at most " + std::to_string(max_frames) + " pictures, not " +
+                                   std::to_string(root["frames"].size()));
+        for (const auto& frame : root["frames"])
+            scenario.frames.push_back(uint64_t(whole_number(frame, 0, int64_t(scenario.cycles), top, "frames")));
     }
     if (!root.contains("steps") || !root["steps"].is_array()) top.fail("steps", "expected a list of steps");
     const std::vector<int> lines = object_lines(text, "steps");
     size_t index = 0;
     for (const auto& object : root["steps"]) {
-        const Context at{file, index < lines.size() ? lines[index] : 1, names};
+        const Context at{{file, index < lines.size() ? lines[index] : 1}, names};
         Step step = parse_step(object, at);
         if (step.at > scenario.cycles) at.fail("at", "cycle " + std::to_string(step.at) + " is after the last cycle");
         scenario.steps.push_back(std::move(step));

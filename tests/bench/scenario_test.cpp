@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "animation.h"
+#include "run_limits.h"
 #include "file_mapping.h"
 #include "runner.h"
 #include "scenario.h"
@@ -88,6 +90,37 @@ TEST(ScenarioFile, BadInputNamesTheLineAndField) {
     for (const Case& c : cases) EXPECT_THAT(parse_error(c.text), HasSubstr(c.expected)) << c.text;
 }
 
+// Numbers are held to their field's range and kind, never wrapped or truncated into it, and
+// a field no reader knows is refused in every object alike.
+TEST(ScenarioFile, NumbersOutsideTheirFieldAndUnknownFieldsAreRefused) {
+    const auto step = [](const std::string& body) { return "{\"cycles\": 5, \"steps\": [\n{\"at\": 1, " + body + "}]}"; };
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {step(R"("click": {"gauge": "powerlevers", "x": 1e10, "y": 1})"),
+         "bad.json:2: click.x: expected a whole number from -2147483648 to 2147483647, not 10000000000.0"},
+        {step(R"("click": {"gauge": "powerlevers", "x": 60.9, "y": 1})"), "bad.json:2: click.x: expected a whole number"},
+        {step(R"("expect": {"element": "adimain.att_flag", "channel": 1e10, "visible": true})"),
+         "bad.json:2: expect.channel: expected a whole number from 0 to 2"},
+        {step(R"("shared": {"LIMITSELMAP": 4294967297})"), "bad.json:2: shared.LIMITSELMAP: expected a whole number from -2147483648"},
+        {step(R"("expect": {"key_event": 4294967297})"), "bad.json:2: expect.key_event: expected a number"},
+        {step(R"("expect": {"key_event": "0x1011C", "value": 4294967297})"), "bad.json:2: expect.value: expected a number"},
+        {R"({"cycles": 5e9, "steps": []})", "bad.json:1: cycles: expected a whole number from 1 to 1000000"},
+        {R"({"cycles": 5, "frames": [2.5], "steps": []})", "bad.json:1: frames: expected a whole number from 0 to 5"},
+        {R"({"cycles": 5, "steps": [], "speed": 2})", "bad.json:1: speed: unknown field (expected name, layout"},
+        {R"({"cycles": 5, "name": 3, "steps": []})", "bad.json:1: name: expected text"},
+        {step(R"("click": {"gauge": "powerlevers", "x": 1, "y": 1, "button": 2})"),
+         "bad.json:2: click.button: unknown field (expected gauge, x or y)"},
+        {step(R"("expect": {"message": "Soundlib", "colour": 1})"), "bad.json:2: expect.colour: unknown field"},
+        {step(R"("set": {"altitude": {"value": 1, "unit": "ft", "scale": 2}})"),
+         "bad.json:2: set.altitude.scale: unknown field (expected value or unit)"},
+    };
+    for (const Case& c : cases) EXPECT_THAT(parse_error(c.text), HasSubstr(c.expected)) << c.text;
+    // A note is a comment in any object, and 60.0 is a whole number.
+    EXPECT_EQ(parse_error(step(R"("note": "x", "click": {"gauge": "powerlevers", "x": 60.0, "y": 1, "note": "y"})")), "");
+}
+
 struct TempFiles {
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("layout-" + std::to_string(::getpid()));
     TempFiles() { std::filesystem::create_directories(dir); }
@@ -120,6 +153,37 @@ TEST(LayoutFile, BadInputNamesTheLineAndField) {
                                                     "  {\"name\": \"adimain\", \"x\": 0, \"y\": 0},\n"
                                                     "  {\"name\": \"adimain\", \"x\": 5, \"y\": 0}]}")),
                 HasSubstr("twice.json:3: gauges[1].id: 'adimain' is placed twice; give each placement its own \"id\""));
+    // Sizes and places are held to their limits, not wrapped; unknown fields are refused.
+    const std::string gauges = ", \"gauges\": [\n  {\"name\": \"traffic\", \"x\": ";
+    EXPECT_THAT(error_of(files.write("wrap.json", "{\"width\": 10, \"height\": 10" + gauges + "4294967396, \"y\": 0}]}")),
+                HasSubstr("wrap.json:2: gauges[0].x: expected a whole number from -4096 to 4096, not 4294967396"));
+    EXPECT_THAT(error_of(files.write("huge.json", "{\"width\": 20000, \"height\": 20000, \"gauges\": []}")),
+                HasSubstr("huge.json:1: width: expected a whole number from 1 to 4096, not 20000"));
+    EXPECT_THAT(error_of(files.write("max.json", "{\"width\": 2147483647, \"height\": 2147483647, \"gauges\": []}")),
+                HasSubstr("max.json:1: width: expected a whole number from 1 to 4096"));
+    EXPECT_THAT(error_of(files.write("extra.json", "{\"width\": 10, \"height\": 10, \"colour\": 1, \"gauges\": []}")),
+                HasSubstr("extra.json:1: colour: unknown field (expected width, height or gauges)"));
+    EXPECT_THAT(error_of(files.write("scale.json", "{\"width\": 10, \"height\": 10" + gauges + "0, \"y\": 0, \"scale\": 2}]}")),
+                HasSubstr("scale.json:2: gauges[0].scale: unknown field (expected name, x, y or id)"));
+}
+
+// run.gif stops growing at its frame limit however long the run.
+TEST(Animation, StopsAddingFramesAtItsLimit) {
+    TempFiles files;
+    const auto size_after = [&](uint64_t frames, bool& cut_short) {
+        const auto file = files.dir / ("run-" + std::to_string(frames) + ".gif");
+        host::SurfacePtr panel(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4));
+        bench::Animation animation(file, 4, 4, 3, 18.0);
+        for (uint64_t i = 0; i < frames; ++i) animation.add(panel.get());
+        animation.close();
+        cut_short = animation.cut_short();
+        return std::filesystem::file_size(file);
+    };
+    bool cut_short = true;
+    const auto at_limit = size_after(bench::max_animation_frames, cut_short);
+    EXPECT_FALSE(cut_short);
+    EXPECT_EQ(size_after(bench::max_animation_frames + 50, cut_short), at_limit);
+    EXPECT_TRUE(cut_short);
 }
 
 struct ShortRun : testing::Test {
