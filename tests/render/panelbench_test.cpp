@@ -56,13 +56,28 @@ TEST_F(Panelbench, ShotWritesTheGaugeAtItsRootImageSize) {
     EXPECT_EQ(png_size(out), std::make_pair(151, 151));
 }
 
+TEST_F(Panelbench, ShotClicksBeforeTheCycleItNames) {
+    if (!std::filesystem::exists(test_support::module_file("burnreset"))) GTEST_SKIP() << "burnreset is not built";
+    const std::filesystem::path down = dir_ / "down.png", up = dir_ / "up.png", late = dir_ / "late.png";
+    ASSERT_EQ(run("shot burnreset --cycles 2 --out " + down.string()).code, 0);
+    ASSERT_EQ(run("shot burnreset --click 26,80@0 --cycles 2 --out " + up.string()).code, 0);
+    ASSERT_EQ(run("shot burnreset --click 26,80@1 --cycles 2 --out " + late.string()).code, 0);
+    auto bytes = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(bytes(down), bytes(up)) << "the lever moved";
+    EXPECT_EQ(bytes(up), bytes(late)) << "a click before the last cycle is drawn by it";
+}
+
 TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
     const std::string out = " --out " + (dir_ / "x.png").string();
     for (const std::string& arguments : std::vector<std::string>{
              "shot nosuchgauge" + out, "shot ../lubelevel" + out, "shot lubelevel --set 41" + out,
           "shot lubelevel --set zz=1" + out, "shot lubelevel --set 0x41=fast" + out, "shot lubelevel --named =1" + out,
           "shot lubelevel --cycles -1" + out, "shot lubelevel", "shot lubelevel --out " + (dir_ / "no/x.png").string(),
-          "sheet", "nosuchcommand"}) {
+          "shot lubelevel --click 10" + out, "shot burnreset --click 0,0" + out,
+          "shot burnreset --click 26,80@5 --cycles 5" + out, "sheet", "nosuchcommand"}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.code, 2) << arguments;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << arguments << ": " << result.errors;

@@ -15,8 +15,9 @@ double blue(Rgb c) { return double(c & 0xFF) / 255.0; }
 
 void select_font(cairo_t* cr, Font font, double size) {
     const bool gothic = font == Font::gothic || font == Font::gothic_bold;
-    const bool bold = font == Font::sans_bold || font == Font::gothic_bold;
-    cairo_select_font_face(cr, gothic ? "URW Gothic" : "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
+    const bool bold = font == Font::sans_bold || font == Font::narrow_bold || font == Font::gothic_bold;
+    const char* family = gothic ? "URW Gothic" : font == Font::narrow_bold ? "Liberation Sans Narrow" : "Liberation Sans";
+    cairo_select_font_face(cr, family, CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
 }

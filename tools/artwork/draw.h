@@ -30,7 +30,10 @@ struct ScalePoint {
     double value;
 };
 
-enum class Font { sans, sans_bold, gothic, gothic_bold };
+enum class Font { sans, sans_bold, narrow_bold, gothic, gothic_bold };
+
+// The font size whose capital letters are `cap` pixels tall (the sans and narrow faces).
+constexpr double size_for_cap(double cap) { return cap / 0.688; }
 
 void set_colour(cairo_t* cr, Rgb colour);
 void set_colour(cairo_t* cr, Rgb colour, double alpha);
