@@ -147,9 +147,9 @@ void scale_tick(cairo_t* cr, const std::vector<ScalePoint>& table, Point pivot, 
 }
 
 void lamp_face(cairo_t* cr, double x, double y, double width, double height, Rgb lens, Rgb rim,
-               const std::vector<std::string>& legend, double text_size, Rgb legend_colour) {
+               const std::vector<std::string>& legend, double text_size, Rgb legend_colour, Font font) {
     fill_rounded(cr, x + 0.5, y + 0.5, width - 1, height - 1, 2.5, lens, rim, 1.0);
-    lines_centred(cr, {x + width / 2, y + height / 2}, legend, text_size, Font::sans_bold, legend_colour);
+    lines_centred(cr, {x + width / 2, y + height / 2}, legend, text_size, font, legend_colour);
 }
 
 void screw(cairo_t* cr, Point centre, double radius) {

@@ -77,7 +77,8 @@ void scale_tick(cairo_t* cr, const std::vector<ScalePoint>& table, Point pivot, 
 
 // A rectangular annunciator lens with a legend: `lens` behind, `legend` lines on it.
 void lamp_face(cairo_t* cr, double x, double y, double width, double height, Rgb lens, Rgb rim,
-               const std::vector<std::string>& legend, double text_size, Rgb legend_colour);
+               const std::vector<std::string>& legend, double text_size, Rgb legend_colour,
+               Font font = Font::sans_bold);
 
 // A round screw head.
 void screw(cairo_t* cr, Point centre, double radius);
