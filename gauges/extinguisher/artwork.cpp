@@ -65,8 +65,8 @@ void draw_agent(cairo_t* cr, double y, const char* bottle, Rgb lens, Rgb legend)
 void draw_push_button(cairo_t* cr, const PushButton& button) {
     fill_rounded(cr, button.x, button.y, button.size, button.size, 5, 0x1C1C1C);
     fill_rounded(cr, button.x + 1.5, button.y + 1.5, button.size - 3, button.size - 3, 4, 0x3A3D40, 0x707478, 1);
-    lines_centred(cr, {button.x + button.size / 2, button.y + button.size / 2}, button.label, size_for_cap(7.5),
-                  Font::narrow_bold, legend_white, 0.96);
+    lines_centred(cr, {button.x + button.size / 2, button.y + button.size / 2}, button.label, size_for_cap(8),
+                  Font::narrow_bold, legend_white, 0.92);
 }
 
 void face(cairo_t* cr, int width, int height) {
