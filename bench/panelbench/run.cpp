@@ -2,10 +2,12 @@
 // the whole panel and writes pictures, the event log, the captured sound and a summary.
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 
 #include "commands.h"
 #include "layout.h"
+#include "output_folder.h"
 #include "runner.h"
 #include "scenario.h"
 
@@ -23,6 +25,9 @@ void run(const RunArguments& arguments, int& exit_code) {
         const std::filesystem::path modules = module_dir();
         const bench::ElementNames names = bench::read_element_names(modules);
         const bench::Scenario scenario = bench::read_scenario(std::filesystem::absolute(arguments.scenario), names);
+        if (scenario.layout.empty())
+            throw BadInput(scenario.file.string() + ": no panel.json beside the scenario or in a folder above it; give "
+                           "\"layout\": \"path/to/panel.json\" (relative to the scenario)");
         const bench::Layout layout = bench::read_layout(scenario.layout);
         bench::RunOptions options;
         options.module_dir = modules;
@@ -35,6 +40,12 @@ void run(const RunArguments& arguments, int& exit_code) {
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
+    } catch (const bench::Interrupted& stopped) {
+        // The partial output is gone; end as the signal would have ended the run.
+        std::cerr << "panelbench: " << stopped.what() << "; nothing was written\n";
+        std::signal(stopped.signal, SIG_DFL);
+        std::raise(stopped.signal);
+        throw;
     }
 }
 

@@ -1,10 +1,11 @@
 // panelbench shot: one gauge, drawn after a number of update cycles, as a PNG of its root
-// image's size.
+// image's size, optionally with its mouse areas and element boxes drawn over it.
 #include <iostream>
 #include <memory>
 #include <regex>
 
 #include "commands.h"
+#include "overlay.h"
 #include "render.h"
 
 namespace panelbench {
@@ -17,6 +18,7 @@ struct ShotOptions {
     std::vector<std::string> clicks;
     int cycles = 1;
     std::string out;
+    bool areas = false;
 };
 
 // "--click X,Y[@CYCLE]": a left click at gauge point (x, y) just before update cycle CYCLE
@@ -67,6 +69,11 @@ void shoot(const ShotOptions& options) {
         panel.cycle();
     }
     if (options.cycles == 0) renderer.draw(gauge);  // as installed, before any update
+    if (options.areas) {
+        cairo_t* cr = cairo_create(renderer.surface(gauge));
+        bench::draw_areas(cr, gauge);
+        cairo_destroy(cr);
+    }
     host::write_png(renderer.surface(gauge), out);
     renderer.forget(gauge);
 }
@@ -75,7 +82,8 @@ void add_shot(CLI::App& app, int&) {
     auto options = std::make_shared<ShotOptions>();
     CLI::App* shot = app.add_subcommand("shot", "Draw one gauge after N update cycles into a PNG of its size");
     shot->add_option("gauge", options->gauge, "Gauge module name, found in the build's modules folder")->required();
-    shot->add_option("--set", options->sets, "Simulator variable before the start: TOKEN=VALUE, token in hex (0x41=256)")
+    shot->add_option("--set", options->sets,
+                     "Simulator variable before the start: NAME=VALUE or TOKEN=VALUE, token in hex with 0x (heading=90, 0x41=256)")
         ->allow_extra_args(false);
     shot->add_option("--named", options->named, "Named variable: NAME=VALUE")->allow_extra_args(false);
     shot->add_option("--click", options->clicks, "Left click at a gauge point before update cycle N: X,Y[@N]")
@@ -83,6 +91,7 @@ void add_shot(CLI::App& app, int&) {
     shot->add_option("--cycles", options->cycles, "Update cycles before drawing")
         ->check(CLI::Range(0, 1000000))
         ->capture_default_str();
+    shot->add_flag("--areas", options->areas, "Draw the mouse areas (numbered) and element boxes over the gauge");
     shot->add_option("--out", options->out, "PNG file to write")->required();
     shot->callback([options] { shoot(*options); });
 }
