@@ -40,8 +40,9 @@
 //   rotation value times its scale turns it, in degrees counter-clockwise on the screen,
 //   about the window point given by sprite_factor_x and sprite_factor_y as fractions of the
 //   window (0.5, 0.5: its centre). So a sphere with rotation scale -1 and a bank pointer
-//   without a table, fed the same bank, turn the same way. sprite_point and the sprite's
-//   offset words are handed over and not used.
+//   without a table, fed the same bank, turn the same way. The picture's edge pixels
+//   continue beyond it, so the window is covered at any value (sky stays sky, ground stays
+//   ground). sprite_point and the sprite's offset words are handed over and not used.
 // - Masks: pure black hides what is behind the window, near-black (every channel at most
 //   0x10) lets the picture be seen, and brighter pixels (scale marks) are drawn over it.
 // - Strings: the text buffer is drawn in its box at the element's position, with the
@@ -457,8 +458,10 @@ namespace {
 // Composites `picture` placed by `place` over the target, seen only through `window` (at
 // window_x, window_y) when there is one. Whole-pixel moves use the plain view; anything
 // else the turned one, whose transform maps target pixels back into the picture.
+// With `pad` the picture's edge pixels continue beyond it, so a window never shows past its
+// edge (the sphere's sky stays sky at any pitch and bank).
 void composite(TreePainter::Target& target, const TreePainter::Picture& picture, Placement place,
-               const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0) {
+               const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0, bool pad = false) {
     Placement shift = translation(target.offset_x, target.offset_y);
     pixman_f_transform_multiply(&place, &shift, &place);
     window_x += target.offset_x;
@@ -493,13 +496,20 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
     if (box.empty()) return;
 
     pixman_image_t* mask = window ? (window->alpha ? window->alpha : window->plain) : nullptr;
+    const pixman_repeat_t repeat = pad ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE;
     pixman_image_t* source = picture.plain;
     int dx = 0, dy = 0;
     if (whole_translation(place)) {
         // A picture that misses the box is not drawn; one that reaches it lies within an
-        // int's reach of the target.
-        const double tx = place.m[0][2], ty = place.m[1][2];
-        if (tx >= box.x1 || tx + picture.width <= box.x0 || ty >= box.y1 || ty + picture.height <= box.y0) return;
+        // int's reach of the target. A padded picture covers the box wherever it lies, and
+        // moving it further out than the box shows nothing new, so its place is held there.
+        double tx = place.m[0][2], ty = place.m[1][2];
+        if (pad) {
+            tx = std::clamp(tx, double(box.x0 - picture.width), double(box.x1));
+            ty = std::clamp(ty, double(box.y0 - picture.height), double(box.y1));
+        } else if (tx >= box.x1 || tx + picture.width <= box.x0 || ty >= box.y1 || ty + picture.height <= box.y0) {
+            return;
+        }
         dx = int(tx), dy = int(ty);
     } else {
         Placement back;
@@ -517,19 +527,19 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
         pixman_image_composite32(op, source, mask, target.image, part.x0 - dx, part.y0 - dy, part.x0 - window_x,
                                  part.y0 - window_y, part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
     };
+    pixman_image_set_repeat(source, repeat);
     if (window) {
         for (const TreePainter::Picture::Band& band : window->bands)
             put(PixelBox{window_x + band.x0, window_y + band.y0, window_x + band.x1, window_y + band.y1}.within(box));
-        return;
-    }
-    // Blending a transparent pixel over the target leaves it as it is: only the bands where a
-    // picture shows anything are composited.
-    if (source == picture.plain && op == PIXMAN_OP_OVER && picture.alpha) {
+    } else if (source == picture.plain && op == PIXMAN_OP_OVER && picture.alpha && !pad) {
+        // Blending a transparent pixel over the target leaves it as it is: only the bands
+        // where an unpadded picture shows anything are composited.
         for (const TreePainter::Picture::Band& band : picture.bands)
             put(PixelBox{dx + band.x0, dy + band.y0, dx + band.x1, dy + band.y1}.within(box));
-        return;
+    } else {
+        put(box);
     }
-    put(box);
+    pixman_image_set_repeat(source, PIXMAN_REPEAT_NONE);
 }
 
 }  // namespace
@@ -590,7 +600,7 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
         const Placement place = turned_about(centre_x, centre_y, std::isfinite(turn) ? -turn * degrees : 0.0,
                                              centre_x - x - (std::isfinite(dx) ? dx : 0.0),
                                              centre_y - y - (std::isfinite(dy) ? dy : 0.0));
-        composite(target, *picture, place, cache.window, int(x), int(y));
+        composite(target, *picture, place, cache.window, int(x), int(y), true);
         if (cache.marks) composite(target, *cache.marks, translation(x, y));
         return;
     }
