@@ -33,6 +33,8 @@ void note() { allocations.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
+// Under AddressSanitizer the sanitizer owns the allocator: nothing is counted there.
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -67,6 +69,9 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
 }
 void free(void* block) { __libc_free(block); }
 }
+#else
+[[maybe_unused]] void (*const counted)() = note;
+#endif
 
 namespace {
 

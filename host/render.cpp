@@ -318,10 +318,27 @@ void TreePainter::paint_element(cairo_t* cr, const ElementNode& node, const Bitm
 
 namespace {
 
+// Where a sprite's picture lies: moved in its own frame, then turned counter-clockwise about
+// the window point.
+Placement sprite_place(const ElementNode& node, int window_width, int window_height) {
+    const ElementHeader& element = *node.element;
+    const double x = element.position_x, y = element.position_y;
+    const auto& sprite = reinterpret_cast<const ElementSprite&>(element);
+    const double centre_x = x + double(sprite.sprite_factor_x) * window_width;
+    const double centre_y = y + double(sprite.sprite_factor_y) * window_height;
+    const double turn = node.values[2] * sprite.rotation.scale;
+    const double dx = node.values[0] * sprite.x.scale, dy = node.values[1] * sprite.y.scale;
+    return turned_about(centre_x, centre_y, std::isfinite(turn) ? -turn * degrees : 0.0,
+                        centre_x - x - (std::isfinite(dx) ? dx : 0.0), centre_y - y - (std::isfinite(dy) ? dy : 0.0));
+}
+
 // Everything an element's drawing depends on besides its text and pictures: its kind,
 // place, flags, the channel values it uses and the record words that turn them into pixels.
-// Compared bit for bit, so a value that stays not-a-number counts as unchanged.
-void draw_inputs(const ElementNode& node, uint32_t version, double (&inputs)[16]) {
+// Compared bit for bit, so a value that stays not-a-number counts as unchanged. A prepared
+// sprite is known by the fixed-point transform pixman samples it through: a value that
+// moves less than that can tell draws the same pixels.
+void draw_inputs(const ElementNode& node, uint32_t version, const TreePainter::NodeCache* cache, int offset_x,
+                 int offset_y, double (&inputs)[16]) {
     const ElementHeader& element = *node.element;
     size_t n = 0;
     auto put = [&](double value) { inputs[n++] = value; };
@@ -362,6 +379,18 @@ void draw_inputs(const ElementNode& node, uint32_t version, double (&inputs)[16]
     }
     case kind_sprite: {
         const auto& sprite = reinterpret_cast<const ElementSprite&>(element);
+        if (cache) {
+            Placement place = sprite_place(node, cache->window_width, cache->window_height), back, shift;
+            pixman_f_transform_init_translate(&shift, offset_x, offset_y);
+            pixman_f_transform_multiply(&place, &shift, &place);
+            pixman_transform fixed;
+            if (pixman_f_transform_invert(&back, &place) && pixman_transform_from_pixman_f_transform(&fixed, &back)) {
+                put(whole_translation(place));
+                for (int row = 0; row < 2; ++row)
+                    for (int column = 0; column < 3; ++column) put(fixed.matrix[row][column]);
+                break;
+            }
+        }
         put(node.values[0]), put(node.values[1]), put(node.values[2]);
         put(sprite.x.scale), put(sprite.y.scale), put(sprite.rotation.scale);
         put(sprite.sprite_factor_x), put(sprite.sprite_factor_y);
@@ -396,7 +425,8 @@ void TreePainter::remember(const std::vector<std::unique_ptr<ElementNode>>& node
         shown.node = &node;
         shown.element = node.element;
         shown.drawn = !node.hidden();
-        draw_inputs(node, version, shown.inputs);
+        const NodeCache* cache = i < nodes_.size() && nodes_[i] && nodes_[i]->node == &node ? nodes_[i].get() : nullptr;
+        draw_inputs(node, version, shown.drawn ? cache : nullptr, target_->offset_x, target_->offset_y, shown.inputs);
         shown.text.assign(node.text.begin(), node.text.end());
     }
 }
@@ -421,7 +451,8 @@ bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<Element
         Shown& shown = shown_[i];
         const bool drawn = !node.hidden();
         if (!drawn && !shown.drawn) continue;
-        draw_inputs(node, version, inputs);
+        draw_inputs(node, version, drawn ? &prepare(node, bitmaps, version) : nullptr, target.offset_x, target.offset_y,
+                    inputs);
         if (drawn == shown.drawn && same_inputs(inputs, shown.inputs) && same_text(node, shown.text)) continue;
         dirty.add(shown.reached);
         if (drawn) {
@@ -591,16 +622,8 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
 
     case kind_sprite: {
         if (!picture) return;
-        const auto& sprite = reinterpret_cast<const ElementSprite&>(element);
-        const double centre_x = x + double(sprite.sprite_factor_x) * cache.window_width;
-        const double centre_y = y + double(sprite.sprite_factor_y) * cache.window_height;
-        const double turn = node.values[2] * sprite.rotation.scale;
-        const double dx = node.values[0] * sprite.x.scale, dy = node.values[1] * sprite.y.scale;
-        // Moved in its own frame, then turned counter-clockwise about the window point.
-        const Placement place = turned_about(centre_x, centre_y, std::isfinite(turn) ? -turn * degrees : 0.0,
-                                             centre_x - x - (std::isfinite(dx) ? dx : 0.0),
-                                             centre_y - y - (std::isfinite(dy) ? dy : 0.0));
-        composite(target, *picture, place, cache.window, int(x), int(y), true);
+        composite(target, *picture, sprite_place(node, cache.window_width, cache.window_height), cache.window, int(x),
+                  int(y), true);
         if (cache.marks) composite(target, *cache.marks, translation(x, y));
         return;
     }
