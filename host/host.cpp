@@ -261,47 +261,47 @@ void Gauge::plan_evaluation() {
     for (const auto& node : nodes_) {
         ElementHeader* element = node->element;
         double* values = node->values;
-        auto channel = [&](ModuleVar& source, ElementCallback& callback, int index) {
-            steps_.push_back({&source, &callback, &values[index], nullptr});
+        auto channel = [&](ModuleVar& source, const void* callback, int index) {
+            steps_.push_back({&source, callback, &values[index], nullptr});
         };
         switch (element->kind) {
         case kind_needle: {
             auto& needle = *reinterpret_cast<ElementNeedle*>(element);
-            channel(needle.source, needle.callback, 0);
+            channel(needle.source, &needle.callback, 0);
             break;
         }
         case kind_string: {
             auto& string = *reinterpret_cast<ElementString*>(element);
-            for (int i = 0; i < 3; ++i) channel(string.sources[i], string.source_callbacks[i], i);
+            for (int i = 0; i < 3; ++i) channel(string.sources[i], &string.source_callbacks[i], i);
             steps_.push_back({nullptr, nullptr, nullptr, node.get()});
             break;
         }
         case kind_slider: {
             auto& slider = *reinterpret_cast<ElementSlider*>(element);
-            channel(slider.x.source, slider.x.callback, 0);
-            channel(slider.y.source, slider.y.callback, 1);
+            channel(slider.x.source, &slider.x.callback, 0);
+            channel(slider.y.source, &slider.y.callback, 1);
             break;
         }
         case kind_icon:
             if (version() == header_version_800) {
                 auto& icon = *reinterpret_cast<ElementIcon800*>(element);
-                channel(icon.source, icon.callback, 0);
+                channel(icon.source, &icon.callback, 0);
             } else {
                 auto& icon = *reinterpret_cast<ElementIcon*>(element);
-                channel(icon.source, icon.callback, 0);
+                channel(icon.source, &icon.callback, 0);
             }
             break;
         case kind_moving_image: {
             auto& moving = *reinterpret_cast<ElementMovingImage*>(element);
-            channel(moving.x.source, moving.x.callback, 0);
-            channel(moving.y.source, moving.y.callback, 1);
+            channel(moving.x.source, &moving.x.callback, 0);
+            channel(moving.y.source, &moving.y.callback, 1);
             break;
         }
         case kind_sprite: {
             auto& sprite = *reinterpret_cast<ElementSprite*>(element);
-            channel(sprite.x.source, sprite.x.callback, 0);
-            channel(sprite.y.source, sprite.y.callback, 1);
-            channel(sprite.rotation.source, sprite.rotation.callback, 2);
+            channel(sprite.x.source, &sprite.x.callback, 0);
+            channel(sprite.y.source, &sprite.y.callback, 1);
+            channel(sprite.rotation.source, &sprite.rotation.callback, 2);
             break;
         }
         default:
@@ -317,7 +317,8 @@ void Gauge::evaluate() {
     for (const Step& step : steps_) {
         if (ModuleVar* source = step.source) [[likely]] {
             source->value = vars.get(source->token);
-            const ElementCallback callback = *step.callback;
+            ElementCallback callback;
+            std::memcpy(&callback, step.callback, sizeof callback);
             *step.value = callback ? callback(source) : source->value;
             continue;
         }

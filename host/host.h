@@ -131,7 +131,7 @@ private:
     // callback (source null).
     struct Step {
         ModuleVar* source = nullptr;
-        ElementCallback const* callback = nullptr;
+        const void* callback = nullptr;  // the record's callback word (4-byte aligned in packed records)
         double* value = nullptr;
         ElementNode* string = nullptr;
     };
