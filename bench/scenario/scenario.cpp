@@ -63,9 +63,7 @@ RampVariable parse_ramp(const std::string& key, const json& value, const Context
     only_fields(value, {"to", "from", "cycles"}, at, field + ".");
     RampVariable ramp{info->token, std::nullopt, number(value["to"], at, field + ".to"), 0};
     if (value.contains("from")) ramp.from = number(value["from"], at, field + ".from");
-    if (!value["cycles"].is_number_unsigned() || value["cycles"].get<uint64_t>() == 0)
-        at.fail(field + ".cycles", "expected a number of cycles (1 or more)");
-    ramp.cycles = value["cycles"].get<uint64_t>();
+    ramp.cycles = uint64_t(whole_number(value["cycles"], 1, max_cycles, at, field + ".cycles"));
     return ramp;
 }
 
@@ -206,8 +204,7 @@ Step parse_step(const json& object, const Context& at) {
             if (!value.is_object()) at.fail("ramp", "expected {name or token: {\"to\": number, \"cycles\": n}, ...}");
             for (const auto& [name, given] : value.items()) step.actions.push_back(parse_ramp(name, given, at));
         } else if (key == "within") {
-            if (!value.is_number_unsigned()) at.fail("within", "expected a number of cycles (0 or more)");
-            step.within = value.get<uint64_t>();
+            step.within = uint64_t(whole_number(value, 0, max_cycles, at, "within"));
         } else if (key == "kill") {
             step.actions.push_back(KillGauge{gauge_name(value, at, "kill")});
         } else if (key == "reload") {

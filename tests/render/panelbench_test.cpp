@@ -59,6 +59,20 @@ TEST_F(Panelbench, ShotWritesTheGaugeAtItsRootImageSize) {
     EXPECT_EQ(png_size(out), std::make_pair(151, 151));
 }
 
+TEST_F(Panelbench, ShotClicksBeforeTheCycleItNames) {
+    if (!std::filesystem::exists(test_support::module_file("burnreset"))) GTEST_SKIP() << "burnreset is not built";
+    const std::filesystem::path down = dir_ / "down.png", up = dir_ / "up.png", late = dir_ / "late.png";
+    ASSERT_EQ(run("shot burnreset --cycles 2 --out " + down.string()).code, 0);
+    ASSERT_EQ(run("shot burnreset --click 26,80@0 --cycles 2 --out " + up.string()).code, 0);
+    ASSERT_EQ(run("shot burnreset --click 26,80@1 --cycles 2 --out " + late.string()).code, 0);
+    auto bytes = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(bytes(down), bytes(up)) << "the lever moved";
+    EXPECT_EQ(bytes(up), bytes(late)) << "a click before the last cycle is drawn by it";
+}
+
 TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
     const std::string out = " --out " + (dir_ / "x.png").string();
     // A scenario with no layout named and no panel.json near it.
@@ -69,6 +83,8 @@ TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
           "shot lubelevel --set 2F1=28" + out, "shot lubelevel --set 0x999=1" + out, "shot lubelevel --set headin=1" + out,
           "shot adimain --named FD_XBRA=3" + out,
           "shot lubelevel --cycles -1" + out, "shot lubelevel", "shot lubelevel --out " + (dir_ / "no/x.png").string(),
+          "shot lubelevel --click 10" + out, "shot burnreset --click 0,0" + out,
+          "shot burnreset --click 26,80@5 --cycles 5" + out,
           "sheet", "nosuchcommand", "info", "info nosuchgauge", "run " + (dir_ / "lonely.json").string() + out, "info adimain --docs " + (dir_ / "no/docs").string()}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.code, 2) << arguments;
