@@ -155,7 +155,9 @@ TEST(Painter, SliderBeyondAnyPixelOrNotFiniteIsNotDrawn) {
 }
 
 // A sprite moved by a finite but enormous amount lies outside its window: nothing is seen.
-TEST(Painter, SpriteMovedBeyondAnyPixelShowsNothingInItsWindow) {
+// A sprite's edge pixels continue beyond it, so even moved further than any pixel (an
+// offset no int holds) it covers its window with its edge colour, and nothing overflows.
+TEST(Painter, SpriteMovedBeyondAnyPixelStillCoversItsWindowWithItsEdge) {
     host::BitmapSet bitmaps;
     bitmaps[0x20] = probes::solid(0x20, 8, 8, red);
     bitmaps[0x23] = probes::solid(0x23, 8, 8, near_black);
@@ -170,7 +172,9 @@ TEST(Painter, SpriteMovedBeyondAnyPixelShowsNothingInItsWindow) {
         Canvas canvas(40, 40);
         host::TreePainter painter;
         painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
-        EXPECT_EQ(canvas.opaque(13, 13), value == 0.0);
+        EXPECT_TRUE(canvas.opaque(13, 13));
+        EXPECT_EQ(canvas.rgb(13, 13), red);
+        EXPECT_FALSE(canvas.opaque(9, 9)) << "nothing outside the window";
     }
 }
 
