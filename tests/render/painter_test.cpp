@@ -178,6 +178,7 @@ TEST(Painter, SpriteMovedBeyondAnyPixelShowsItsEdgeInItsWindow) {
         host::TreePainter painter;
         painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
         EXPECT_EQ(canvas.rgb(13, 13), c.seen);
+        EXPECT_FALSE(canvas.opaque(9, 9)) << "nothing outside the window";
     }
 }
 
