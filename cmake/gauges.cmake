@@ -66,7 +66,7 @@ function(add_gauge name)
     add_dependencies(${name} ${name}_resources)
   endif()
   # The element names, in tree order, let the bench address elements by name.
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ELEMENTS AND NOT WIN32)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ELEMENTS)
     configure_file(${CMAKE_CURRENT_SOURCE_DIR}/ELEMENTS ${GAUGE_MODULE_DIR}/${name}.elements COPYONLY)
   endif()
   add_dependencies(all_modules ${name})

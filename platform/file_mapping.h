@@ -9,7 +9,8 @@
 // a view that would reach past its end is refused (null), so reading a view never faults.
 //
 // Beside those, a few plain functions let a command or the bench read and write the 32-bit
-// word at the start of such an object, as another process would.
+// word at the start of such an object, as another process would. On Windows the bench offers
+// them on the system's named file mappings.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,8 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 
 }  // extern "C"
 
+#endif  // !_WIN32
+
 namespace platform {
 
 // The shared enable words are signed 32-bit integers in the machine's byte order.
@@ -83,5 +86,3 @@ bool remove_shared_memory(std::string_view name);
 bool valid_shared_memory_name(std::string_view name);
 
 }  // namespace platform
-
-#endif  // !_WIN32

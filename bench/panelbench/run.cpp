@@ -1,13 +1,12 @@
 // panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile]: plays a scenario on
 // the whole panel and writes pictures, the event log, the captured sound and a summary.
-#include <unistd.h>
-
 #include <iostream>
 
 #include "commands.h"
 #include "layout.h"
 #include "runner.h"
 #include "scenario.h"
+#include "os.h"
 
 namespace panelbench {
 namespace {
@@ -31,7 +30,7 @@ void run(const RunArguments& arguments, int& exit_code) {
         options.rate = arguments.rate;
         options.fast = arguments.fast;
         options.profile = arguments.profile;
-        options.progress = isatty(STDERR_FILENO);
+        options.progress = bench::os::stderr_is_terminal();
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());

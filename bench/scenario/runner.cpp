@@ -1,7 +1,5 @@
 #include "runner.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,13 +10,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <random>
 #include <thread>
 
-#include "animation.h"
 #include "file_mapping.h"
 #include "host.h"
 #include "messages.h"
-#include "render.h"
+#include "pictures.h"
+#include "os.h"
+#include "system.h"
 #include "tokens.h"
 
 namespace bench {
@@ -58,8 +58,6 @@ private:
     void check(const Step& step, const Expectation& expectation);
     void cycle();
     void note_changes();
-    void compose();
-    void write_frame(uint64_t cycle);
     void log(nlohmann::json event);
     void listen();
     void stop_listening();
@@ -78,13 +76,11 @@ private:
     uint64_t event_count_ = 0;
 
     host::Panel panel_;
-    std::unique_ptr<host::Renderer> renderer_;
+    std::unique_ptr<RunPictures> pictures_;
     ElementNames names_;
     std::map<std::string, host::Gauge*> gauges_;
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
     std::map<std::string, Timing> timings_;
-    host::SurfacePtr panel_picture_;
-    std::unique_ptr<Animation> animation_;
 
     uint64_t cycle_ = 0;
     size_t key_events_seen_ = 0;
@@ -97,21 +93,28 @@ private:
 
 fs::path make_partial(const fs::path& out) {
     fs::create_directories(out.parent_path().empty() ? fs::path(".") : out.parent_path());
-    std::string pattern = (out.parent_path() / ("." + out.filename().string() + ".partial-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) throw std::runtime_error("cannot make a folder beside " + out.string());
-    return name.data();
+    // A new folder of its own: create_directory says whether this call made it.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream suffix;
+        suffix << std::hex << std::setw(8) << std::setfill('0') << random();
+        std::string name = ".";
+        name += out.filename().string();
+        name += ".partial-";
+        name += suffix.str();
+        const fs::path folder = out.parent_path() / name;
+        std::error_code error;
+        if (fs::create_directory(folder, error)) return folder;
+        if (error) break;
+    }
+    throw std::runtime_error("cannot make a folder beside " + out.string());
 }
 
 void Run::prepare_output() {
     partial_ = make_partial(options_.out);
-    fs::create_directories(partial_ / "frames");
     events_.open(partial_ / "events.jsonl");
-    // The fire panel's sound goes to a file through OpenAL Soft's wave writer.
-    std::ofstream(partial_ / "alsoft.conf") << "[wave]\nfile = " << (partial_ / "audio.wav").string() << "\n";
-    setenv("ALSOFT_DRIVERS", "wave", 1);
-    setenv("ALSOFT_CONF", (partial_ / "alsoft.conf").c_str(), 1);
+    // The fire panel's sound goes to a file where the system can capture it.
+    os::capture_sound(partial_ / "audio.wav");
 }
 
 void Run::log(nlohmann::json event) {
@@ -121,7 +124,8 @@ void Run::log(nlohmann::json event) {
 }
 
 host::Gauge& Run::load(const std::string& name) {
-    host::Gauge& gauge = panel_.load(options_.module_dir / (name + ".so"));
+    host::Gauge& gauge = panel_.load(options_.module_dir / (name + host::system::module_extension));
+    os::watch(gauge);
     gauge.start();
     gauges_[name] = &gauge;
     shown_.erase(&gauge);
@@ -172,7 +176,7 @@ void Run::apply(const Step& step, const Action& action) {
         log({{"type", "kill"}, {"gauge", kill->gauge}});
     } else if (auto* reload = std::get_if<ReloadGauge>(&action)) {
         host::Gauge& old = gauge(reload->gauge, step, "reload");
-        renderer_->forget(old);
+        pictures_->forget(old);
         shown_.erase(&old);
         panel_.unload(old);
         gauges_.erase(reload->gauge);
@@ -272,27 +276,6 @@ void Run::note_changes() {
     }
 }
 
-void Run::compose() {
-    cairo_t* cr = cairo_create(panel_picture_.get());
-    cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
-    cairo_paint(cr);
-    for (const PlacedGauge& placed : layout_.gauges) {
-        const auto found = gauges_.find(placed.name);
-        if (found == gauges_.end()) continue;
-        cairo_surface_t* picture = renderer_->surface(*found->second);
-        if (!picture || !found->second->installed()) continue;
-        cairo_set_source_surface(cr, picture, placed.x, placed.y);
-        cairo_paint(cr);
-    }
-    cairo_destroy(cr);
-}
-
-void Run::write_frame(uint64_t cycle) {
-    std::ostringstream name;
-    name << "cycle-" << std::setw(5) << std::setfill('0') << cycle << ".png";
-    host::write_png(panel_picture_.get(), partial_ / "frames" / name.str());
-}
-
 void Run::progress(uint64_t cycle) {
     if (!options_.progress) return;
     const int width = 40;
@@ -368,17 +351,14 @@ void Run::play() {
         note_changes();
         for (auto it = first_of_cycle; it != step; ++it)
             for (const Expectation& expectation : it->expectations) check(*it, expectation);
-        const bool frame = frames.count(c) > 0, animated = c > 0 && c % options_.gif_every == 0;
-        if (frame || animated) compose();
-        if (frame) write_frame(c);
-        if (animated) animation_->add(panel_picture_.get());
+        pictures_->take(c, frames.count(c) > 0, c > 0 && c % options_.gif_every == 0, gauges_);
         progress(c);
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
     }
     // Kill everything so the sound device lets go and the captured sound is complete.
     for (const auto& owned : panel_.gauges())
         if (owned->installed()) owned->kill();
-    animation_->close();
+    pictures_->close();
 }
 
 int Run::execute() {
@@ -386,10 +366,7 @@ int Run::execute() {
     prepare_output();
     try {
         listen();
-        renderer_ = std::make_unique<host::Renderer>(panel_);
-        panel_picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout_.width, layout_.height));
-        animation_ = std::make_unique<Animation>(partial_ / "run.gif", layout_.width, layout_.height,
-                                                 options_.gif_every, options_.rate);
+        pictures_ = std::make_unique<RunPictures>(panel_, layout_, partial_, options_.gif_every, options_.rate);
         // The gauges read their files (the fire panel's Sound/) from the current directory.
         const fs::path previous_dir = fs::current_path();
         fs::current_path(options_.work_dir);
@@ -434,9 +411,11 @@ void Run::finish() {
     fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();
-    // The sound file exists only when a gauge opened the sound device.
-    report_ << "written to " << options_.out.string() << ": frames/, run.gif, events.jsonl, "
-            << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
+    // The sound file exists only when a gauge opened the sound device; the pictures only
+    // where the bench can draw.
+    report_ << "written to " << options_.out.string() << ": "
+            << (fs::exists(options_.out / "frames") ? "frames/, " : "") << (fs::exists(options_.out / "run.gif") ? "run.gif, " : "")
+            << "events.jsonl, " << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
 }
 
 }  // namespace
