@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -21,8 +20,8 @@ std::string last_error() {
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-// A loaded file cannot be deleted on Windows: each copy goes once its module is freed.
-std::mutex copies_lock;
+// A loaded file cannot be deleted on Windows: each copy goes once its module is freed. The
+// host loads and unloads on one thread.
 std::map<HMODULE, std::filesystem::path> copies;
 
 std::filesystem::path private_copy(const std::filesystem::path& file) {
@@ -73,7 +72,6 @@ void* load_private_copy(const std::filesystem::path& file) {
         DeleteFileW(copy.c_str());
         throw std::runtime_error("not a loadable module: " + error);
     }
-    std::lock_guard lock(copies_lock);
     copies[module] = copy;
     return module;
 }
@@ -85,7 +83,6 @@ void* find_export(void* handle, const char* name) {
 void unload(void* handle) {
     const HMODULE module = static_cast<HMODULE>(handle);
     FreeLibrary(module);
-    std::lock_guard lock(copies_lock);
     const auto found = copies.find(module);
     if (found == copies.end()) return;
     DeleteFileW(found->second.c_str());
