@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Checks of the Windows run: event logs compared cycle for cycle, the recorded bell, the
 messages and sounds of a run.
 
