@@ -23,7 +23,13 @@
 //   bitmap_id + n in version 800; a negative value shows none, a value at or above
 //   state_count the last picture.
 // - Sliders are drawn at their position moved by value x scale pixels on each axis, rounded
-//   to whole pixels.
+//   to whole pixels; where that move is not a finite number (an infinite or NaN value) the
+//   slider is not drawn, rather than drawn as if its value were 0.
+// - Values that are not finite elsewhere: a needle with a table holds at its last point for
+//   +inf and at its first for -inf and NaN; a needle without one, and a sprite's x, y and
+//   rotation, take them as 0; a moving image holds +inf and -inf at its ends and NaN at the
+//   minimum; an icon shows no picture for NaN. A picture placed far outside the gauge is not
+//   drawn (its box is held within the target before it becomes whole pixels).
 // - Moving images: the window mask (bitmap_id + 3) sits at the element's position. Each
 //   axis's value, held within its minimum and maximum, slides the picture across the window
 //   in proportion: at the minimum the picture's left (top) edge meets the window's, at the
@@ -302,9 +308,12 @@ void composite(const TreePainter::Target& target, const TreePainter::Picture& pi
                 bottom = std::max(bottom, point.v[1]);
             }
     }
-    const int x0 = std::max(0, int(std::floor(left))), y0 = std::max(0, int(std::floor(top)));
-    const int x1 = std::min(target.width, int(std::ceil(right))), y1 = std::min(target.height, int(std::ceil(bottom)));
-    if (x0 >= x1 || y0 >= y1 || !std::isfinite(left + right + top + bottom)) return;
+    // Held within the target as doubles first: a far-off or non-finite box has no int.
+    if (!std::isfinite(left + right + top + bottom)) return;
+    const auto within = [](double edge, int size) { return int(std::clamp(edge, 0.0, double(size))); };
+    const int x0 = within(std::floor(left), target.width), y0 = within(std::floor(top), target.height);
+    const int x1 = within(std::ceil(right), target.width), y1 = within(std::ceil(bottom), target.height);
+    if (x0 >= x1 || y0 >= y1) return;
 
     pixman_image_t* mask = window ? window->plain : nullptr;
     if (whole_translation(place)) {
@@ -349,10 +358,11 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
     }
 
     case kind_slider: {
+        // A move that is not a finite number of pixels has nowhere to show the picture.
         const auto& slider = reinterpret_cast<const ElementSlider&>(element);
-        if (picture)
-            composite(target, *picture,
-                      translation(x + whole(node.values[0] * slider.x.scale), y + whole(node.values[1] * slider.y.scale)));
+        const double dx = node.values[0] * slider.x.scale, dy = node.values[1] * slider.y.scale;
+        if (picture && std::isfinite(dx) && std::isfinite(dy))
+            composite(target, *picture, translation(x + std::round(dx), y + std::round(dy)));
         return;
     }
 

@@ -1,12 +1,14 @@
 // panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile]: plays a scenario on
 // the whole panel and writes pictures, the event log, the captured sound and a summary.
+#include <csignal>
 #include <iostream>
 
 #include "commands.h"
 #include "layout.h"
+#include "output_folder.h"
 #include "runner.h"
-#include "scenario.h"
 #include "os.h"
+#include "scenario.h"
 
 namespace panelbench {
 namespace {
@@ -22,6 +24,9 @@ void run(const RunArguments& arguments, int& exit_code) {
         const std::filesystem::path modules = module_dir();
         const bench::ElementNames names = bench::read_element_names(modules);
         const bench::Scenario scenario = bench::read_scenario(std::filesystem::absolute(arguments.scenario), names);
+        if (scenario.layout.empty())
+            throw BadInput(scenario.file.string() + ": no panel.json beside the scenario or in a folder above it; give "
+                           "\"layout\": \"path/to/panel.json\" (relative to the scenario)");
         const bench::Layout layout = bench::read_layout(scenario.layout);
         bench::RunOptions options;
         options.module_dir = modules;
@@ -34,6 +39,12 @@ void run(const RunArguments& arguments, int& exit_code) {
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
+    } catch (const bench::Interrupted& stopped) {
+        // The partial output is gone; end as the signal would have ended the run.
+        std::cerr << "panelbench: " << stopped.what() << "; nothing was written\n";
+        std::signal(stopped.signal, SIG_DFL);
+        std::raise(stopped.signal);
+        throw;
     }
 }
 

@@ -1,9 +1,10 @@
 // panelbench shot: one gauge, drawn after a number of update cycles, as a PNG of its root
-// image's size.
+// image's size, optionally with its mouse areas and element boxes drawn over it.
 #include <iostream>
 #include <memory>
 
 #include "commands.h"
+#include "overlay.h"
 #include "render.h"
 
 namespace panelbench {
@@ -15,6 +16,7 @@ struct ShotOptions {
     std::vector<std::string> named;
     int cycles = 1;
     std::string out;
+    bool areas = false;
 };
 
 void shoot(const ShotOptions& options) {
@@ -37,6 +39,11 @@ void shoot(const ShotOptions& options) {
     write_named(panel, named);
     for (int i = 0; i < options.cycles; ++i) panel.cycle();
     if (options.cycles == 0) renderer.draw(gauge);  // as installed, before any update
+    if (options.areas) {
+        cairo_t* cr = cairo_create(renderer.surface(gauge));
+        bench::draw_areas(cr, gauge);
+        cairo_destroy(cr);
+    }
     host::write_png(renderer.surface(gauge), out);
     renderer.forget(gauge);
 }
@@ -45,12 +52,14 @@ void add_shot(CLI::App& app, int&) {
     auto options = std::make_shared<ShotOptions>();
     CLI::App* shot = app.add_subcommand("shot", "Draw one gauge after N update cycles into a PNG of its size");
     shot->add_option("gauge", options->gauge, "Gauge module name, found in the build's modules folder")->required();
-    shot->add_option("--set", options->sets, "Simulator variable before the start: TOKEN=VALUE, token in hex (0x41=256)")
+    shot->add_option("--set", options->sets,
+                     "Simulator variable before the start: NAME=VALUE or TOKEN=VALUE, token in hex with 0x (heading=90, 0x41=256)")
         ->allow_extra_args(false);
     shot->add_option("--named", options->named, "Named variable: NAME=VALUE")->allow_extra_args(false);
     shot->add_option("--cycles", options->cycles, "Update cycles before drawing")
         ->check(CLI::Range(0, 1000000))
         ->capture_default_str();
+    shot->add_flag("--areas", options->areas, "Draw the mouse areas (numbered) and element boxes over the gauge");
     shot->add_option("--out", options->out, "PNG file to write")->required();
     shot->callback([options] { shoot(*options); });
 }

@@ -229,22 +229,38 @@ bool valid_shared_memory_name(std::string_view name) {
 
 namespace {
 
+thread_local std::string failure;
+
+bool fail(const std::string& why) {
+    failure = why;
+    return false;
+}
+
+// The system's reason for the last failed call.
+std::string system_reason() {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return "no shared memory by that name";
+    if (code == ERROR_ACCESS_DENIED) return "permission denied";
+    return "system error " + std::to_string(code);
+}
+
 // Runs `use` on a view of the word at the start of the mapping `name`; false when the
 // mapping cannot be had. `create` makes it (4 zero bytes) when absent.
 template <class Use>
 bool with_word(std::string_view name, bool create, DWORD access, Use&& use) {
-    if (!valid_shared_memory_name(name)) return false;
+    if (!valid_shared_memory_name(name)) return fail("not a shared-memory name");
     const std::string object(name);
     HANDLE mapping = create ? CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, object.c_str())
                             : OpenFileMappingA(access, FALSE, object.c_str());
-    if (!mapping) return false;
+    if (!mapping) return fail(system_reason());
     void* view = MapViewOfFile(mapping, access, 0, 0, 4);
+    const std::string reason = view ? std::string() : "smaller than 4 bytes or not mappable: " + system_reason();
     if (view) {
         use(static_cast<int32_t*>(view));
         UnmapViewOfFile(view);
     }
     CloseHandle(mapping);
-    return view != nullptr;
+    return view ? true : fail(reason);
 }
 
 }  // namespace
@@ -260,6 +276,8 @@ std::optional<int32_t> read_shared_word(std::string_view name) {
 bool write_shared_word(std::string_view name, int32_t value) {
     return with_word(name, true, FILE_MAP_WRITE, [&](int32_t* view) { *view = value; });
 }
+
+const std::string& shared_memory_failure() { return failure; }
 
 // Windows names a mapping for as long as it is open and has no way to remove the name: this
 // only says whether a mapping of that name exists.

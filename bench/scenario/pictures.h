@@ -28,6 +28,8 @@ public:
     void take(uint64_t cycle, bool frame, bool animated, const std::map<std::string, host::Gauge*>& gauges);
     // Finishes the animated picture.
     void close();
+    // Whether the animated picture stopped at its size limit before the run's end.
+    bool cut_short() const;
 
 private:
     struct State;

@@ -64,4 +64,6 @@ void RunPictures::take(uint64_t cycle, bool frame, bool animated, const std::map
 
 void RunPictures::close() { state_->animation.close(); }
 
+bool RunPictures::cut_short() const { return state_->animation.cut_short(); }
+
 }  // namespace bench

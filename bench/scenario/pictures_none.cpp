@@ -10,5 +10,6 @@ RunPictures::~RunPictures() = default;
 void RunPictures::forget(const host::Gauge&) {}
 void RunPictures::take(uint64_t, bool, bool, const std::map<std::string, host::Gauge*>&) {}
 void RunPictures::close() {}
+bool RunPictures::cut_short() const { return false; }
 
 }  // namespace bench

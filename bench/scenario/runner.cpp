@@ -7,17 +7,20 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <random>
 #include <thread>
 
 #include "file_mapping.h"
 #include "host.h"
+#include "run_limits.h"
 #include "messages.h"
-#include "pictures.h"
 #include "os.h"
+#include "output_folder.h"
+#include "pictures.h"
+#include "reference.h"
 #include "system.h"
 #include "tokens.h"
 
@@ -55,7 +58,11 @@ private:
     host::Gauge& load(const std::string& name);
     host::Gauge& gauge(const std::string& name, const Step& step, const std::string& field);
     void apply(const Step& step, const Action& action);
-    void check(const Step& step, const Expectation& expectation);
+    std::string check(const Step& step, const Expectation& expectation);
+    void check_due();
+    void advance_ramps();
+    void take_shared_words();
+    void give_back_shared_words();
     void cycle();
     void note_changes();
     void log(nlohmann::json event);
@@ -71,6 +78,7 @@ private:
     const Layout& layout_;
     const RunOptions& options_;
     std::ostream& report_;
+    std::optional<OutputFolder> output_;
     fs::path partial_;
     std::ofstream events_;
     uint64_t event_count_ = 0;
@@ -89,29 +97,27 @@ private:
     std::map<uint32_t, std::string> sound_names_;
     std::vector<std::string> failures_;
     size_t checked_ = 0;
+
+    struct Ramp {
+        RampVariable ramp;
+        double from;
+        uint64_t start;
+    };
+    std::vector<Ramp> ramps_;
+    // Expectations waiting for their cycle or for one within their step's window.
+    struct Pending {
+        const Step* step;
+        const Expectation* expectation;
+        std::string last_failure;
+    };
+    std::vector<Pending> pending_;
+    std::map<std::string, double> named_shown_;                 // named variables as last logged
+    std::map<std::string, std::optional<int32_t>> shared_found_;  // shared words as the run found them
 };
 
-fs::path make_partial(const fs::path& out) {
-    fs::create_directories(out.parent_path().empty() ? fs::path(".") : out.parent_path());
-    // A new folder of its own: create_directory says whether this call made it.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::ostringstream suffix;
-        suffix << std::hex << std::setw(8) << std::setfill('0') << random();
-        std::string name = ".";
-        name += out.filename().string();
-        name += ".partial-";
-        name += suffix.str();
-        const fs::path folder = out.parent_path() / name;
-        std::error_code error;
-        if (fs::create_directory(folder, error)) return folder;
-        if (error) break;
-    }
-    throw std::runtime_error("cannot make a folder beside " + out.string());
-}
-
 void Run::prepare_output() {
-    partial_ = make_partial(options_.out);
+    output_.emplace(options_.out);
+    partial_ = output_->partial();
     events_.open(partial_ / "events.jsonl");
     // The fire panel's sound goes to a file where the system can capture it.
     os::capture_sound(partial_ / "audio.wav");
@@ -133,11 +139,21 @@ host::Gauge& Run::load(const std::string& name) {
 }
 
 void Run::load_gauges() {
+    // The fuel-used counters the burn reset switch writes belong to a gauge outside the panel;
+    // the bench stands in for it so that the writes show.
+    for (const char* counter : {"ff1", "ff2"})
+        if (!panel_.named().has(counter)) panel_.named().provide(counter, named_int32);
     for (const PlacedGauge& placed : layout_.gauges) {
         if (!names_.count(placed.name))
             throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
                              placed.name + "'");
-        load(placed.name);
+        try {
+            load(placed.name);
+        } catch (const host::LoadError& error) {
+            // A broken module is left out; the panel goes on without it.
+            std::cerr << "panelbench: " << error.what() << "; the panel goes on without it\n";
+            log({{"type", "not_loaded"}, {"gauge", placed.name}, {"why", error.what()}});
+        }
     }
 }
 
@@ -157,6 +173,8 @@ void Run::apply(const Step& step, const Action& action) {
         panel_.variables().set(set->token, set->value);
     } else if (auto* click = std::get_if<Click>(&action)) {
         host::Gauge& target = gauge(click->gauge, step, "click.gauge");
+        if (!target.installed())
+            fail("click", click->gauge + " is killed: it takes no clicks until it is reloaded");
         if (!target.hit(click->x, click->y))
             fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
                               click->gauge);
@@ -168,8 +186,14 @@ void Run::apply(const Step& step, const Action& action) {
         log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
     } else if (auto* shared = std::get_if<WriteShared>(&action)) {
         if (!platform::write_shared_word(shared->name, shared->value))
-            fail("shared." + shared->name, "cannot write the shared memory '" + shared->name + "'");
+            fail("shared." + shared->name, "cannot write the shared memory '" + shared->name +
+                                               "': " + platform::shared_memory_failure());
         log({{"type", "shared_write"}, {"name", shared->name}, {"value", shared->value}});
+    } else if (auto* ramp = std::get_if<RampVariable>(&action)) {
+        const double from = ramp->from ? *ramp->from : panel_.variables().get(ramp->token);
+        ramps_.push_back({*ramp, from, cycle_});
+        panel_.variables().set(ramp->token, from);
+        log({{"type", "ramp"}, {"token", hex(ramp->token)}, {"from", from}, {"to", ramp->to}, {"cycles", ramp->cycles}});
     } else if (auto* kill = std::get_if<KillGauge>(&action)) {
         host::Gauge& target = gauge(kill->gauge, step, "kill");
         if (target.installed()) target.kill();
@@ -185,8 +209,8 @@ void Run::apply(const Step& step, const Action& action) {
     }
 }
 
-void Run::check(const Step& step, const Expectation& expectation) {
-    ++checked_;
+// What failed, or "" when the expectation holds now.
+std::string Run::check(const Step& step, const Expectation& expectation) {
     std::ostringstream failure;
     const std::string where = scenario_.file.filename().string() + ":" + std::to_string(step.line) + " (cycle " +
                               std::to_string(cycle_) + "): ";
@@ -231,8 +255,80 @@ void Run::check(const Step& step, const Expectation& expectation) {
         if (!found)
             failure << where << "sound " << sound->sound << (sound->started ? " started" : " stopped")
                     << " expected; seen:" << (seen.str().empty() ? " nothing" : seen.str());
+    } else if (auto* named = std::get_if<ExpectNamed>(&expectation)) {
+        const std::optional<double> seen = panel_.named().read(named->name);
+        if (!seen)
+            failure << where << "named variable " << named->name << " expected " << named->value << ", but nothing registers it";
+        else if (!(std::fabs(*seen - named->value) <= named->tolerance))
+            failure << where << "named variable " << named->name << " expected " << named->value << " (within "
+                    << named->tolerance << "), seen " << *seen;
+    } else if (auto* shared = std::get_if<ExpectShared>(&expectation)) {
+        const std::optional<int32_t> seen = platform::read_shared_word(shared->name);
+        if (seen != shared->value)
+            failure << where << "shared word " << shared->name << " expected " << shared->value << ", seen "
+                    << (seen ? std::to_string(*seen) : std::string("no such memory"));
     }
-    if (!failure.str().empty()) failures_.push_back(failure.str());
+    return failure.str();
+}
+
+// Checks every waiting expectation whose cycle has come: one that holds passes; one that
+// does not fails once its step's window has closed.
+void Run::check_due() {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->step->at > cycle_) {
+            ++it;
+            continue;
+        }
+        it->last_failure = check(*it->step, *it->expectation);
+        if (it->last_failure.empty() || it->step->at + it->step->within <= cycle_) {
+            ++checked_;
+            if (!it->last_failure.empty())
+                failures_.push_back(it->step->within == 0 ? it->last_failure
+                                                          : it->last_failure + " (until cycle " + std::to_string(cycle_) + ")");
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Ramps move their variable in equal steps; the last step lands exactly on the target.
+void Run::advance_ramps() {
+    for (auto it = ramps_.begin(); it != ramps_.end();) {
+        const uint64_t done = cycle_ - it->start;
+        const double value = done >= it->ramp.cycles
+                                 ? it->ramp.to
+                                 : it->from + (it->ramp.to - it->from) * double(done) / double(it->ramp.cycles);
+        panel_.variables().set(it->ramp.token, value);
+        it = done >= it->ramp.cycles ? ramps_.erase(it) : it + 1;
+    }
+}
+
+// A shared word is machine-wide and outlives runs: each run starts from 0 (the scenario's
+// own "shared" steps set it otherwise) and leaves it as it found it.
+void Run::take_shared_words() {
+    std::set<std::string> names;
+    for (const PlacedGauge& placed : layout_.gauges) {
+        const GaugeReference* reference = find_reference(placed.name);
+        if (reference && reference->shared) names.insert(reference->shared);
+    }
+    for (const Step& step : scenario_.steps)
+        for (const Action& action : step.actions)
+            if (auto* shared = std::get_if<WriteShared>(&action)) names.insert(shared->name);
+    for (const std::string& name : names) {
+        shared_found_[name] = platform::read_shared_word(name);
+        platform::write_shared_word(name, 0);
+    }
+}
+
+void Run::give_back_shared_words() {
+    for (const auto& [name, found] : shared_found_) {
+        if (found)
+            platform::write_shared_word(name, *found);
+        else
+            platform::remove_shared_memory(name);
+    }
+    shared_found_.clear();
 }
 
 // One update cycle, every gauge timed: its update (Gauge::advance) and its drawing.
@@ -251,8 +347,16 @@ void Run::cycle() {
     }
 }
 
-// Logs lamps, flags and pictures that came on, went off or changed picture.
+// Logs lamps, flags and pictures that came on, went off or changed picture, and named
+// variables that changed.
 void Run::note_changes() {
+    for (const auto& [name, variable] : panel_.named().all()) {
+        const double value = host::read_named_storage(variable.storage, variable.type);
+        const auto last = named_shown_.find(name);
+        if (last != named_shown_.end() && (last->second == value || (value != value && last->second != last->second))) continue;
+        if (last != named_shown_.end() || value != 0.0) log({{"type", "named"}, {"name", name}, {"value", value}});
+        named_shown_[name] = value;
+    }
     for (const auto& [name, gauge] : gauges_) {
         if (!gauge->installed()) continue;
         auto& last = shown_[gauge];
@@ -344,15 +448,19 @@ void Run::play() {
         // What the step's actions cause (a click's key event or sound) belongs to its cycle.
         cycle_ = c;
         sounds_this_cycle_.clear();
-        const auto first_of_cycle = step;
-        for (; step != scenario_.steps.end() && step->at == c; ++step)
+        for (; step != scenario_.steps.end() && step->at == c; ++step) {
             for (const Action& action : step->actions) apply(*step, action);
-        if (c > 0) cycle();
+            for (const Expectation& expectation : step->expectations) pending_.push_back({&*step, &expectation, ""});
+        }
+        if (c > 0) {
+            advance_ramps();
+            cycle();
+        }
         note_changes();
-        for (auto it = first_of_cycle; it != step; ++it)
-            for (const Expectation& expectation : it->expectations) check(*it, expectation);
+        check_due();
         pictures_->take(c, frames.count(c) > 0, c > 0 && c % options_.gif_every == 0, gauges_);
         progress(c);
+        stop_if_interrupted();
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
     }
     // Kill everything so the sound device lets go and the captured sound is complete.
@@ -374,14 +482,17 @@ int Run::execute() {
             fs::path dir;
             ~Back() { fs::current_path(dir); }
         } back{previous_dir};
+        take_shared_words();
         load_gauges();
         play();
     } catch (...) {
+        give_back_shared_words();
         stop_listening();
         events_.close();
-        fs::remove_all(partial_);
+        output_.reset();
         throw;
     }
+    give_back_shared_words();
     stop_listening();
     finish();
     return failures_.empty() ? 0 : 1;
@@ -395,6 +506,8 @@ void Run::finish() {
     summary << "scenario " << scenario_.name << ": " << scenario_.cycles << " cycles, " << layout_.gauges.size()
             << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
     summary << checked_ - failures << " passed, " << failures << " failed\n";
+    if (pictures_->cut_short())
+        summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
     for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
         summary << "\nper gauge, microseconds    update mean   worst   drawing mean   worst\n";
@@ -406,8 +519,8 @@ void Run::finish() {
         }
     }
     std::ofstream(partial_ / "summary.txt") << summary.str();
-    fs::remove_all(options_.out);
-    fs::rename(partial_, options_.out);
+    output_->commit();
+    output_.reset();
     fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();

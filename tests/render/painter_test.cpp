@@ -2,6 +2,8 @@
 // hiding and see-through leave visible, and where sliders, moving images and needles land.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "probes.h"
 
 namespace {
@@ -128,6 +130,27 @@ TEST(Painter, SliderMovesByValueTimesScale) {
         EXPECT_EQ(box.left, c.left + 0.5);
         EXPECT_EQ(box.top, c.top + 0.5);
         EXPECT_EQ(box.right - box.left, 3.0);
+    }
+}
+
+// A move that is not finite, or so far that it has no int, draws nothing (and converts
+// nothing out of range on the way: the sanitizer build checks that).
+TEST(Painter, SliderBeyondAnyPixelOrNotFiniteIsNotDrawn) {
+    host::BitmapSet bitmaps;
+    bitmaps[2] = probes::solid(2, 4, 4, red);
+    for (const double value : {double(INFINITY), -double(INFINITY), double(NAN), 2.5e11, -1e10, 1e300}) {
+        SCOPED_TRACE(testing::Message() << "value " << value);
+        for (const int axis : {0, 1}) {
+            ElementSlider slider{.header = header(kind_slider, 2, 20, 20)};
+            slider.x.scale = slider.y.scale = 1.0;
+            probes::Tree tree;
+            host::ElementNode& node = tree.add(slider.header);
+            node.values[axis] = value;
+            Canvas canvas(60, 60);
+            host::TreePainter painter;
+            painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
+            EXPECT_TRUE(canvas.footprint().empty()) << "axis " << axis;
+        }
     }
 }
 
