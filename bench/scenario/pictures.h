@@ -24,7 +24,8 @@ public:
 
     // Drops what is kept for a gauge (call before unloading it).
     void forget(const host::Gauge& gauge);
-    // After cycle `cycle`: a frame of the panel if `frame`, an animation frame if `animated`.
+    // After cycle `cycle`: a frame of the panel if `frame`, an animation frame if `animated`;
+    // `gauges` by their placement id in the layout.
     void take(uint64_t cycle, bool frame, bool animated, const std::map<std::string, host::Gauge*>& gauges);
     // Finishes the animated picture.
     void close();

@@ -31,7 +31,7 @@ void RunPictures::State::compose(const std::map<std::string, host::Gauge*>& gaug
     cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
     cairo_paint(cr);
     for (const PlacedGauge& placed : layout.gauges) {
-        const auto found = gauges.find(placed.name);
+        const auto found = gauges.find(placed.id);
         if (found == gauges.end()) continue;
         cairo_surface_t* picture = renderer.surface(*found->second);
         if (!picture || !found->second->installed()) continue;

@@ -55,7 +55,7 @@ public:
 private:
     void prepare_output();
     void load_gauges();
-    host::Gauge& load(const std::string& name);
+    host::Gauge& load(const std::string& id);
     host::Gauge& gauge(const std::string& name, const Step& step, const std::string& field);
     void apply(const Step& step, const Action& action);
     std::string check(const Step& step, const Expectation& expectation);
@@ -86,11 +86,13 @@ private:
     host::Panel panel_;
     std::unique_ptr<RunPictures> pictures_;
     ElementNames names_;
-    std::map<std::string, host::Gauge*> gauges_;
+    std::map<std::string, host::Gauge*> gauges_;    // by placement id
+    std::map<std::string, std::string> module_of_;  // placement id to gauge name
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
     std::map<std::string, Timing> timings_;
 
     uint64_t cycle_ = 0;
+    Clock::time_point last_progress_line_ = Clock::now();
     size_t key_events_seen_ = 0;
     std::vector<std::string> messages_;
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
@@ -129,11 +131,11 @@ void Run::log(nlohmann::json event) {
     ++event_count_;
 }
 
-host::Gauge& Run::load(const std::string& name) {
-    host::Gauge& gauge = panel_.load(options_.module_dir / (name + host::system::module_extension));
+host::Gauge& Run::load(const std::string& id) {
+    host::Gauge& gauge = panel_.load(options_.module_dir / (module_of_.at(id) + host::system::module_extension));
     os::watch(gauge);
     gauge.start();
-    gauges_[name] = &gauge;
+    gauges_[id] = &gauge;
     shown_.erase(&gauge);
     return gauge;
 }
@@ -147,12 +149,13 @@ void Run::load_gauges() {
         if (!names_.count(placed.name))
             throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
                              placed.name + "'");
+        module_of_[placed.id] = placed.name;
         try {
-            load(placed.name);
+            load(placed.id);
         } catch (const host::LoadError& error) {
             // A broken module is left out; the panel goes on without it.
             std::cerr << "panelbench: " << error.what() << "; the panel goes on without it\n";
-            log({{"type", "not_loaded"}, {"gauge", placed.name}, {"why", error.what()}});
+            log({{"type", "not_loaded"}, {"gauge", placed.id}, {"why", error.what()}});
         }
     }
 }
@@ -381,7 +384,15 @@ void Run::note_changes() {
 }
 
 void Run::progress(uint64_t cycle) {
-    if (!options_.progress) return;
+    if (!options_.progress) {
+        if (!options_.progress_lines) return;
+        const auto now = Clock::now();
+        if (cycle != scenario_.cycles && now - last_progress_line_ < std::chrono::seconds(3)) return;
+        last_progress_line_ = now;
+        std::cerr << scenario_.name << ": cycle " << cycle << " of " << scenario_.cycles << " ("
+                  << cycle * 100 / scenario_.cycles << "%)" << std::endl;
+        return;
+    }
     const int width = 40;
     const int filled = int(double(cycle) / double(scenario_.cycles) * width);
     std::cerr << "\r" << scenario_.name << " [" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
@@ -470,7 +481,7 @@ void Run::play() {
 }
 
 int Run::execute() {
-    names_ = read_element_names(options_.module_dir);
+    names_ = with_placements(read_element_names(options_.module_dir), layout_);
     prepare_output();
     try {
         listen();
@@ -544,6 +555,24 @@ ElementNames read_element_names(const fs::path& module_dir) {
             if (!line.empty() && line[0] != '#') list.push_back(line.substr(0, line.find_last_not_of(" \t\r") + 1));
     }
     return names;
+}
+
+ElementNames with_placements(ElementNames names, const Layout& layout) {
+    for (const PlacedGauge& placed : layout.gauges) {
+        const auto found = names.find(placed.name);
+        if (placed.id != placed.name && found != names.end()) names[placed.id] = found->second;
+    }
+    return names;
+}
+
+ScenarioOnPanel read_scenario_on_panel(const fs::path& file, const fs::path& module_dir) {
+    const fs::path layout_file = scenario_layout(file);
+    if (layout_file.empty())
+        throw InputError(file.string() + ": no panel.json beside the scenario or in a folder above it; give "
+                         "\"layout\": \"path/to/panel.json\" (relative to the scenario)");
+    Layout layout = read_layout(layout_file);
+    Scenario scenario = read_scenario(file, with_placements(read_element_names(module_dir), layout));
+    return {std::move(scenario), std::move(layout)};
 }
 
 int run_scenario(const Scenario& scenario, const Layout& layout, const RunOptions& options, std::ostream& report) {

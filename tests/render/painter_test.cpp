@@ -154,6 +154,26 @@ TEST(Painter, SliderBeyondAnyPixelOrNotFiniteIsNotDrawn) {
     }
 }
 
+// A sprite moved by a finite but enormous amount lies outside its window: nothing is seen.
+TEST(Painter, SpriteMovedBeyondAnyPixelShowsItsEdgeInItsWindow) {
+    host::BitmapSet bitmaps;
+    bitmaps[0x20] = probes::solid(0x20, 8, 8, red);
+    bitmaps[0x23] = probes::solid(0x23, 8, 8, near_black);
+    for (const double value : {1e12, -1e12, 0.0}) {
+        SCOPED_TRACE(value);
+        ElementSprite sprite{.header = header(kind_sprite, 0x20, 10, 10)};
+        sprite.x.scale = sprite.y.scale = sprite.rotation.scale = 1.0;
+        sprite.sprite_factor_x = sprite.sprite_factor_y = 0.5f;
+        probes::Tree tree;
+        host::ElementNode& node = tree.add(sprite.header);
+        node.values[0] = value;
+        Canvas canvas(40, 40);
+        host::TreePainter painter;
+        painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
+        EXPECT_TRUE(canvas.opaque(13, 13)) << "the sprite's edge continues across its window";
+    }
+}
+
 TEST(Painter, MovingImageSlidesAcrossItsWindowAndIsSeenOnlyThroughIt) {
     host::BitmapSet bitmaps;
     bitmaps[0x10] = probes::solid(0x10, 4, 4, red);
