@@ -180,7 +180,7 @@ void Run::apply(const Step& step, const Action& action) {
             fail("click", click->gauge + " is killed: it takes no clicks until it is reloaded");
         if (!target.hit(click->x, click->y))
             fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
-                              click->gauge);
+                              click->gauge + " (panelbench info " + target.name() + " lists them)");
         log({{"type", "click"}, {"gauge", click->gauge}, {"x", click->x}, {"y", click->y}});
         target.click(click->x, click->y);
     } else if (auto* named = std::get_if<WriteNamed>(&action)) {
