@@ -45,9 +45,9 @@ def bell(recording, rate):
     heard_for, silent_after = (last - first + 1) / 20, (len(loud) - last - 1) / 20
     print(f"bell heard for {heard_for:.2f} s, then silent for {silent_after:.2f} s")
     # The bell is 1.5 s long and cut out half a second in; the run goes on 2.4 s after that.
-    # The start of a first sound may be lost while the system's stream starts up, so a short
-    # bell passes; a bell that ran its full length was not cut out.
-    return heard_for <= 1.0 and silent_after >= 1.5
+    # The start of a sound may be lost while the system's stream starts up, so a short bell
+    # passes; one heard for more than 0.8 s ran on past its cut-out.
+    return heard_for <= 0.8 and silent_after >= 1.5
 
 
 def quiet(path):
