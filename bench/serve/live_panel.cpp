@@ -271,6 +271,7 @@ void LivePanel::cycle() {
         }
         playing_->next = last;
     }
+    cycling_ = true;
     panel_.cycle();
     for (const auto& owned : panel_.gauges()) note_tokens_read(*owned);
     if (playing_) {
@@ -294,6 +295,7 @@ void LivePanel::cycle() {
     }
     note_changes();
     capture_tiles();
+    cycling_ = false;
 }
 
 // A tile is re-encoded only when the gauge's pixels differ from the last encoded ones.
@@ -376,7 +378,8 @@ void LivePanel::note_tokens_read(host::Gauge& gauge) {
 
 void LivePanel::log(json event) {
     event["seq"] = ++event_seq_;
-    event["cycle"] = panel_.cycles();
+    // Between two cycles, what happens belongs to the next one, as a scenario step's actions do.
+    event["cycle"] = panel_.cycles() + (cycling_ ? 0 : 1);
     events_.push_back(std::move(event));
     if (events_.size() > events_kept) events_.pop_front();
 }
@@ -545,7 +548,7 @@ void LivePanel::start_recording() {
     std::lock_guard lock(mutex_);
     recording_ = std::make_unique<Recording>();
     recording_->base = panel_.cycles();
-    for (uint32_t token : tokens_read_) recording_->start_values[bench::hex(token)] = panel_.variables().get(token);
+    for (uint32_t token : shown_tokens()) recording_->start_values[bench::hex(token)] = panel_.variables().get(token);
     log({{"type", "record"}, {"recording", true}});
     changed_state();
 }
@@ -569,9 +572,17 @@ void LivePanel::stop_recording() {
 
 // ---- What the page is told ----
 
+// The variables the gauges read: those the bench knows by name (some are read only in
+// certain states, such as a fire), and any other a gauge was seen reading.
+std::set<uint32_t> LivePanel::shown_tokens() const {
+    std::set<uint32_t> tokens = tokens_read_;
+    for (const bench::TokenInfo& info : bench::known_tokens()) tokens.insert(info.token);
+    return tokens;
+}
+
 json LivePanel::variables_json() {
     json variables = json::array();
-    for (uint32_t token : tokens_read_) {
+    for (uint32_t token : shown_tokens()) {
         const bench::TokenInfo* info = bench::find_token(token);
         const double value = panel_.variables().get(token);
         const auto [low, high] = slider_range(info, value);
@@ -608,12 +619,13 @@ json LivePanel::elements_json(const host::Gauge& gauge, const bench::PlacedGauge
     for (const auto& node : gauge.elements()) {
         const size_t i = size_t(node->index);
         const ElementHeader* element = node->element;
-        const host::Bitmap* bitmap = node->bitmap;
+        // A moving image shows through its mask's window, which sits at the element's position.
+        const host::Bitmap* bitmap = node->mask ? node->mask : node->bitmap;
         if (!bitmap) continue;
+        const int32_t offset_x = node->mask ? 0 : element->offset_x, offset_y = node->mask ? 0 : element->offset_y;
         boxes.push_back({{"gauge", placed.name},
                          {"element", names != names_.end() && i < names->second.size() ? names->second[i] : std::to_string(i)},
-                         {"x", placed.x + element->position_x - element->offset_x},
-                         {"y", placed.y + element->position_y - element->offset_y},
+                         {"x", placed.x + element->position_x - offset_x}, {"y", placed.y + element->position_y - offset_y},
                          {"width", bitmap->width}, {"height", bitmap->height}});
     }
     return boxes;
@@ -645,14 +657,18 @@ json LivePanel::describe() {
 }
 
 std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wait) {
+    // Variable values (and the cycle) go out a few times a second even when nothing else changed.
+    constexpr auto values_every = std::chrono::milliseconds(250);
     std::unique_lock lock(mutex_);
+    auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every; };
     auto news = [&] {
-        if (event_seq_ > reader.event_seq || state_version_ != reader.state_version) return true;
+        if (event_seq_ > reader.event_seq || state_version_ != reader.state_version || values_due()) return true;
         for (const auto& [name, tile] : tiles_)
             if (tile->version > reader.tiles[name]) return true;
         return false;
     };
-    if (!news_.wait_for(lock, wait, news)) return {};
+    const auto until = std::min(Clock::now() + wait, reader.values_sent + values_every);
+    if (!news_.wait_until(lock, until, news) && !values_due()) return {};
     json message = {{"cycle", panel_.cycles()}};
     json tiles = json::array();
     for (const bench::PlacedGauge& placed : layout_.gauges) {
@@ -673,12 +689,10 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         message["layout_changed"] = true;
         reader.state_version = state_version_;
     }
-    // Variable values at most a few times a second.
-    const auto now = Clock::now();
-    if (now - reader.values_sent >= std::chrono::milliseconds(250)) {
-        reader.values_sent = now;
+    if (values_due()) {
+        reader.values_sent = Clock::now();
         json values = json::object();
-        for (uint32_t token : tokens_read_) values[bench::hex(token)] = panel_.variables().get(token);
+        for (uint32_t token : shown_tokens()) values[bench::hex(token)] = panel_.variables().get(token);
         json named = json::object();
         for (const auto& [name, variable] : panel_.named().all()) named[name] = *panel_.named().read(name);
         const std::optional<int32_t> shared = platform::read_shared_word(shared_word_name);

@@ -107,6 +107,7 @@ private:
     void log(json event);
     void heard_message(const char* caption, const char* text);
     void heard_sound(const platform::SoundEvent& event);
+    std::set<uint32_t> shown_tokens() const;
     json variables_json();
     json areas_json(const host::Gauge& gauge, const bench::PlacedGauge& placed);
     json elements_json(const host::Gauge& gauge, const bench::PlacedGauge& placed);
@@ -135,6 +136,7 @@ private:
     uint64_t state_version_ = 1;
     uint64_t tile_version_ = 0;
     uint64_t encoded_ = 0;
+    bool cycling_ = false;  // inside a cycle, from the gauges' update on
     bool paused_ = false;
     int steps_requested_ = 0;
     int speed_ = 1;

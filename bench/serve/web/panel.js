@@ -7,13 +7,16 @@ const panelCanvas = $('panel');
 const overlayCanvas = $('overlay-canvas');
 const context = panelCanvas.getContext('2d');
 
-// What tests and the status line read.
-const stats = { frames: 0, fps: 0, tiles: 0, cycle: 0 };
+// What tests and the status line read: frames drawn, when the last was drawn (ms), tiles
+// drawn, the panel's latest cycle, and the cycle of the picture shown.
+const stats = { frames: 0, drawnAt: 0, fps: 0, tiles: 0, cycle: 0, shownCycle: 0 };
 const timeline = [];
 const soundLog = [];
 window.panelStats = stats;
 window.panelTimeline = timeline;
 window.panelSounds = soundLog;
+// Resolves once every frame received so far is drawn.
+window.panelIdle = () => drawing;
 
 let layout = null;       // the server's description of the panel
 let soundAllowed = false;
@@ -78,8 +81,9 @@ function showFrame(message) {
       }
     }
     stats.frames += 1;
+    stats.drawnAt = performance.now();
     stats.tiles += pictures.length;
-    stats.cycle = message.cycle;
+    stats.shownCycle = message.cycle;
     done();
   }))).catch((error) => showError(String(error)));
 }
@@ -132,7 +136,14 @@ function numberCell(value, onChange, range) {
   input.type = 'number';
   input.step = 'any';
   input.value = value;
-  input.addEventListener('change', () => onChange(Number(input.value)));
+  // Only what the person typed is sent, once; a change the browser reports again later
+  // (leaving the field) would send a value the panel has since overwritten.
+  input.addEventListener('input', () => { input.dataset.edited = 'yes'; });
+  input.addEventListener('change', () => {
+    if (!input.dataset.edited) return;
+    delete input.dataset.edited;
+    onChange(Number(input.value));
+  });
   cell.append(input);
   if (range) {
     const slider = document.createElement('input');
@@ -183,7 +194,8 @@ function buildVariables() {
 function showValues(values) {
   const update = (row, value) => {
     if (!row || value === undefined || value === null) return;
-    for (const input of row.querySelectorAll('input')) if (document.activeElement !== input) input.value = value;
+    for (const input of row.querySelectorAll('input'))
+      if (document.activeElement !== input && !input.dataset.edited) input.value = value;
   };
   for (const [token, value] of Object.entries(values.tokens)) update(document.querySelector(`#variables tr[data-token="${token}"]`), value);
   for (const [name, value] of Object.entries(values.named)) update(document.querySelector(`#named tr[data-name="${name}"]`), value);
@@ -302,6 +314,7 @@ await describe();
 const stream = new EventSource('/api/stream');
 stream.onmessage = (event) => {
   const message = JSON.parse(event.data);
+  stats.cycle = message.cycle;
   showFrame(message);
   addEvents(message.events);
   if (message.layout_changed) describe();
