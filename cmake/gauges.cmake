@@ -4,7 +4,7 @@
 # Builds one gauge module from the sources and the resource script <NAME>.rc of the calling
 # folder, with its bitmaps drawn by the artwork tool:
 #   Linux:   modules/<NAME>.so and modules/<NAME>.res beside it (the host reads bitmaps there);
-#   Windows: modules/<NAME>.gau with the bitmaps linked in as resources.
+#   Windows: modules/<NAME>.dll with the bitmaps linked in as resources.
 # Only Linkage and ImportTable are exported, unless the export lists say more.
 function(add_gauge name)
   cmake_parse_arguments(G "" "EXPORTS_MAP;EXPORTS_DEF;RESOURCE_SCRIPT;ARTWORK" "SOURCES;LIBRARIES;WINDOWS_LIBRARIES" ${ARGN})
@@ -43,7 +43,7 @@ function(add_gauge name)
       DEPENDS ${G_RESOURCE_SCRIPT} ${stamp}
       COMMENT "Compiling the resources of ${name}")
     add_library(${name} SHARED ${G_SOURCES} ${res_object} ${G_EXPORTS_DEF})
-    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".gau"
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll"
       RUNTIME_OUTPUT_DIRECTORY ${GAUGE_MODULE_DIR}
       ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     # A panel author drops in one file: the C and C++ run-time are linked in.

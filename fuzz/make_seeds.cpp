@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         {"short_data", riff({chunk("fmt ", format(1, 1, 16)), chunk("data", samples, 4000)})},
         {"huge_data", riff({chunk("fmt ", format(1, 1, 16)), chunk("data", samples, 0xFFFFFFF0u)})},
         {"no_data", riff({chunk("fmt ", format(1, 1, 16))})},
+        {"non_pcm_format16", riff({chunk("fmt ", format(2, 1, 4)), data})},
         {"extra_past_chunk", riff({chunk("fmt ", format(2, 1, 4, 40, "xy")), data})},
         {"short_format", riff({chunk("fmt ", format(1, 1, 16).substr(0, 10), 16)})},
     };

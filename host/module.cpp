@@ -62,6 +62,18 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : file_(file) {
         throw LoadError("module " + quoted(file) + ": gauge header version " + std::to_string(version) +
                         " is neither 610 nor 800");
     }
+    // Every routine is called on every gauge: a null one would crash the panel, not the module.
+    const std::pair<const char*, bool> routines[] = {
+        {"query_routine", header->query_routine != nullptr},     {"install_routine", header->install_routine != nullptr},
+        {"initialize_routine", header->initialize_routine != nullptr}, {"update_routine", header->update_routine != nullptr},
+        {"generate_routine", header->generate_routine != nullptr}, {"draw_routine", header->draw_routine != nullptr},
+        {"kill_routine", header->kill_routine != nullptr},
+    };
+    for (const auto& [routine, present] : routines) {
+        if (present) continue;
+        dlclose(handle_);
+        throw LoadError("module " + quoted(file) + ": its gauge has no " + routine + " (null); not loaded");
+    }
 }
 
 ModuleFile::~ModuleFile() {

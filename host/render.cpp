@@ -23,7 +23,13 @@
 //   bitmap_id + n in version 800; a negative value shows none, a value at or above
 //   state_count the last picture.
 // - Sliders are drawn at their position moved by value x scale pixels on each axis, rounded
-//   to whole pixels.
+//   to whole pixels; where that move is not a finite number (an infinite or NaN value) the
+//   slider is not drawn, rather than drawn as if its value were 0.
+// - Values that are not finite elsewhere: a needle with a table holds at its last point for
+//   +inf and at its first for -inf and NaN; a needle without one, and a sprite's x, y and
+//   rotation, take them as 0; a moving image holds +inf and -inf at its ends and NaN at the
+//   minimum; an icon shows no picture for NaN. A picture placed far outside the gauge is not
+//   drawn (its box is held within the target before it becomes whole pixels).
 // - Moving images: the window mask (bitmap_id + 3) sits at the element's position. Each
 //   axis's value, held within its minimum and maximum, slides the picture across the window
 //   in proportion: at the minimum the picture's left (top) edge meets the window's, at the
@@ -34,8 +40,9 @@
 //   rotation value times its scale turns it, in degrees counter-clockwise on the screen,
 //   about the window point given by sprite_factor_x and sprite_factor_y as fractions of the
 //   window (0.5, 0.5: its centre). So a sphere with rotation scale -1 and a bank pointer
-//   without a table, fed the same bank, turn the same way. sprite_point and the sprite's
-//   offset words are handed over and not used.
+//   without a table, fed the same bank, turn the same way. The picture's edge pixels
+//   continue beyond it, so the window is covered at any value (sky stays sky, ground stays
+//   ground). sprite_point and the sprite's offset words are handed over and not used.
 // - Masks: pure black hides what is behind the window, near-black (every channel at most
 //   0x10) lets the picture be seen, and brighter pixels (scale marks) are drawn over it.
 // - Strings: the text buffer is drawn in its box at the element's position, with the
@@ -277,8 +284,10 @@ namespace {
 // Composites `picture` placed by `place` over the target, seen only through `window` (at
 // window_x, window_y) when there is one. Whole-pixel moves use the plain view; anything
 // else the turned one, whose transform maps target pixels back into the picture.
+// With `pad` the picture's edge pixels continue beyond it, so a window never shows past its
+// edge (the sphere's sky stays sky at any pitch and bank).
 void composite(const TreePainter::Target& target, const TreePainter::Picture& picture, Placement place,
-               const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0) {
+               const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0, bool pad = false) {
     Placement shift = translation(target.offset_x, target.offset_y);
     pixman_f_transform_multiply(&place, &shift, &place);
     window_x += target.offset_x;
@@ -302,15 +311,31 @@ void composite(const TreePainter::Target& target, const TreePainter::Picture& pi
                 bottom = std::max(bottom, point.v[1]);
             }
     }
-    const int x0 = std::max(0, int(std::floor(left))), y0 = std::max(0, int(std::floor(top)));
-    const int x1 = std::min(target.width, int(std::ceil(right))), y1 = std::min(target.height, int(std::ceil(bottom)));
-    if (x0 >= x1 || y0 >= y1 || !std::isfinite(left + right + top + bottom)) return;
+    // Held within the target as doubles first: a far-off or non-finite box has no int.
+    if (!std::isfinite(left + right + top + bottom)) return;
+    const auto within = [](double edge, int size) { return int(std::clamp(edge, 0.0, double(size))); };
+    const int x0 = within(std::floor(left), target.width), y0 = within(std::floor(top), target.height);
+    const int x1 = within(std::ceil(right), target.width), y1 = within(std::ceil(bottom), target.height);
+    if (x0 >= x1 || y0 >= y1) return;
 
     pixman_image_t* mask = window ? window->plain : nullptr;
+    const pixman_repeat_t repeat = pad ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE;
     if (whole_translation(place)) {
-        const int dx = int(place.m[0][2]), dy = int(place.m[1][2]);
+        // A picture that misses the box is not drawn; one that reaches it lies within an
+        // int's reach of the target. A padded picture covers the box wherever it lies, and
+        // moving it further out than the box shows nothing new, so its place is held there.
+        double tx = place.m[0][2], ty = place.m[1][2];
+        if (pad) {
+            tx = std::clamp(tx, double(x0 - picture.width), double(x1));
+            ty = std::clamp(ty, double(y0 - picture.height), double(y1));
+        } else if (tx >= x1 || tx + picture.width <= x0 || ty >= y1 || ty + picture.height <= y0) {
+            return;
+        }
+        const int dx = int(tx), dy = int(ty);
+        pixman_image_set_repeat(picture.plain, repeat);
         pixman_image_composite32(PIXMAN_OP_OVER, picture.plain, mask, target.image, x0 - dx, y0 - dy, x0 - window_x,
                                  y0 - window_y, x0, y0, x1 - x0, y1 - y0);
+        pixman_image_set_repeat(picture.plain, PIXMAN_REPEAT_NONE);
         return;
     }
     Placement back;
@@ -318,8 +343,10 @@ void composite(const TreePainter::Target& target, const TreePainter::Picture& pi
     if (!pixman_f_transform_invert(&back, &place) || !pixman_transform_from_pixman_f_transform(&transform, &back))
         return;
     pixman_image_set_transform(picture.turned, &transform);
+    pixman_image_set_repeat(picture.turned, repeat);
     pixman_image_composite32(PIXMAN_OP_OVER, picture.turned, mask, target.image, x0, y0, x0 - window_x, y0 - window_y,
                              x0, y0, x1 - x0, y1 - y0);
+    pixman_image_set_repeat(picture.turned, PIXMAN_REPEAT_NONE);
 }
 
 }  // namespace
@@ -349,10 +376,11 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
     }
 
     case kind_slider: {
+        // A move that is not a finite number of pixels has nowhere to show the picture.
         const auto& slider = reinterpret_cast<const ElementSlider&>(element);
-        if (picture)
-            composite(target, *picture,
-                      translation(x + whole(node.values[0] * slider.x.scale), y + whole(node.values[1] * slider.y.scale)));
+        const double dx = node.values[0] * slider.x.scale, dy = node.values[1] * slider.y.scale;
+        if (picture && std::isfinite(dx) && std::isfinite(dy))
+            composite(target, *picture, translation(x + std::round(dx), y + std::round(dy)));
         return;
     }
 
@@ -379,7 +407,7 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
         const Placement place = turned_about(centre_x, centre_y, std::isfinite(turn) ? -turn * degrees : 0.0,
                                              centre_x - x - (std::isfinite(dx) ? dx : 0.0),
                                              centre_y - y - (std::isfinite(dy) ? dy : 0.0));
-        composite(target, *picture, place, cache.window, int(x), int(y));
+        composite(target, *picture, place, cache.window, int(x), int(y), true);
         if (cache.marks) composite(target, *cache.marks, translation(x, y));
         return;
     }

@@ -10,6 +10,11 @@ namespace {
 
 constexpr uint16_t rt_bitmap = 2;
 
+// Limits (docs/limits.md), checked before anything is allocated for what a file claims.
+constexpr uintmax_t max_file_bytes = 64u << 20;
+constexpr int32_t max_bitmap_side = 4096;
+constexpr int64_t max_bitmap_pixels = 4 << 20;  // a 16 MiB surface once drawn
+
 uint32_t u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
@@ -55,11 +60,22 @@ Bitmap parse_dib(uint32_t id, const uint8_t* data, size_t size) {
     bitmap.bit_count = u16(data + 14);
     const uint32_t compression = u32(data + 16);
     uint32_t colours_used = u32(data + 32);
-    if (bitmap.width <= 0 || bitmap.width > 1 << 14 || raw_height == 0 || raw_height == INT32_MIN ||
-        std::abs(raw_height) > 1 << 14)
-        throw std::runtime_error("bitmap " + std::to_string(id) + " has a bad size");
+    const std::string name = "bitmap " + std::to_string(id);
+    if (bitmap.width <= 0 || raw_height == 0 || raw_height == INT32_MIN)
+        throw std::runtime_error(name + " has a bad size");
     const bool top_down = raw_height < 0;
     bitmap.height = top_down ? -raw_height : raw_height;
+    if (bitmap.width > max_bitmap_side || bitmap.height > max_bitmap_side ||
+        int64_t(bitmap.width) * bitmap.height > max_bitmap_pixels)
+        throw std::runtime_error(name + ": width, height: " + std::to_string(bitmap.width) + " x " +
+                                 std::to_string(bitmap.height) + " is over the limit of " +
+                                 std::to_string(max_bitmap_side) + " a side and " + std::to_string(max_bitmap_pixels) +
+                                 " pixels");
+    // Its pixels must be there, whatever their depth: a header alone claims nothing.
+    const uint64_t row_bytes = (uint64_t(bitmap.width) * bitmap.bit_count + 31) / 32 * 4;
+    if (bitmap.bit_count == 0 || bitmap.bit_count > 32) throw std::runtime_error(name + " has a bad depth");
+    if (compression == 0 && header_size + row_bytes * uint64_t(bitmap.height) > size)
+        throw std::runtime_error(name + " is cut short");
     if (bitmap.bit_count != 8) return bitmap;  // size only: the drawing code takes 8-bit pictures
     if (compression != 0) throw std::runtime_error("bitmap " + std::to_string(id) + " is compressed");
     if (colours_used == 0 || colours_used > 256) colours_used = 256;
@@ -82,6 +98,12 @@ Bitmap parse_dib(uint32_t id, const uint8_t* data, size_t size) {
 }
 
 BitmapSet read_resource_bitmaps(const std::filesystem::path& file) {
+    std::error_code error;
+    const uintmax_t file_bytes = std::filesystem::file_size(file, error);
+    if (error) fail(file, "cannot open the resource file: " + error.message());
+    if (file_bytes == 0) fail(file, "holds no resources (0 bytes)");
+    if (file_bytes > max_file_bytes)
+        fail(file, "size: " + std::to_string(file_bytes) + " bytes is over the limit of " + std::to_string(max_file_bytes));
     std::ifstream in(file, std::ios::binary);
     if (!in) fail(file, "cannot open the resource file");
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

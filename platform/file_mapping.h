@@ -5,8 +5,17 @@
 // A mapping named N is the POSIX shared-memory object "/N". Only mappings backed by the
 // paging file (INVALID_HANDLE_VALUE as the file) are offered. Creating a mapping opens the
 // existing object of that name as it stands, or creates it with the requested size, zero
-// filled, mode 0600. A view lies wholly inside the object as it is when the view is mapped;
-// a view that would reach past its end is refused (null), so reading a view never faults.
+// filled, mode 0600; whoever opens it while its maker has not yet sized it waits for the size.
+// An existing object is used only when it is a plain shared-memory object (never a device or
+// pipe, which is not even waited on) owned by the user running the process and writable by
+// no one else: anyone else able to write it could shrink it or set the word. A refusal is said
+// in one line on standard error.
+//
+// A view lies wholly inside the object as it is when the view is mapped; a view that would
+// reach past its end is refused (null). Should another process shrink the object later, the
+// pages of a view past its new end read as zero (the process gets a private zero page in
+// place of each, from a SIGBUS handler that acts only on faults inside views), so reading or
+// writing a view never brings the process down. At most 64 views are mapped at once.
 //
 // Beside those, a few plain functions let a command or the bench read and write the 32-bit
 // word at the start of such an object, as another process would.
@@ -15,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #if !defined(_WIN32)
@@ -78,6 +88,11 @@ bool write_shared_word(std::string_view name, int32_t value);
 
 // Removes the name; memory still mapped somewhere lives on until unmapped. False when absent.
 bool remove_shared_memory(std::string_view name);
+
+// Why the last of these functions that failed on this thread failed, for a message: "no
+// shared memory by that name", "permission denied", "owned by another user (uid 1001);
+// refused", "smaller than 4 bytes" ...
+const std::string& shared_memory_failure();
 
 // True when `name` can name a shared-memory object: 1 to 250 characters, no '/' and no NUL.
 bool valid_shared_memory_name(std::string_view name);

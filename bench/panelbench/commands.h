@@ -45,7 +45,8 @@ std::filesystem::path module_dir();
 // The module file of a gauge by name. Throws BadInput when there is none.
 std::filesystem::path module_file(const std::string& gauge);
 
-// "--set TOKEN=VALUE" with TOKEN in hex (0x41 or 41) and "--named NAME=VALUE".
+// "--set NAME=VALUE" with a variable's name or its token in hex with 0x (heading=90,
+// 0x51=90), and "--named NAME=VALUE" for a named variable some gauge uses.
 struct TokenSetting {
     uint32_t token;
     double value;

@@ -12,6 +12,8 @@
 #include <map>
 
 #include "commands.h"
+#include "reference.h"
+#include "tokens.h"
 
 namespace panelbench {
 namespace {
@@ -59,21 +61,22 @@ std::filesystem::path module_file(const std::string& gauge) {
 TokenSetting parse_token_setting(const std::string& text) {
     const std::string setting = "--set " + text;
     const size_t equals = text.find('=');
-    if (equals == std::string::npos) throw BadInput(setting + ": expected TOKEN=VALUE, e.g. 0x41=256");
-    std::string token = text.substr(0, equals);
-    if (token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X')) token = token.substr(2);
-    uint32_t parsed = 0;
-    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), parsed, 16);
-    if (token.empty() || error != std::errc() || end != token.data() + token.size())
-        throw BadInput(setting + ": '" + text.substr(0, equals) + "' is not a token in hex, e.g. 0x41");
-    return {parsed, parse_number(text.substr(equals + 1), setting)};
+    if (equals == std::string::npos) throw BadInput(setting + ": expected NAME=VALUE or TOKEN=VALUE, e.g. heading=90 or 0x41=256");
+    const std::string name = text.substr(0, equals);
+    const bench::TokenInfo* info = bench::lookup_token(name);
+    if (!info)
+        throw BadInput(setting + ": '" + name + "' is not a variable the gauges read (a name such as heading, or its token in hex such as 0x51; see panelbench info)");
+    return {info->token, parse_number(text.substr(equals + 1), setting)};
 }
 
 NamedSetting parse_named_setting(const std::string& text) {
     const std::string setting = "--named " + text;
     const size_t equals = text.find('=');
     if (equals == std::string::npos || equals == 0) throw BadInput(setting + ": expected NAME=VALUE, e.g. FD_XBAR=1");
-    return {text.substr(0, equals), parse_number(text.substr(equals + 1), setting)};
+    const std::string name = text.substr(0, equals);
+    if (!bench::known_named(name))
+        throw BadInput(setting + ": no gauge uses a named variable '" + name + "' (known: " + bench::named_list() + ")");
+    return {name, parse_number(text.substr(equals + 1), setting)};
 }
 
 void provide_named(host::Panel& panel, const std::vector<NamedSetting>& settings) {

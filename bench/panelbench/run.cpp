@@ -2,10 +2,12 @@
 // the whole panel and writes pictures, the event log, the captured sound and a summary.
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 
 #include "commands.h"
 #include "layout.h"
+#include "output_folder.h"
 #include "runner.h"
 #include "scenario.h"
 
@@ -21,9 +23,10 @@ struct RunArguments {
 void run(const RunArguments& arguments, int& exit_code) {
     try {
         const std::filesystem::path modules = module_dir();
-        const bench::ElementNames names = bench::read_element_names(modules);
-        const bench::Scenario scenario = bench::read_scenario(std::filesystem::absolute(arguments.scenario), names);
-        const bench::Layout layout = bench::read_layout(scenario.layout);
+        const bench::ScenarioOnPanel read =
+            bench::read_scenario_on_panel(std::filesystem::absolute(arguments.scenario), modules);
+        const bench::Scenario& scenario = read.scenario;
+        const bench::Layout& layout = read.layout;
         bench::RunOptions options;
         options.module_dir = modules;
         options.work_dir = modules.parent_path();  // the build folder, which holds Sound/
@@ -32,9 +35,16 @@ void run(const RunArguments& arguments, int& exit_code) {
         options.fast = arguments.fast;
         options.profile = arguments.profile;
         options.progress = isatty(STDERR_FILENO);
+        options.progress_lines = !options.progress;
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
+    } catch (const bench::Interrupted& stopped) {
+        // The partial output is gone; end as the signal would have ended the run.
+        std::cerr << "panelbench: " << stopped.what() << "; nothing was written\n";
+        std::signal(stopped.signal, SIG_DFL);
+        std::raise(stopped.signal);
+        throw;
     }
 }
 

@@ -43,7 +43,7 @@ std::string check_word(const std::string& text) {
 int get(const std::string& name) {
     const auto word = platform::read_shared_word(name);
     if (!word) {
-        std::fprintf(stderr, "panelshm: %s: no shared memory of at least 4 bytes by that name\n", name.c_str());
+        std::fprintf(stderr, "panelshm: %s: %s\n", name.c_str(), platform::shared_memory_failure().c_str());
         return exit_failed;
     }
     std::printf("%d\n", int(*word));
@@ -52,7 +52,8 @@ int get(const std::string& name) {
 
 int set(const std::string& name, int32_t value) {
     if (!platform::write_shared_word(name, value)) {
-        std::fprintf(stderr, "panelshm: %s: cannot write the word\n", name.c_str());
+        std::fprintf(stderr, "panelshm: %s: cannot write the word: %s\n", name.c_str(),
+                     platform::shared_memory_failure().c_str());
         return exit_failed;
     }
     return 0;
@@ -60,7 +61,7 @@ int set(const std::string& name, int32_t value) {
 
 int remove(const std::string& name) {
     if (!platform::remove_shared_memory(name)) {
-        std::fprintf(stderr, "panelshm: %s: no shared memory by that name\n", name.c_str());
+        std::fprintf(stderr, "panelshm: %s: %s\n", name.c_str(), platform::shared_memory_failure().c_str());
         return exit_failed;
     }
     return 0;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "run_limits.h"
+
 namespace bench {
 
 Animation::Animation(const std::filesystem::path& file, int panel_width, int panel_height, int delay_cycles, double rate)
@@ -50,6 +52,11 @@ void Animation::shrink(cairo_surface_t* panel) {
 
 void Animation::add(cairo_surface_t* panel) {
     if (!gif_) return;
+    if (frames_ >= max_animation_frames) {
+        cut_short_ = true;
+        return;
+    }
+    ++frames_;
     shrink(panel);
     int colours = 256;
     GifColorType palette[256];

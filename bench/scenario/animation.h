@@ -19,7 +19,10 @@ public:
     Animation(const Animation&) = delete;
     Animation& operator=(const Animation&) = delete;
 
+    // Adds a frame; beyond the limit of frames (bench/scenario/run_limits.h) frames are dropped.
     void add(cairo_surface_t* panel);
+    // True when frames were dropped at the limit.
+    bool cut_short() const { return cut_short_; }
     // Finishes the file; adding afterwards does nothing.
     void close();
 
@@ -29,6 +32,8 @@ private:
     std::filesystem::path file_;
     GifFileType* gif_ = nullptr;
     int width_, height_, delay_;
+    uint64_t frames_ = 0;
+    bool cut_short_ = false;
     host::SurfacePtr small_;
     std::vector<GifByteType> red_, green_, blue_, indices_;
 };

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "file_mapping.h"
+
 namespace bench {
 
 std::string hex(uint32_t value) {
@@ -48,6 +50,18 @@ std::string check_expectation(const Expectation& expectation, const Observed& ob
         if (!found)
             failure << where << "message containing \"" << message->text << "\" expected; " << observed.messages.size()
                     << " shown";
+    } else if (auto* named = std::get_if<ExpectNamed>(&expectation)) {
+        const std::optional<double> seen = observed.panel.named().read(named->name);
+        if (!seen)
+            failure << where << "named variable " << named->name << " expected " << named->value << ", but nothing registers it";
+        else if (!(std::fabs(*seen - named->value) <= named->tolerance))
+            failure << where << "named variable " << named->name << " expected " << named->value << " (within "
+                    << named->tolerance << "), seen " << *seen;
+    } else if (auto* shared = std::get_if<ExpectShared>(&expectation)) {
+        const std::optional<int32_t> seen = platform::read_shared_word(shared->name);
+        if (seen != shared->value)
+            failure << where << "shared word " << shared->name << " expected " << shared->value << ", seen "
+                    << (seen ? std::to_string(*seen) : std::string("no such memory"));
     } else if (auto* sound = std::get_if<ExpectSound>(&expectation)) {
         bool found = false;
         std::ostringstream seen;

@@ -14,7 +14,7 @@ namespace bench {
 
 // What an expectation is checked against, as it stands just after a cycle's update.
 struct Observed {
-    const host::Panel& panel;
+    host::Panel& panel;
     const std::map<std::string, host::Gauge*>& gauges;  // the panel's gauges by name
     uint64_t cycle;                                     // the panel's cycle of the key events
     const std::vector<std::string>& messages;           // every message shown so far

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fields.h"
+#include "run_limits.h"
 #include "scenario.h"
 #include "source_lines.h"
 
@@ -26,28 +28,40 @@ Layout read_layout(const std::filesystem::path& file) {
     try {
         root = nlohmann::json::parse(source);
     } catch (const nlohmann::json::parse_error& error) {
-        fail("(layout)", std::string("not valid JSON: ") + error.what(), error.byte > 0 ? error.byte - 1 : 0);
+        fail("(layout)", "not valid JSON: " + plain_words(error.what()), error.byte > 0 ? error.byte - 1 : 0);
     }
     Layout layout;
     layout.file = file;
-    for (const char* size : {"width", "height"})
-        if (!root.is_object() || !root.contains(size) || !root[size].is_number_unsigned() || root[size].get<int>() <= 0)
-            fail(size, "expected a size in pixels");
-    layout.width = root["width"].get<int>();
-    layout.height = root["height"].get<int>();
+    const Place top{file, 1};
+    if (!root.is_object()) fail("(layout)", "expected an object");
+    only_fields(root, {"width", "height", "gauges"}, top);
+    for (auto [size, target] : {std::pair{"width", &layout.width}, {"height", &layout.height}}) {
+        if (!root.contains(size)) fail(size, "expected a size in pixels");
+        *target = int(whole_number(root[size], 1, max_panel_side, top, size));
+    }
     if (!root.contains("gauges") || !root["gauges"].is_array()) fail("gauges", "expected a list of gauges");
     const std::vector<int> lines = object_lines(source, "gauges");
     size_t index = 0;
     for (const auto& gauge : root["gauges"]) {
         const int line = index < lines.size() ? lines[index] : 1;
+        const Place at{file, line};
         const std::string field = "gauges[" + std::to_string(index++) + "]";
         if (!gauge.is_object() || !gauge.contains("name") || !gauge["name"].is_string())
             fail_at(line, field + ".name", "expected a gauge name");
-        PlacedGauge placed{gauge["name"].get<std::string>(), 0, 0, line};
+        only_fields(gauge, {"name", "x", "y", "id"}, at, field + ".");
+        PlacedGauge placed{gauge["name"].get<std::string>(), 0, 0, gauge["name"].get<std::string>(), line};
+        if (gauge.contains("id")) {
+            if (!gauge["id"].is_string() || gauge["id"].get<std::string>().empty() ||
+                gauge["id"].get<std::string>().find('.') != std::string::npos)
+                fail_at(line, field + ".id", "expected a name without dots, such as \"adi_captain\"");
+            placed.id = gauge["id"].get<std::string>();
+        }
+        for (const PlacedGauge& earlier : layout.gauges)
+            if (earlier.id == placed.id)
+                fail_at(line, field + ".id", "'" + placed.id + "' is placed twice; give each placement its own \"id\"");
         for (auto [key, target] : {std::pair{"x", &placed.x}, {"y", &placed.y}}) {
-            if (!gauge.contains(key) || !gauge[key].is_number_integer())
-                fail_at(line, field + "." + key, "expected a whole number");
-            *target = gauge[key].get<int>();
+            if (!gauge.contains(key)) fail_at(line, field + "." + key, "expected a whole number");
+            *target = int(whole_number(gauge[key], -max_placement, max_placement, at, field + "." + key));
         }
         layout.gauges.push_back(placed);
     }

@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -18,7 +19,10 @@
 #include "expectations.h"
 #include "file_mapping.h"
 #include "host.h"
+#include "run_limits.h"
 #include "messages.h"
+#include "output_folder.h"
+#include "reference.h"
 #include "render.h"
 #include "tokens.h"
 
@@ -47,10 +51,14 @@ public:
 private:
     void prepare_output();
     void load_gauges();
-    host::Gauge& load(const std::string& name);
+    host::Gauge& load(const std::string& id);
     host::Gauge& gauge(const std::string& name, const Step& step, const std::string& field);
     void apply(const Step& step, const Action& action);
-    void check(const Step& step, const Expectation& expectation);
+    std::string check(const Step& step, const Expectation& expectation);
+    void check_due();
+    void advance_ramps();
+    void take_shared_words();
+    void give_back_shared_words();
     void cycle();
     void note_changes();
     void compose();
@@ -68,6 +76,7 @@ private:
     const Layout& layout_;
     const RunOptions& options_;
     std::ostream& report_;
+    std::optional<OutputFolder> output_;
     fs::path partial_;
     std::ofstream events_;
     uint64_t event_count_ = 0;
@@ -75,32 +84,42 @@ private:
     host::Panel panel_;
     std::unique_ptr<host::Renderer> renderer_;
     ElementNames names_;
-    std::map<std::string, host::Gauge*> gauges_;
+    std::map<std::string, host::Gauge*> gauges_;    // by placement id
+    std::map<std::string, std::string> module_of_;  // placement id to gauge name
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
     std::map<std::string, Timing> timings_;
     host::SurfacePtr panel_picture_;
     std::unique_ptr<Animation> animation_;
 
     uint64_t cycle_ = 0;
+    Clock::time_point last_progress_line_ = Clock::now();
     size_t key_events_seen_ = 0;
     std::vector<std::string> messages_;
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
     std::map<uint32_t, std::string> sound_names_;
     std::vector<std::string> failures_;
     size_t checked_ = 0;
+
+    struct Ramp {
+        RampVariable ramp;
+        double from;
+        uint64_t start;
+    };
+    std::vector<Ramp> ramps_;
+    // Expectations waiting for their cycle or for one within their step's window.
+    struct Pending {
+        const Step* step;
+        const Expectation* expectation;
+        std::string last_failure;
+    };
+    std::vector<Pending> pending_;
+    std::map<std::string, double> named_shown_;                 // named variables as last logged
+    std::map<std::string, std::optional<int32_t>> shared_found_;  // shared words as the run found them
 };
 
-fs::path make_partial(const fs::path& out) {
-    fs::create_directories(out.parent_path().empty() ? fs::path(".") : out.parent_path());
-    std::string pattern = (out.parent_path() / ("." + out.filename().string() + ".partial-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) throw std::runtime_error("cannot make a folder beside " + out.string());
-    return name.data();
-}
-
 void Run::prepare_output() {
-    partial_ = make_partial(options_.out);
+    output_.emplace(options_.out);
+    partial_ = output_->partial();
     fs::create_directories(partial_ / "frames");
     events_.open(partial_ / "events.jsonl");
     // The fire panel's sound goes to a file through OpenAL Soft's wave writer.
@@ -115,20 +134,31 @@ void Run::log(nlohmann::json event) {
     ++event_count_;
 }
 
-host::Gauge& Run::load(const std::string& name) {
-    host::Gauge& gauge = panel_.load(options_.module_dir / (name + ".so"));
+host::Gauge& Run::load(const std::string& id) {
+    host::Gauge& gauge = panel_.load(options_.module_dir / (module_of_.at(id) + ".so"));
     gauge.start();
-    gauges_[name] = &gauge;
+    gauges_[id] = &gauge;
     shown_.erase(&gauge);
     return gauge;
 }
 
 void Run::load_gauges() {
+    // The fuel-used counters the burn reset switch writes belong to a gauge outside the panel;
+    // the bench stands in for it so that the writes show.
+    for (const char* counter : {"ff1", "ff2"})
+        if (!panel_.named().has(counter)) panel_.named().provide(counter, named_int32);
     for (const PlacedGauge& placed : layout_.gauges) {
         if (!names_.count(placed.name))
             throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
                              placed.name + "'");
-        load(placed.name);
+        module_of_[placed.id] = placed.name;
+        try {
+            load(placed.id);
+        } catch (const host::LoadError& error) {
+            // A broken module is left out; the panel goes on without it.
+            std::cerr << "panelbench: " << error.what() << "; the panel goes on without it\n";
+            log({{"type", "not_loaded"}, {"gauge", placed.id}, {"why", error.what()}});
+        }
     }
 }
 
@@ -148,6 +178,8 @@ void Run::apply(const Step& step, const Action& action) {
         panel_.variables().set(set->token, set->value);
     } else if (auto* click = std::get_if<Click>(&action)) {
         host::Gauge& target = gauge(click->gauge, step, "click.gauge");
+        if (!target.installed())
+            fail("click", click->gauge + " is killed: it takes no clicks until it is reloaded");
         if (!target.hit(click->x, click->y))
             fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
                               click->gauge);
@@ -159,8 +191,14 @@ void Run::apply(const Step& step, const Action& action) {
         log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
     } else if (auto* shared = std::get_if<WriteShared>(&action)) {
         if (!platform::write_shared_word(shared->name, shared->value))
-            fail("shared." + shared->name, "cannot write the shared memory '" + shared->name + "'");
+            fail("shared." + shared->name, "cannot write the shared memory '" + shared->name +
+                                               "': " + platform::shared_memory_failure());
         log({{"type", "shared_write"}, {"name", shared->name}, {"value", shared->value}});
+    } else if (auto* ramp = std::get_if<RampVariable>(&action)) {
+        const double from = ramp->from ? *ramp->from : panel_.variables().get(ramp->token);
+        ramps_.push_back({*ramp, from, cycle_});
+        panel_.variables().set(ramp->token, from);
+        log({{"type", "ramp"}, {"token", hex(ramp->token)}, {"from", from}, {"to", ramp->to}, {"cycles", ramp->cycles}});
     } else if (auto* kill = std::get_if<KillGauge>(&action)) {
         host::Gauge& target = gauge(kill->gauge, step, "kill");
         if (target.installed()) target.kill();
@@ -176,14 +214,72 @@ void Run::apply(const Step& step, const Action& action) {
     }
 }
 
-void Run::check(const Step& step, const Expectation& expectation) {
-    ++checked_;
+// What failed, or "" when the expectation holds now.
+std::string Run::check(const Step& step, const Expectation& expectation) {
     if (auto* element = std::get_if<ExpectElement>(&expectation)) gauge(element->gauge, step, "expect.element");
     const std::string where = scenario_.file.filename().string() + ":" + std::to_string(step.line) + " (cycle " +
                               std::to_string(cycle_) + "): ";
-    const std::string failure =
-        check_expectation(expectation, {panel_, gauges_, cycle_, messages_, sounds_this_cycle_}, where);
-    if (!failure.empty()) failures_.push_back(failure);
+    return check_expectation(expectation, {panel_, gauges_, cycle_, messages_, sounds_this_cycle_}, where);
+}
+
+// Checks every waiting expectation whose cycle has come: one that holds passes; one that
+// does not fails once its step's window has closed.
+void Run::check_due() {
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->step->at > cycle_) {
+            ++it;
+            continue;
+        }
+        it->last_failure = check(*it->step, *it->expectation);
+        if (it->last_failure.empty() || it->step->at + it->step->within <= cycle_) {
+            ++checked_;
+            if (!it->last_failure.empty())
+                failures_.push_back(it->step->within == 0 ? it->last_failure
+                                                          : it->last_failure + " (until cycle " + std::to_string(cycle_) + ")");
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Ramps move their variable in equal steps; the last step lands exactly on the target.
+void Run::advance_ramps() {
+    for (auto it = ramps_.begin(); it != ramps_.end();) {
+        const uint64_t done = cycle_ - it->start;
+        const double value = done >= it->ramp.cycles
+                                 ? it->ramp.to
+                                 : it->from + (it->ramp.to - it->from) * double(done) / double(it->ramp.cycles);
+        panel_.variables().set(it->ramp.token, value);
+        it = done >= it->ramp.cycles ? ramps_.erase(it) : it + 1;
+    }
+}
+
+// A shared word is machine-wide and outlives runs: each run starts from 0 (the scenario's
+// own "shared" steps set it otherwise) and leaves it as it found it.
+void Run::take_shared_words() {
+    std::set<std::string> names;
+    for (const PlacedGauge& placed : layout_.gauges) {
+        const GaugeReference* reference = find_reference(placed.name);
+        if (reference && reference->shared) names.insert(reference->shared);
+    }
+    for (const Step& step : scenario_.steps)
+        for (const Action& action : step.actions)
+            if (auto* shared = std::get_if<WriteShared>(&action)) names.insert(shared->name);
+    for (const std::string& name : names) {
+        shared_found_[name] = platform::read_shared_word(name);
+        platform::write_shared_word(name, 0);
+    }
+}
+
+void Run::give_back_shared_words() {
+    for (const auto& [name, found] : shared_found_) {
+        if (found)
+            platform::write_shared_word(name, *found);
+        else
+            platform::remove_shared_memory(name);
+    }
+    shared_found_.clear();
 }
 
 // One update cycle, every gauge timed: its update (Gauge::advance) and its drawing.
@@ -202,8 +298,16 @@ void Run::cycle() {
     }
 }
 
-// Logs lamps, flags and pictures that came on, went off or changed picture.
+// Logs lamps, flags and pictures that came on, went off or changed picture, and named
+// variables that changed.
 void Run::note_changes() {
+    for (const auto& [name, variable] : panel_.named().all()) {
+        const double value = host::read_named_storage(variable.storage, variable.type);
+        const auto last = named_shown_.find(name);
+        if (last != named_shown_.end() && (last->second == value || (value != value && last->second != last->second))) continue;
+        if (last != named_shown_.end() || value != 0.0) log({{"type", "named"}, {"name", name}, {"value", value}});
+        named_shown_[name] = value;
+    }
     for (const auto& [name, gauge] : gauges_) {
         if (!gauge->installed()) continue;
         auto& last = shown_[gauge];
@@ -232,7 +336,7 @@ void Run::compose() {
     cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
     cairo_paint(cr);
     for (const PlacedGauge& placed : layout_.gauges) {
-        const auto found = gauges_.find(placed.name);
+        const auto found = gauges_.find(placed.id);
         if (found == gauges_.end()) continue;
         cairo_surface_t* picture = renderer_->surface(*found->second);
         if (!picture || !found->second->installed()) continue;
@@ -249,7 +353,15 @@ void Run::write_frame(uint64_t cycle) {
 }
 
 void Run::progress(uint64_t cycle) {
-    if (!options_.progress) return;
+    if (!options_.progress) {
+        if (!options_.progress_lines) return;
+        const auto now = Clock::now();
+        if (cycle != scenario_.cycles && now - last_progress_line_ < std::chrono::seconds(3)) return;
+        last_progress_line_ = now;
+        std::cerr << scenario_.name << ": cycle " << cycle << " of " << scenario_.cycles << " ("
+                  << cycle * 100 / scenario_.cycles << "%)" << std::endl;
+        return;
+    }
     const int width = 40;
     const int filled = int(double(cycle) / double(scenario_.cycles) * width);
     std::cerr << "\r" << scenario_.name << " [" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
@@ -316,18 +428,22 @@ void Run::play() {
         // What the step's actions cause (a click's key event or sound) belongs to its cycle.
         cycle_ = c;
         sounds_this_cycle_.clear();
-        const auto first_of_cycle = step;
-        for (; step != scenario_.steps.end() && step->at == c; ++step)
+        for (; step != scenario_.steps.end() && step->at == c; ++step) {
             for (const Action& action : step->actions) apply(*step, action);
-        if (c > 0) cycle();
+            for (const Expectation& expectation : step->expectations) pending_.push_back({&*step, &expectation, ""});
+        }
+        if (c > 0) {
+            advance_ramps();
+            cycle();
+        }
         note_changes();
-        for (auto it = first_of_cycle; it != step; ++it)
-            for (const Expectation& expectation : it->expectations) check(*it, expectation);
+        check_due();
         const bool frame = frames.count(c) > 0, animated = c > 0 && c % options_.gif_every == 0;
         if (frame || animated) compose();
         if (frame) write_frame(c);
         if (animated) animation_->add(panel_picture_.get());
         progress(c);
+        stop_if_interrupted();
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
     }
     // Kill everything so the sound device lets go and the captured sound is complete.
@@ -337,7 +453,7 @@ void Run::play() {
 }
 
 int Run::execute() {
-    names_ = read_element_names(options_.module_dir);
+    names_ = with_placements(read_element_names(options_.module_dir), layout_);
     prepare_output();
     try {
         listen();
@@ -352,14 +468,17 @@ int Run::execute() {
             fs::path dir;
             ~Back() { fs::current_path(dir); }
         } back{previous_dir};
+        take_shared_words();
         load_gauges();
         play();
     } catch (...) {
+        give_back_shared_words();
         stop_listening();
         events_.close();
-        fs::remove_all(partial_);
+        output_.reset();
         throw;
     }
+    give_back_shared_words();
     stop_listening();
     finish();
     return failures_.empty() ? 0 : 1;
@@ -373,6 +492,8 @@ void Run::finish() {
     summary << "scenario " << scenario_.name << ": " << scenario_.cycles << " cycles, " << layout_.gauges.size()
             << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
     summary << checked_ - failures << " passed, " << failures << " failed\n";
+    if (animation_->cut_short())
+        summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
     for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
         summary << "\nper gauge, microseconds    update mean   worst   drawing mean   worst\n";
@@ -384,8 +505,8 @@ void Run::finish() {
         }
     }
     std::ofstream(partial_ / "summary.txt") << summary.str();
-    fs::remove_all(options_.out);
-    fs::rename(partial_, options_.out);
+    output_->commit();
+    output_.reset();
     fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();
@@ -407,6 +528,24 @@ ElementNames read_element_names(const fs::path& module_dir) {
             if (!line.empty() && line[0] != '#') list.push_back(line.substr(0, line.find_last_not_of(" \t\r") + 1));
     }
     return names;
+}
+
+ElementNames with_placements(ElementNames names, const Layout& layout) {
+    for (const PlacedGauge& placed : layout.gauges) {
+        const auto found = names.find(placed.name);
+        if (placed.id != placed.name && found != names.end()) names[placed.id] = found->second;
+    }
+    return names;
+}
+
+ScenarioOnPanel read_scenario_on_panel(const fs::path& file, const fs::path& module_dir) {
+    const fs::path layout_file = scenario_layout(file);
+    if (layout_file.empty())
+        throw InputError(file.string() + ": no panel.json beside the scenario or in a folder above it; give "
+                         "\"layout\": \"path/to/panel.json\" (relative to the scenario)");
+    Layout layout = read_layout(layout_file);
+    Scenario scenario = read_scenario(file, with_placements(read_element_names(module_dir), layout));
+    return {std::move(scenario), std::move(layout)};
 }
 
 int run_scenario(const Scenario& scenario, const Layout& layout, const RunOptions& options, std::ostream& report) {

@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "fields.h"
+#include "reference.h"
+#include "run_limits.h"
 #include "source_lines.h"
 #include "tokens.h"
 
@@ -19,20 +22,13 @@ namespace {
 using nlohmann::json;
 
 
-struct Context {
-    const std::filesystem::path& file;
-    int line;
+// Where a step stands, and the gauges' element names for "gauge.element".
+struct Context : Place {
     const ElementNames& names;
-
-    [[noreturn]] void fail(const std::string& field, const std::string& what) const {
-        std::ostringstream message;
-        message << file.string() << ":" << line << ": " << field << ": " << what;
-        throw InputError(message.str());
-    }
 };
 
 uint32_t parse_number_or_hex(const json& value, const Context& at, const std::string& field) {
-    if (value.is_number_unsigned()) return value.get<uint32_t>();
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) return uint32_t(value.get<uint64_t>());
     if (value.is_string()) {
         const std::string text = value.get<std::string>();
         try {
@@ -50,23 +46,48 @@ double number(const json& value, const Context& at, const std::string& field) {
     return value.get<double>();
 }
 
+// A variable by name or by its token in hex with 0x; only the variables the gauges read.
+const TokenInfo* variable(const std::string& key, const Context& at, const std::string& field) {
+    const TokenInfo* info = lookup_token(key);
+    if (!info)
+        at.fail(field, "no gauge reads '" + key + "' (give a name such as \"heading\" or a token in hex such as \"0x51\"; "
+                       "panelbench info GAUGE lists them)");
+    return info;
+}
+
+RampVariable parse_ramp(const std::string& key, const json& value, const Context& at) {
+    const std::string field = "ramp." + key;
+    const TokenInfo* info = variable(key, at, field);
+    if (!value.is_object() || !value.contains("to") || !value.contains("cycles"))
+        at.fail(field, "expected {\"to\": number, \"cycles\": n} (and \"from\" if it should not start where it is)");
+    only_fields(value, {"to", "from", "cycles"}, at, field + ".");
+    RampVariable ramp{info->token, std::nullopt, number(value["to"], at, field + ".to"), 0};
+    if (value.contains("from")) ramp.from = number(value["from"], at, field + ".from");
+    ramp.cycles = uint64_t(whole_number(value["cycles"], 1, max_cycles, at, field + ".cycles"));
+    return ramp;
+}
+
+std::string named_name(const std::string& name, const Context& at, const std::string& field) {
+    if (!known_named(name)) at.fail(field, "no gauge uses a named variable '" + name + "' (known: " + named_list() + ")");
+    return name;
+}
+
+std::string shared_name(const std::string& name, const Context& at, const std::string& field) {
+    if (!known_shared(name)) at.fail(field, "no gauge reads a shared memory '" + name + "' (known: " + shared_list() + ")");
+    return name;
+}
+
 SetVariable parse_set(const std::string& key, const json& value, const Context& at) {
     const std::string field = "set." + key;
-    const TokenInfo* info = find_token(key);
-    uint32_t token = 0;
-    if (info) {
-        token = info->token;
-    } else if (key.rfind("0x", 0) == 0 || key.rfind("0X", 0) == 0) {
-        token = parse_number_or_hex(json(key), at, field);
-    } else {
-        at.fail(field, "unknown variable name (use a known name or a token such as \"0x41\")");
-    }
+    const TokenInfo* info = variable(key, at, field);
+    const uint32_t token = info->token;
     if (value.is_object()) {
+        only_fields(value, {"value", "unit"}, at, field + ".");
         if (!value.contains("value") || !value.contains("unit") || !value["unit"].is_string())
             at.fail(field, "expected {\"value\": number, \"unit\": text}");
         const double given = number(value["value"], at, field + ".value");
         const std::string unit = value["unit"].get<std::string>();
-        const std::string target = info ? info->unit : "raw";
+        const std::string target = info->unit;
         const std::optional<double> converted = convert(given, unit, target);
         if (!converted) at.fail(field + ".unit", "cannot give a value kept in '" + target + "' in '" + unit + "'");
         return {token, *converted};
@@ -92,8 +113,7 @@ ExpectElement parse_expect_element(const json& expect, const Context& at) {
     const auto found = std::find(names.begin(), names.end(), element.element);
     if (found == names.end()) at.fail("expect.element", "gauge '" + element.gauge + "' has no element '" + element.element + "'");
     element.index = size_t(found - names.begin());
-    if (expect.contains("channel")) element.channel = int(number(expect["channel"], at, "expect.channel"));
-    if (element.channel < 0 || element.channel > 2) at.fail("expect.channel", "expected 0, 1 or 2");
+    if (expect.contains("channel")) element.channel = int(whole_number(expect["channel"], 0, 2, at, "expect.channel"));
     if (expect.contains("value")) element.value = number(expect["value"], at, "expect.value");
     if (expect.contains("tolerance")) element.tolerance = number(expect["tolerance"], at, "expect.tolerance");
     if (expect.contains("visible")) {
@@ -106,18 +126,25 @@ ExpectElement parse_expect_element(const json& expect, const Context& at) {
 
 Expectation parse_expectation(const json& expect, const Context& at) {
     if (!expect.is_object()) at.fail("expect", "expected an object");
-    if (expect.contains("element")) return parse_expect_element(expect, at);
+    if (expect.contains("element")) {
+        only_fields(expect, {"element", "channel", "value", "tolerance", "visible"}, at, "expect.");
+        return parse_expect_element(expect, at);
+    }
     if (expect.contains("key_event")) {
+        only_fields(expect, {"key_event", "value"}, at, "expect.");
         ExpectKeyEvent event{parse_number_or_hex(expect["key_event"], at, "expect.key_event"), std::nullopt};
         if (expect.contains("value")) event.value = parse_number_or_hex(expect["value"], at, "expect.value");
         return event;
     }
     if (expect.contains("message")) {
+        only_fields(expect, {"message"}, at, "expect.");
         if (!expect["message"].is_string()) at.fail("expect.message", "expected text");
         return ExpectMessage{expect["message"].get<std::string>()};
     }
     if (expect.contains("sound")) {
-        if (!expect["sound"].is_string()) at.fail("expect.sound", "expected a sound name such as \"fireleft\"");
+        only_fields(expect, {"sound", "started"}, at, "expect.");
+        if (!expect["sound"].is_string() || !known_sound(expect["sound"].get<std::string>()))
+            at.fail("expect.sound", "expected one of the gauges' sounds: " + sound_list());
         bool started = true;
         if (expect.contains("started")) {
             if (!expect["started"].is_boolean()) at.fail("expect.started", "expected true or false");
@@ -125,15 +152,32 @@ Expectation parse_expectation(const json& expect, const Context& at) {
         }
         return ExpectSound{expect["sound"].get<std::string>(), started};
     }
-    at.fail("expect", "expected one of \"element\", \"key_event\", \"message\", \"sound\"");
+    if (expect.contains("named")) {
+        only_fields(expect, {"named", "value", "tolerance"}, at, "expect.");
+        if (!expect["named"].is_string()) at.fail("expect.named", "expected a named variable such as \"ff1\"");
+        ExpectNamed named{named_name(expect["named"].get<std::string>(), at, "expect.named"), 0};
+        if (!expect.contains("value")) at.fail("expect", "a named expectation needs \"value\"");
+        named.value = number(expect["value"], at, "expect.value");
+        if (expect.contains("tolerance")) named.tolerance = number(expect["tolerance"], at, "expect.tolerance");
+        return named;
+    }
+    if (expect.contains("shared")) {
+        if (!expect["shared"].is_string()) at.fail("expect.shared", "expected a shared memory name such as \"LIMITSELMAP\"");
+        const std::string name = shared_name(expect["shared"].get<std::string>(), at, "expect.shared");
+        only_fields(expect, {"shared", "value"}, at, "expect.");
+        if (!expect.contains("value")) at.fail("expect.value", "a shared expectation needs a whole \"value\"");
+        return ExpectShared{name, int32_t(whole_number(expect["value"], INT32_MIN, INT32_MAX, at, "expect.value"))};
+    }
+    at.fail("expect", "expected one of \"element\", \"key_event\", \"message\", \"sound\", \"named\", \"shared\"");
 }
 
 Step parse_step(const json& object, const Context& at) {
     if (!object.is_object()) at.fail("steps", "each step must be an object");
     Step step;
     step.line = at.line;
-    if (!object.contains("at") || !object["at"].is_number_unsigned()) at.fail("at", "expected a cycle number (0 or more)");
-    step.at = object["at"].get<uint64_t>();
+    only_fields(object, {"at", "set", "ramp", "click", "named", "shared", "kill", "reload", "expect", "within", "note"}, at);
+    if (!object.contains("at")) at.fail("at", "expected a cycle number (0 or more)");
+    step.at = uint64_t(whole_number(object["at"], 0, max_cycles, at, "at"));
     for (const auto& [key, value] : object.items()) {
         if (key == "at") continue;
         if (key == "set") {
@@ -141,19 +185,26 @@ Step parse_step(const json& object, const Context& at) {
             for (const auto& [name, given] : value.items()) step.actions.push_back(parse_set(name, given, at));
         } else if (key == "click") {
             if (!value.is_object() || !value.contains("gauge")) at.fail("click", "expected {\"gauge\": name, \"x\": n, \"y\": n}");
+            only_fields(value, {"gauge", "x", "y"}, at, "click.");
             const std::string gauge = gauge_name(value["gauge"], at, "click.gauge");
             if (!value.contains("x") || !value.contains("y")) at.fail("click", "needs \"x\" and \"y\"");
-            step.actions.push_back(Click{gauge, int32_t(number(value["x"], at, "click.x")), int32_t(number(value["y"], at, "click.y"))});
+            step.actions.push_back(Click{gauge, int32_t(whole_number(value["x"], INT32_MIN, INT32_MAX, at, "click.x")),
+                                         int32_t(whole_number(value["y"], INT32_MIN, INT32_MAX, at, "click.y"))});
         } else if (key == "named") {
             if (!value.is_object()) at.fail("named", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items())
-                step.actions.push_back(WriteNamed{name, number(given, at, "named." + name)});
+                step.actions.push_back(WriteNamed{named_name(name, at, "named." + name), number(given, at, "named." + name)});
         } else if (key == "shared") {
             if (!value.is_object()) at.fail("shared", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items()) {
-                if (!given.is_number_integer()) at.fail("shared." + name, "expected a whole number");
-                step.actions.push_back(WriteShared{name, given.get<int32_t>()});
+                step.actions.push_back(WriteShared{shared_name(name, at, "shared." + name),
+                                                   int32_t(whole_number(given, INT32_MIN, INT32_MAX, at, "shared." + name))});
             }
+        } else if (key == "ramp") {
+            if (!value.is_object()) at.fail("ramp", "expected {name or token: {\"to\": number, \"cycles\": n}, ...}");
+            for (const auto& [name, given] : value.items()) step.actions.push_back(parse_ramp(name, given, at));
+        } else if (key == "within") {
+            step.within = uint64_t(whole_number(value, 0, max_cycles, at, "within"));
         } else if (key == "kill") {
             step.actions.push_back(KillGauge{gauge_name(value, at, "kill")});
         } else if (key == "reload") {
@@ -166,11 +217,19 @@ Step parse_step(const json& object, const Context& at) {
             }
         } else if (key == "note") {
             // A comment for the reader of the scenario.
-        } else {
-            at.fail(key, "unknown field (expected set, click, named, shared, kill, reload, expect or note)");
         }
     }
     return step;
+}
+
+// The nearest panel.json in the scenario's folder or a folder above it; empty when none.
+std::filesystem::path nearest_layout(const std::filesystem::path& file) {
+    for (std::filesystem::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        const std::filesystem::path candidate = dir / "panel.json";
+        if (std::filesystem::is_regular_file(candidate)) return candidate;
+        if (dir == dir.parent_path()) break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -182,35 +241,39 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
     } catch (const json::parse_error& error) {
         std::ostringstream message;
         message << file.string() << ":" << line_at(text, error.byte > 0 ? error.byte - 1 : 0)
-                << ": not valid JSON: " << error.what();
+                << ": not valid JSON: " << plain_words(error.what());
         throw InputError(message.str());
     }
-    const Context top{file, 1, names};
+    const Context top{{file, 1}, names};
     if (!root.is_object()) top.fail("(top)", "expected an object");
+    only_fields(root, {"name", "layout", "cycles", "frames", "steps"}, top);
+    for (const char* text : {"name", "layout"})
+        if (root.contains(text) && !root[text].is_string()) top.fail(text, "expected text");
     Scenario scenario;
     scenario.file = file;
-    scenario.name = root.contains("name") && root["name"].is_string() ? root["name"].get<std::string>() : file.stem().string();
+    scenario.name = root.contains("name") ? root["name"].get<std::string>() : file.stem().string();
     if (scenario.name.empty() || scenario.name.find('/') != std::string::npos || scenario.name == "." || scenario.name == "..")
         top.fail("name", "expected a plain name (it names the output folder)");
-    scenario.layout = file.parent_path() / (root.contains("layout") && root["layout"].is_string()
-                                                ? root["layout"].get<std::string>()
-                                                : std::string("../panel.json"));
-    if (!root.contains("cycles") || !root["cycles"].is_number_unsigned() || root["cycles"].get<uint64_t>() == 0)
-        top.fail("cycles", "expected a number of update cycles (1 or more)");
-    scenario.cycles = root["cycles"].get<uint64_t>();
+    if (root.contains("layout")) {
+        scenario.layout = file.parent_path() / root["layout"].get<std::string>();
+    } else {
+        scenario.layout = nearest_layout(file);
+    }
+    if (!root.contains("cycles")) top.fail("cycles", "expected a number of update cycles (1 or more)");
+    scenario.cycles = uint64_t(whole_number(root["cycles"], 1, max_cycles, top, "cycles"));
     if (root.contains("frames")) {
         if (!root["frames"].is_array()) top.fail("frames", "expected a list of cycles");
-        for (const auto& frame : root["frames"]) {
-            if (!frame.is_number_unsigned() || frame.get<uint64_t>() > scenario.cycles)
-                top.fail("frames", "expected cycles from 0 to " + std::to_string(scenario.cycles));
-            scenario.frames.push_back(frame.get<uint64_t>());
-        }
+        if (root["frames"].size() > max_frames)
+            top.fail("frames", "at most " + std::to_string(max_frames) + " pictures, not " +
+                                   std::to_string(root["frames"].size()));
+        for (const auto& frame : root["frames"])
+            scenario.frames.push_back(uint64_t(whole_number(frame, 0, int64_t(scenario.cycles), top, "frames")));
     }
     if (!root.contains("steps") || !root["steps"].is_array()) top.fail("steps", "expected a list of steps");
     const std::vector<int> lines = object_lines(text, "steps");
     size_t index = 0;
     for (const auto& object : root["steps"]) {
-        const Context at{file, index < lines.size() ? lines[index] : 1, names};
+        const Context at{{file, index < lines.size() ? lines[index] : 1}, names};
         Step step = parse_step(object, at);
         if (step.at > scenario.cycles) at.fail("at", "cycle " + std::to_string(step.at) + " is after the last cycle");
         scenario.steps.push_back(std::move(step));
@@ -218,6 +281,22 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
     }
     std::stable_sort(scenario.steps.begin(), scenario.steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
     return scenario;
+}
+
+std::filesystem::path scenario_layout(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputError(file.string() + ": cannot read the scenario");
+    std::ostringstream text;
+    text << in.rdbuf();
+    json root;
+    try {
+        root = json::parse(text.str());
+    } catch (const json::parse_error&) {
+        parse_scenario(text.str(), file, {});  // reports the error with its line
+    }
+    if (root.is_object() && root.contains("layout") && root["layout"].is_string())
+        return file.parent_path() / root["layout"].get<std::string>();
+    return nearest_layout(file);
 }
 
 Scenario read_scenario(const std::filesystem::path& file, const ElementNames& names) {

@@ -4,7 +4,8 @@
 // Format (JSON; see docs/scenarios.md):
 //   {
 //     "name": "demo",                  // optional; default: the file's stem
-//     "layout": "../panel.json",       // optional; relative to the scenario file
+//     "layout": "../panel.json",       // optional; relative to the scenario file (default: the
+//                                      // nearest panel.json in its folder or a folder above)
 //     "cycles": 900,                   // how many update cycles to run
 //     "frames": [1, 100, 450],         // optional: cycles to write as PNG pictures
 //     "steps": [
@@ -12,16 +13,24 @@
 //       {"at": 5, "click": {"gauge": "powerlevers", "x": 50, "y": 100}},
 //       {"at": 6, "named": {"FD_XBAR": 3}},
 //       {"at": 7, "shared": {"LIMITSELMAP": 1}},
+//       {"at": 7, "ramp": {"heading": {"to": 90, "cycles": 20}}},   // optional "from"
 //       {"at": 8, "kill": "adimain"}, {"at": 9, "reload": "adimain"},
 //       {"at": 9, "expect": {"element": "adimain.att_flag", "visible": false}},
 //       {"at": 9, "expect": {"element": "traffic.vertical_speed_needle", "value": 1500, "tolerance": 0.5}},
 //       {"at": 9, "expect": {"key_event": "0x1011C", "value": 16383}},
 //       {"at": 9, "expect": {"message": "Soundlib-Fehler"}},
-//       {"at": 9, "expect": {"sound": "fireleft", "started": true}}
+//       {"at": 9, "expect": {"sound": "fireleft", "started": true}},
+//       {"at": 9, "expect": {"named": "ff1", "value": 1}},
+//       {"at": 9, "expect": {"shared": "LIMITSELMAP", "value": 1}},
+//       {"at": 9, "within": 20, "expect": {"element": "alertlamp.lamp_light", "visible": true}}
 //     ]
 //   }
 // Actions of a step are applied just before its cycle's update; its expectations are checked
-// just after it. Cycle 0 is the moment after every gauge has been started.
+// just after it. Cycle 0 is the moment after every gauge has been started; cycle N is after
+// the N-th update. A step with "within": N passes when its expectations hold at one of its
+// cycle and the N cycles after it (each expectation on its own).
+// A ramp moves a variable in equal steps from its value at the step's cycle (or "from") to
+// "to", reached at the step's cycle plus "cycles".
 #pragma once
 
 #include <cstdint>
@@ -64,7 +73,13 @@ struct KillGauge {
 struct ReloadGauge {
     std::string gauge;
 };
-using Action = std::variant<SetVariable, Click, WriteNamed, WriteShared, KillGauge, ReloadGauge>;
+struct RampVariable {
+    uint32_t token;
+    std::optional<double> from;  // default: the value when the ramp starts
+    double to;
+    uint64_t cycles;  // 1 or more
+};
+using Action = std::variant<SetVariable, Click, WriteNamed, WriteShared, KillGauge, ReloadGauge, RampVariable>;
 
 struct ExpectElement {
     std::string gauge;
@@ -86,19 +101,29 @@ struct ExpectSound {
     std::string sound;  // the file's stem, e.g. "fireleft"
     bool started;       // true: started (or restarted) in this cycle; false: stopped in it
 };
-using Expectation = std::variant<ExpectElement, ExpectKeyEvent, ExpectMessage, ExpectSound>;
+struct ExpectNamed {
+    std::string name;
+    double value;
+    double tolerance = 1e-9;
+};
+struct ExpectShared {
+    std::string name;
+    int32_t value;
+};
+using Expectation = std::variant<ExpectElement, ExpectKeyEvent, ExpectMessage, ExpectSound, ExpectNamed, ExpectShared>;
 
 struct Step {
     uint64_t at = 0;
     int line = 0;
     std::vector<Action> actions;
     std::vector<Expectation> expectations;
+    uint64_t within = 0;  // the expectations may hold up to this many cycles later
 };
 
 struct Scenario {
     std::string name;
     std::filesystem::path file;
-    std::filesystem::path layout;
+    std::filesystem::path layout;  // empty when none was given and none was found
     uint64_t cycles = 0;
     std::vector<uint64_t> frames;
     std::vector<Step> steps;  // in the order of their cycles
@@ -107,7 +132,12 @@ struct Scenario {
 // Element names of each gauge, in depth-first order (the gauges' ELEMENTS lists).
 using ElementNames = std::map<std::string, std::vector<std::string>>;
 
-// Reads a scenario; `element_names` resolves "gauge.element" names. Throws InputError.
+// The layout a scenario file names, or the nearest panel.json in its folder or above
+// (empty when there is none). Throws InputError when the file cannot be read as JSON.
+std::filesystem::path scenario_layout(const std::filesystem::path& file);
+
+// Reads a scenario; `element_names` resolves "gauge.element" names (a layout's placement ids
+// among them). Throws InputError.
 Scenario read_scenario(const std::filesystem::path& file, const ElementNames& element_names);
 Scenario parse_scenario(const std::string& text, const std::filesystem::path& file,
                         const ElementNames& element_names);

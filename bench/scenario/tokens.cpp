@@ -1,5 +1,6 @@
 #include "tokens.h"
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -69,6 +70,15 @@ const std::vector<TokenInfo>& known_tokens() {
         {"gear_gate", 0x14B, "raw", "gear gate: positive for green lamps"},
         {"gear_extension", 0x14C, "raw", "gear extension, 0 to 16383"},
         {"warning_source_2", 0x272, "raw", "master warning: lamp lit while below 10"},
+        {"fuel_gauge_tank", 0xB1, "raw", "readout source of the fuel totalizer (the readout shows its own figure)"},
+        {"fuel_capacity_1", 0x122, "raw", "tank capacity; the fuel totalizer adds five: 0x122 0x124 0x126 0x12A 0x12C"},
+        {"fuel_capacity_2", 0x124, "raw", "tank capacity, added with 0x122 0x126 0x12A 0x12C"},
+        {"fuel_capacity_3", 0x126, "raw", "tank capacity, added with 0x122 0x124 0x12A 0x12C"},
+        {"fuel_capacity_4", 0x12A, "raw", "tank capacity, added with 0x122 0x124 0x126 0x12C"},
+        {"fuel_capacity_5", 0x12C, "raw", "tank capacity, added with 0x122 0x124 0x126 0x12A"},
+        {"fuel_quantity_1", 0x12F, "raw", "fuel quantity; the totalizer adds 0x12F 0x130 0x131"},
+        {"fuel_quantity_2", 0x130, "raw", "fuel quantity, added with 0x12F 0x131"},
+        {"fuel_quantity_3", 0x131, "raw", "fuel quantity, added with 0x12F 0x130"},
         {"oil_used", 0x284, "raw", "oil used, 200 per gallon"},
         {"warning_source_1", 0x285, "raw", "master warning: lamp lit while below 10"},
         {"oil_supply", 0x2F1, "raw", "oil supply: 0 reads empty"},
@@ -86,6 +96,16 @@ const TokenInfo* find_token(uint32_t token) {
     for (const TokenInfo& info : known_tokens())
         if (token == info.token) return &info;
     return nullptr;
+}
+
+const TokenInfo* lookup_token(const std::string& text) {
+    if (const TokenInfo* info = find_token(text)) return info;
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return nullptr;
+    uint32_t token = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data() + 2, end, token, 16);
+    if (error != std::errc() || stop != end) return nullptr;
+    return find_token(token);
 }
 
 std::optional<double> convert(double value, const std::string& from, const std::string& to) {

@@ -10,6 +10,8 @@
 #include "runner.h"
 #include "file_mapping.h"
 #include "messages.h"
+#include "overlay.h"
+#include "reference.h"
 #include "tokens.h"
 
 namespace serve {
@@ -17,8 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The shared enable word the thrust rating panel reads, shown and editable on the page.
-constexpr const char* shared_word_name = "LIMITSELMAP";
 // Timeline entries a page can still catch up on.
 constexpr size_t events_kept = 4000;
 // How often module files are looked at, in cycles; a changed file is reloaded once it has
@@ -129,6 +129,10 @@ std::string expectation_text(const bench::Expectation& expectation) {
     if (auto* key = std::get_if<bench::ExpectKeyEvent>(&expectation))
         return "key event " + bench::hex(key->id) + (key->value ? " = " + std::to_string(*key->value) : "");
     if (auto* message = std::get_if<bench::ExpectMessage>(&expectation)) return "message \"" + message->text + "\"";
+    if (auto* named = std::get_if<bench::ExpectNamed>(&expectation))
+        return "named variable " + named->name + " = " + std::to_string(named->value);
+    if (auto* shared = std::get_if<bench::ExpectShared>(&expectation))
+        return "shared word " + shared->name + " = " + std::to_string(shared->value);
     auto& sound = std::get<bench::ExpectSound>(expectation);
     return "sound " + sound.sound + (sound.started ? " started" : " stopped");
 }
@@ -145,10 +149,21 @@ struct LivePanel::Tile {
 
 // A scenario being played on the running panel: its cycle 0 is the panel's cycle `base`.
 struct LivePanel::Playing {
+    struct Pending {
+        const bench::Step* step;
+        const bench::Expectation* expectation;
+    };
+    struct Ramp {
+        bench::RampVariable ramp;
+        double from;
+        uint64_t start;  // the scenario cycle it started in
+    };
     bench::Scenario scenario;
     uint64_t base = 0;
     size_t next = 0;  // the first step not yet applied
     size_t passed = 0, failed = 0;
+    std::vector<Pending> pending;  // expectations waiting for their cycle or window
+    std::vector<Ramp> ramps;
 };
 
 // What a person did since recording started, as scenario steps; cycle 0 is the panel's
@@ -261,41 +276,63 @@ void LivePanel::run(std::stop_token stop) {
 void LivePanel::cycle() {
     sounds_this_cycle_.clear();
     const uint64_t next = panel_.cycles() + 1;
-    size_t first = 0, last = 0;
     if (playing_) {
-        first = last = playing_->next;
         const auto& steps = playing_->scenario.steps;
-        while (last < steps.size() && steps[last].at + playing_->base <= next) {
-            for (const bench::Action& action : steps[last].actions) apply(steps[last], action);
-            ++last;
+        size_t step = playing_->next;
+        for (; step < steps.size() && steps[step].at + playing_->base <= next; ++step) {
+            for (const bench::Action& action : steps[step].actions) apply(steps[step], action);
+            for (const bench::Expectation& expectation : steps[step].expectations)
+                playing_->pending.push_back({&steps[step], &expectation});
         }
-        playing_->next = last;
+        playing_->next = step;
+        advance_ramps(next - playing_->base);
     }
     cycling_ = true;
     panel_.cycle();
     for (const auto& owned : panel_.gauges()) note_tokens_read(*owned);
-    if (playing_) {
-        for (size_t i = first; i < last; ++i) {
-            const bench::Step& step = playing_->scenario.steps[i];
-            for (const bench::Expectation& expectation : step.expectations) {
-                const std::string where = "line " + std::to_string(step.line) + " (cycle " + std::to_string(step.at) + "): ";
-                const std::string failure = bench::check_expectation(
-                    expectation, {panel_, gauges_, panel_.cycles(), messages_, sounds_this_cycle_}, where);
-                ++(failure.empty() ? playing_->passed : playing_->failed);
-                log({{"type", "expect"}, {"passed", failure.empty()}, {"line", step.line},
-                     {"text", failure.empty() ? where + expectation_text(expectation) : failure}});
-            }
-        }
-        if (next >= playing_->base + playing_->scenario.cycles) {
-            log({{"type", "play_done"}, {"scenario", playing_->scenario.name}, {"passed", playing_->passed},
-                 {"failed", playing_->failed}});
-            playing_.reset();
-            changed_state();
-        }
-    }
+    if (playing_) check_pending(next - playing_->base);
     note_changes();
     capture_tiles();
     cycling_ = false;
+}
+
+// Ramps move their variable in equal steps; the last step lands exactly on the target.
+void LivePanel::advance_ramps(uint64_t cycle) {
+    auto& ramps = playing_->ramps;
+    for (auto it = ramps.begin(); it != ramps.end();) {
+        const uint64_t done = cycle - it->start;
+        const double value = done >= it->ramp.cycles
+                                 ? it->ramp.to
+                                 : it->from + (it->ramp.to - it->from) * double(done) / double(it->ramp.cycles);
+        panel_.variables().set(it->ramp.token, value);
+        it = done >= it->ramp.cycles ? ramps.erase(it) : it + 1;
+    }
+}
+
+// An expectation passes when it holds; it fails once its step's window has closed. When
+// every step has been played and checked, the scenario is done.
+void LivePanel::check_pending(uint64_t cycle) {
+    auto& pending = playing_->pending;
+    for (auto it = pending.begin(); it != pending.end();) {
+        const bench::Step& step = *it->step;
+        const std::string where = "line " + std::to_string(step.line) + " (cycle " + std::to_string(cycle) + "): ";
+        const std::string failure = bench::check_expectation(
+            *it->expectation, {panel_, gauges_, panel_.cycles(), messages_, sounds_this_cycle_}, where);
+        if (!failure.empty() && cycle < step.at + step.within) {
+            ++it;
+            continue;
+        }
+        ++(failure.empty() ? playing_->passed : playing_->failed);
+        log({{"type", "expect"}, {"passed", failure.empty()}, {"line", step.line},
+             {"text", failure.empty() ? where + expectation_text(*it->expectation) : failure}});
+        it = pending.erase(it);
+    }
+    if (cycle >= playing_->scenario.cycles) {
+        log({{"type", "play_done"}, {"scenario", playing_->scenario.name}, {"passed", playing_->passed},
+             {"failed", playing_->failed + pending.size()}});
+        playing_.reset();
+        changed_state();
+    }
 }
 
 // A tile is re-encoded only when the gauge's pixels differ from the last encoded ones.
@@ -462,7 +499,7 @@ void LivePanel::write_named(const std::string& name, double value) {
 }
 
 void LivePanel::write_shared(const std::string& name, int32_t value) {
-    if (name != shared_word_name) throw Refused("the panel reads no shared word '" + name + "'");
+    if (name.empty() || name != shared_word()) throw Refused("the panel reads no shared word '" + name + "'");
     std::lock_guard lock(mutex_);
     if (!platform::write_shared_word(name, value)) throw Refused("cannot write the shared memory '" + name + "'");
     log({{"type", "shared_write"}, {"name", name}, {"value", value}});
@@ -478,7 +515,6 @@ void LivePanel::control(const std::string& what) {
     else if (what == "1x") speed_ = 1;
     else if (what == "4x") speed_ = 4;
     else throw Refused("unknown control '" + what + "' (pause, resume, step, 1x, 4x)");
-    changed_state();
 }
 
 void LivePanel::kill(const std::string& name) {
@@ -541,6 +577,9 @@ void LivePanel::apply(const bench::Step& step, const bench::Action& action) {
     } else if (auto* reloaded = std::get_if<bench::ReloadGauge>(&action)) {
         if (!gauges_.count(reloaded->gauge)) return fail("gauge '" + reloaded->gauge + "' is not on the panel");
         replace(reloaded->gauge, false);
+    } else if (auto* ramp = std::get_if<bench::RampVariable>(&action)) {
+        const double from = ramp->from.value_or(panel_.variables().get(ramp->token));
+        playing_->ramps.push_back({*ramp, from, panel_.cycles() + 1 - playing_->base});
     }
 }
 
@@ -548,9 +587,10 @@ void LivePanel::start_recording() {
     std::lock_guard lock(mutex_);
     recording_ = std::make_unique<Recording>();
     recording_->base = panel_.cycles();
-    for (uint32_t token : shown_tokens()) recording_->start_values[bench::hex(token)] = panel_.variables().get(token);
+    // Scenarios set only the variables the bench knows by name.
+    for (uint32_t token : shown_tokens())
+        if (bench::find_token(token)) recording_->start_values[bench::hex(token)] = panel_.variables().get(token);
     log({{"type", "record"}, {"recording", true}});
-    changed_state();
 }
 
 json LivePanel::recorded() {
@@ -567,17 +607,26 @@ void LivePanel::stop_recording() {
     std::lock_guard lock(mutex_);
     recording_.reset();
     log({{"type", "record"}, {"recording", false}});
-    changed_state();
 }
 
 // ---- What the page is told ----
 
-// The variables the gauges read: those the bench knows by name (some are read only in
+// The variables the gauges read: those their references list (some are read only in
 // certain states, such as a fire), and any other a gauge was seen reading.
 std::set<uint32_t> LivePanel::shown_tokens() const {
     std::set<uint32_t> tokens = tokens_read_;
-    for (const bench::TokenInfo& info : bench::known_tokens()) tokens.insert(info.token);
+    for (const bench::PlacedGauge& placed : layout_.gauges)
+        if (const bench::GaugeReference* reference = bench::find_reference(placed.name))
+            for (const bench::TokenUse& use : reference->tokens) tokens.insert(use.token);
     return tokens;
+}
+
+// The shared word a gauge on the panel reads ("" when none does).
+std::string LivePanel::shared_word() const {
+    for (const bench::PlacedGauge& placed : layout_.gauges)
+        if (const bench::GaugeReference* reference = bench::find_reference(placed.name); reference && reference->shared)
+            return reference->shared;
+    return "";
 }
 
 json LivePanel::variables_json() {
@@ -594,21 +643,12 @@ json LivePanel::variables_json() {
 
 json LivePanel::areas_json(const host::Gauge& gauge, const bench::PlacedGauge& placed) {
     json areas = json::array();
-    const MouseRect* list = gauge.mouse_list();
-    if (!list || !gauge.mouse_registered()) return areas;
-    // Parent boxes nest: a child's box is relative to its enclosing parent's.
-    std::vector<std::pair<int32_t, int32_t>> origins{{placed.x, placed.y}};
-    for (const MouseRect* rect = list; rect->rect_type != mouse_end; ++rect) {
-        const auto [ox, oy] = origins.back();
-        if (rect->rect_type == mouse_parent) {
-            origins.push_back({ox + rect->box_x, oy + rect->box_y});
-        } else if (rect->rect_type == mouse_close) {
-            if (origins.size() > 1) origins.pop_back();
-        } else if (rect->rect_type == mouse_child) {
-            areas.push_back({{"gauge", placed.name}, {"x", ox + rect->box_x}, {"y", oy + rect->box_y},
-                             {"width", rect->box_width}, {"height", rect->box_height}, {"cursor", cursor_shape(rect->cursor)},
-                             {"flags", rect->mouse_flags}});
-        }
+    if (!gauge.mouse_registered()) return areas;
+    for (const bench::MouseArea& area : bench::mouse_areas(gauge)) {
+        if (area.parent) continue;
+        areas.push_back({{"gauge", placed.name}, {"number", area.number}, {"x", placed.x + area.x}, {"y", placed.y + area.y},
+                         {"width", area.width}, {"height", area.height}, {"cursor", cursor_shape(area.rect->cursor)},
+                         {"flags", area.rect->mouse_flags}});
     }
     return areas;
 }
@@ -616,19 +656,31 @@ json LivePanel::areas_json(const host::Gauge& gauge, const bench::PlacedGauge& p
 json LivePanel::elements_json(const host::Gauge& gauge, const bench::PlacedGauge& placed) {
     json boxes = json::array();
     const auto names = names_.find(placed.name);
-    for (const auto& node : gauge.elements()) {
-        const size_t i = size_t(node->index);
-        const ElementHeader* element = node->element;
-        // A moving image shows through its mask's window, which sits at the element's position.
-        const host::Bitmap* bitmap = node->mask ? node->mask : node->bitmap;
-        if (!bitmap) continue;
-        const int32_t offset_x = node->mask ? 0 : element->offset_x, offset_y = node->mask ? 0 : element->offset_y;
+    for (const bench::ElementBox& box : bench::element_boxes(gauge)) {
+        const size_t i = size_t(box.index);
         boxes.push_back({{"gauge", placed.name},
                          {"element", names != names_.end() && i < names->second.size() ? names->second[i] : std::to_string(i)},
-                         {"x", placed.x + element->position_x - offset_x}, {"y", placed.y + element->position_y - offset_y},
-                         {"width", bitmap->width}, {"height", bitmap->height}});
+                         {"x", placed.x + box.x}, {"y", placed.y + box.y}, {"width", box.width}, {"height", box.height}});
     }
     return boxes;
+}
+
+// The mouse areas and element boxes of every gauge, drawn where the gauges sit, over
+// nothing: the page lays it over the panel.
+std::string LivePanel::overlay_png() {
+    std::lock_guard lock(mutex_);
+    host::SurfacePtr overlay(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout_.width, layout_.height));
+    cairo_t* cr = cairo_create(overlay.get());
+    for (const bench::PlacedGauge& placed : layout_.gauges) {
+        const auto found = gauges_.find(placed.name);
+        if (found == gauges_.end()) continue;
+        cairo_save(cr);
+        cairo_translate(cr, placed.x, placed.y);
+        bench::draw_areas(cr, *found->second);
+        cairo_restore(cr);
+    }
+    cairo_destroy(cr);
+    return encode_png(overlay.get());
 }
 
 json LivePanel::describe() {
@@ -647,10 +699,11 @@ json LivePanel::describe() {
     for (const auto& [name, variable] : panel_.named().all())
         named.push_back({{"name", name}, {"type", variable.type == named_float64 ? "float64" : "int32"},
                          {"value", *panel_.named().read(name)}});
-    const std::optional<int32_t> shared = platform::read_shared_word(shared_word_name);
+    const std::string shared_name = shared_word();
+    const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
     return {{"width", layout_.width}, {"height", layout_.height}, {"gauges", gauges}, {"areas", areas},
             {"elements", boxes}, {"variables", variables_json()}, {"named", named},
-            {"shared", {{"name", shared_word_name}, {"value", shared ? json(*shared) : json(nullptr)}}},
+            {"shared", {{"name", shared_name}, {"value", shared ? json(*shared) : json(nullptr)}}},
             {"paused", paused_}, {"speed", speed_}, {"cycle", panel_.cycles()}, {"recording", bool(recording_)},
             {"playing", playing_ ? json(playing_->scenario.name) : json(nullptr)}, {"rate", options_.rate},
             {"version", state_version_}};
@@ -695,9 +748,10 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         for (uint32_t token : shown_tokens()) values[bench::hex(token)] = panel_.variables().get(token);
         json named = json::object();
         for (const auto& [name, variable] : panel_.named().all()) named[name] = *panel_.named().read(name);
-        const std::optional<int32_t> shared = platform::read_shared_word(shared_word_name);
+        const std::string shared_name = shared_word();
+        const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
         message["values"] = {{"tokens", values}, {"named", named}, {"shared", shared ? json(*shared) : json(nullptr)},
-                             {"paused", paused_}, {"speed", speed_}};
+                             {"paused", paused_}, {"speed", speed_}, {"recording", bool(recording_)}};
     }
     return message.dump();
 }

@@ -68,6 +68,8 @@ public:
     // The next message for a page (server-sent event data), waiting up to `wait` for news;
     // empty when nothing changed.
     std::string next_message(Reader& reader, std::chrono::milliseconds wait);
+    // A PNG of the panel's size with every mouse area and element box drawn on it.
+    std::string overlay_png();
     // Cycles run and tiles encoded so far (the page's load and the server's).
     json statistics();
 
@@ -101,13 +103,15 @@ private:
     void capture_tiles();
     void note_changes();
     void watch_files();
-    void step_playing();
+    void advance_ramps(uint64_t cycle);
+    void check_pending(uint64_t cycle);
     void apply(const bench::Step& step, const bench::Action& action);
     void note_tokens_read(host::Gauge& gauge);
     void log(json event);
     void heard_message(const char* caption, const char* text);
     void heard_sound(const platform::SoundEvent& event);
     std::set<uint32_t> shown_tokens() const;
+    std::string shared_word() const;
     json variables_json();
     json areas_json(const host::Gauge& gauge, const bench::PlacedGauge& placed);
     json elements_json(const host::Gauge& gauge, const bench::PlacedGauge& placed);

@@ -135,6 +135,10 @@ struct Server::Impl {
         http.Get("/api/panel", [this](const auto&, auto& response) {
             response.set_content(panel.describe().dump(), "application/json");
         });
+        http.Get("/api/overlay.png", [this](const auto&, auto& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(panel.overlay_png(), "image/png");
+        });
         http.Get("/api/statistics", [this](const auto&, auto& response) {
             response.set_content(panel.statistics().dump(), "application/json");
         });

@@ -38,8 +38,10 @@ uint32_t read_format(HMMIO file, const MMCKINFO& chunk, WAVEFORMATEX** format) {
     WAVEFORMATEX record{};
     if (mmioRead(file, reinterpret_cast<HPSTR>(&record), pcm_record_bytes) != pcm_record_bytes)
         return wave::short_format;
+    // The extra size is read only from the chunk's own bytes: a format chunk of 16 bytes has
+    // none, and the next chunk's header is not it.
     WORD extra = 0;
-    if (record.wFormatTag != WAVE_FORMAT_PCM &&
+    if (record.wFormatTag != WAVE_FORMAT_PCM && chunk.cksize >= DWORD(pcm_record_bytes + extra_size_bytes) &&
         mmioRead(file, reinterpret_cast<HPSTR>(&extra), extra_size_bytes) != extra_size_bytes)
         return wave::short_format;
     // Extra bytes beyond the chunk or the file cannot be there: refused before anything is

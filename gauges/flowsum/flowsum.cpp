@@ -22,6 +22,7 @@ constexpr float slew_step = 1.0f;
 constexpr float dial_step = 0.5f;
 // The readout's range: the string holds five digits.
 constexpr int pounds_shown_max = 99999;
+constexpr int pounds_shown_min = -9999;  // "%05d" shows a sign and four digits in five characters
 
 // Simulator variables, in the order they are bound and refreshed.
 ModuleVar power_87 = {.token = 0x87};    // gate: both below 10 force E
@@ -124,19 +125,21 @@ float to_float(double value) {
     return static_cast<float>(value);
 }
 
-// The fuel on board as a percentage of capacity. No capacity (0, or not a number) reads E
-// rather than an infinite or undefined figure; so does a quantity that is not a number.
+// The fuel on board as a percentage of capacity. No capacity (0) reads E rather than an
+// infinite target. A quantity or capacity that is not a number gives a target that is not a
+// number, which the slew's strict comparisons never move toward: the pointer holds.
 float percent_of_capacity(double quantity, float capacity) {
-    if (capacity == 0.0f || capacity != capacity) return 0.0f;
-    const double percent = quantity / capacity * 100.0;
-    return percent == percent ? to_float(percent) : 0.0f;
+    if (capacity == 0.0f) return 0.0f;
+    return to_float(quantity / capacity * 100.0);
 }
 
-// The readout's whole pounds: figures above five digits show 99999; negative figures and
-// figures that are not a number show 00000.
+// The readout's whole pounds, truncated toward zero as "%05d" shows them: -66 is "-0066".
+// Figures that need more than five characters show the nearest that fit (99999 or -9999);
+// a figure that is not a number shows 00000.
 int shown_pounds(double pounds) {
-    if (!(pounds > 0.0)) return 0;
+    if (pounds != pounds) return 0;
     if (pounds >= pounds_shown_max) return pounds_shown_max;
+    if (pounds <= pounds_shown_min) return pounds_shown_min;
     return saturate<int>(pounds);
 }
 

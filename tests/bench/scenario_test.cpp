@@ -2,9 +2,15 @@
 // end to end on real modules.
 #include <gmock/gmock.h>
 
+#include <cairo.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "animation.h"
+#include "run_limits.h"
+#include "file_mapping.h"
 #include "runner.h"
 #include "scenario.h"
 #include "test_support.h"
@@ -34,7 +40,7 @@ TEST(ScenarioFile, ReadsActionsAndExpectationsInCycleOrder) {
       ]})",
                                                            "dir/mine.json", names());
     EXPECT_EQ(scenario.name, "mine");
-    EXPECT_EQ(scenario.layout, std::filesystem::path("dir/../panel.json"));
+    EXPECT_EQ(scenario.layout, std::filesystem::path()) << "no panel.json near a scenario that names none";
     ASSERT_EQ(scenario.steps.size(), 2u);
     EXPECT_EQ(scenario.steps[0].at, 2u);
     EXPECT_EQ(scenario.steps[0].line, 5);
@@ -55,7 +61,21 @@ TEST(ScenarioFile, BadInputNamesTheLineAndField) {
         {"{\"cycles\": 5,\n \"steps\": [\n", "bad.json:3: not valid JSON"},
         {R"({"steps": []})", "bad.json:1: cycles:"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1},\n{\"at\": 2, \"set\": {\"no_such_variable\": 1}}]}",
-         "bad.json:3: set.no_such_variable: unknown variable name"},
+         "bad.json:3: set.no_such_variable: no gauge reads 'no_such_variable'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"set\": {\"41\": 1}}]}", "bad.json:2: set.41: no gauge reads '41'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"set\": {\"0x999\": 1}}]}", "bad.json:2: set.0x999: no gauge reads"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"named\": {\"FD_XBRA\": 1}}]}",
+         "bad.json:2: named.FD_XBRA: no gauge uses a named variable 'FD_XBRA'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"shared\": {\"LIMITSELMAPP\": 1}}]}",
+         "bad.json:2: shared.LIMITSELMAPP: no gauge reads a shared memory"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"sound\": \"firebell\"}}]}",
+         "bad.json:2: expect.sound: expected one of the gauges' sounds: fireleft, firerite, firetest"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"shared\": \"LIMITSELMAP\"}}]}",
+         "bad.json:2: expect.value: a shared expectation needs a whole \"value\""},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"ramp\": {\"heading\": {\"to\": 9, \"cycles\": 0}}}]}",
+         "bad.json:2: ramp.heading.cycles: expected a whole number from 1 to 1000000, not 0"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"within\": -2}]}", "bad.json:2: within: expected a whole number from 0 to 1000000"},
+        {"{\"cycles\": 5,\n \"steps\": [}", "bad.json:2: not valid JSON: syntax error while parsing value - unexpected '}'"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"click\": {\"gauge\": \"nosuch\", \"x\": 1, \"y\": 1}}]}",
          "bad.json:2: click.gauge: unknown gauge 'nosuch'"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"element\": \"adimain.nosuch\", \"visible\": true}}]}",
@@ -68,6 +88,37 @@ TEST(ScenarioFile, BadInputNamesTheLineAndField) {
          "bad.json:2: expect.key_event: expected a number"},
     };
     for (const Case& c : cases) EXPECT_THAT(parse_error(c.text), HasSubstr(c.expected)) << c.text;
+}
+
+// Numbers are held to their field's range and kind, never wrapped or truncated into it, and
+// a field no reader knows is refused in every object alike.
+TEST(ScenarioFile, NumbersOutsideTheirFieldAndUnknownFieldsAreRefused) {
+    const auto step = [](const std::string& body) { return "{\"cycles\": 5, \"steps\": [\n{\"at\": 1, " + body + "}]}"; };
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {step(R"("click": {"gauge": "powerlevers", "x": 1e10, "y": 1})"),
+         "bad.json:2: click.x: expected a whole number from -2147483648 to 2147483647, not 10000000000.0"},
+        {step(R"("click": {"gauge": "powerlevers", "x": 60.9, "y": 1})"), "bad.json:2: click.x: expected a whole number"},
+        {step(R"("expect": {"element": "adimain.att_flag", "channel": 1e10, "visible": true})"),
+         "bad.json:2: expect.channel: expected a whole number from 0 to 2"},
+        {step(R"("shared": {"LIMITSELMAP": 4294967297})"), "bad.json:2: shared.LIMITSELMAP: expected a whole number from -2147483648"},
+        {step(R"("expect": {"key_event": 4294967297})"), "bad.json:2: expect.key_event: expected a number"},
+        {step(R"("expect": {"key_event": "0x1011C", "value": 4294967297})"), "bad.json:2: expect.value: expected a number"},
+        {R"({"cycles": 5e9, "steps": []})", "bad.json:1: cycles: expected a whole number from 1 to 1000000"},
+        {R"({"cycles": 5, "frames": [2.5], "steps": []})", "bad.json:1: frames: expected a whole number from 0 to 5"},
+        {R"({"cycles": 5, "steps": [], "speed": 2})", "bad.json:1: speed: unknown field (expected name, layout"},
+        {R"({"cycles": 5, "name": 3, "steps": []})", "bad.json:1: name: expected text"},
+        {step(R"("click": {"gauge": "powerlevers", "x": 1, "y": 1, "button": 2})"),
+         "bad.json:2: click.button: unknown field (expected gauge, x or y)"},
+        {step(R"("expect": {"message": "Soundlib", "colour": 1})"), "bad.json:2: expect.colour: unknown field"},
+        {step(R"("set": {"altitude": {"value": 1, "unit": "ft", "scale": 2}})"),
+         "bad.json:2: set.altitude.scale: unknown field (expected value or unit)"},
+    };
+    for (const Case& c : cases) EXPECT_THAT(parse_error(c.text), HasSubstr(c.expected)) << c.text;
+    // A note is a comment in any object, and 60.0 is a whole number.
+    EXPECT_EQ(parse_error(step(R"("note": "x", "click": {"gauge": "powerlevers", "x": 60.0, "y": 1, "note": "y"})")), "");
 }
 
 struct TempFiles {
@@ -98,6 +149,41 @@ TEST(LayoutFile, BadInputNamesTheLineAndField) {
                                                   "  {\"name\": \"adimain\", \"y\": 0}]}")),
                 HasSubstr("nox.json:3: gauges[1].x: expected a whole number"));
     EXPECT_THAT(error_of(files.write("nosize.json", "{\"gauges\": []}")), HasSubstr("nosize.json:1: width:"));
+    EXPECT_THAT(error_of(files.write("twice.json", "{\"width\": 10, \"height\": 10, \"gauges\": [\n"
+                                                    "  {\"name\": \"adimain\", \"x\": 0, \"y\": 0},\n"
+                                                    "  {\"name\": \"adimain\", \"x\": 5, \"y\": 0}]}")),
+                HasSubstr("twice.json:3: gauges[1].id: 'adimain' is placed twice; give each placement its own \"id\""));
+    // Sizes and places are held to their limits, not wrapped; unknown fields are refused.
+    const std::string gauges = ", \"gauges\": [\n  {\"name\": \"traffic\", \"x\": ";
+    EXPECT_THAT(error_of(files.write("wrap.json", "{\"width\": 10, \"height\": 10" + gauges + "4294967396, \"y\": 0}]}")),
+                HasSubstr("wrap.json:2: gauges[0].x: expected a whole number from -4096 to 4096, not 4294967396"));
+    EXPECT_THAT(error_of(files.write("huge.json", "{\"width\": 20000, \"height\": 20000, \"gauges\": []}")),
+                HasSubstr("huge.json:1: width: expected a whole number from 1 to 4096, not 20000"));
+    EXPECT_THAT(error_of(files.write("max.json", "{\"width\": 2147483647, \"height\": 2147483647, \"gauges\": []}")),
+                HasSubstr("max.json:1: width: expected a whole number from 1 to 4096"));
+    EXPECT_THAT(error_of(files.write("extra.json", "{\"width\": 10, \"height\": 10, \"colour\": 1, \"gauges\": []}")),
+                HasSubstr("extra.json:1: colour: unknown field (expected width, height or gauges)"));
+    EXPECT_THAT(error_of(files.write("scale.json", "{\"width\": 10, \"height\": 10" + gauges + "0, \"y\": 0, \"scale\": 2}]}")),
+                HasSubstr("scale.json:2: gauges[0].scale: unknown field (expected name, x, y or id)"));
+}
+
+// run.gif stops growing at its frame limit however long the run.
+TEST(Animation, StopsAddingFramesAtItsLimit) {
+    TempFiles files;
+    const auto size_after = [&](uint64_t frames, bool& cut_short) {
+        const auto file = files.dir / ("run-" + std::to_string(frames) + ".gif");
+        host::SurfacePtr panel(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4));
+        bench::Animation animation(file, 4, 4, 3, 18.0);
+        for (uint64_t i = 0; i < frames; ++i) animation.add(panel.get());
+        animation.close();
+        cut_short = animation.cut_short();
+        return std::filesystem::file_size(file);
+    };
+    bool cut_short = true;
+    const auto at_limit = size_after(bench::max_animation_frames, cut_short);
+    EXPECT_FALSE(cut_short);
+    EXPECT_EQ(size_after(bench::max_animation_frames + 50, cut_short), at_limit);
+    EXPECT_TRUE(cut_short);
 }
 
 struct ShortRun : testing::Test {
@@ -106,8 +192,7 @@ struct ShortRun : testing::Test {
 
     int run(const std::filesystem::path& scenario_file, std::string& report) {
         const auto modules = test_support::module_file("traffic").parent_path();
-        const bench::Scenario scenario = bench::read_scenario(scenario_file, bench::read_element_names(modules));
-        const bench::Layout layout = bench::read_layout(scenario.layout);
+        const auto [scenario, layout] = bench::read_scenario_on_panel(scenario_file, modules);
         bench::RunOptions options{.module_dir = modules, .work_dir = modules.parent_path(), .out = out, .fast = true,
                                   .progress = false};
         std::ostringstream stream;
@@ -176,6 +261,66 @@ TEST_F(ShortRun, AClickOutsideEveryAreaIsBadInputAndLeavesNothing) {
     for (const auto& entry : std::filesystem::directory_iterator(out.parent_path()))
         EXPECT_EQ(entry.path().filename().string().find("." + out.filename().string() + ".partial"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// Ramps, windowed expectations, expectations on named variables and the shared word, the
+// fuel counters the bench stands in for, a layout found beside the scenario, and a shared
+// word that starts at 0 and is given back as the run found it.
+TEST_F(ShortRun, RampsWindowsNamedAndSharedWords) {
+    ASSERT_TRUE(platform::write_shared_word("LIMITSELMAP", 7));
+    std::string report;
+    ASSERT_EQ(run(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/richer.json", report), 0) << report;
+    EXPECT_THAT(report, HasSubstr("6 passed, 0 failed"));
+    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), 7);
+    std::ifstream events(out / "events.jsonl");
+    std::stringstream text;
+    text << events.rdbuf();
+    EXPECT_THAT(text.str(), HasSubstr(R"("cycle":2,"name":"ff1","type":"named","value":1.0)"));
+    platform::remove_shared_memory("LIMITSELMAP");
+}
+
+// Two attitude directors, each its own module: a click reaches only the captain's, and each
+// is drawn in its own place.
+TEST_F(ShortRun, TwoOfTheSameGaugeKeepTheirOwnState) {
+    std::string report;
+    ASSERT_EQ(run(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/two-adi/two.json", report), 0) << report;
+    EXPECT_THAT(report, HasSubstr("3 passed, 0 failed"));
+    cairo_surface_t* frame = cairo_image_surface_create_from_png((out / "frames/cycle-00008.png").c_str());
+    ASSERT_EQ(cairo_surface_status(frame), CAIRO_STATUS_SUCCESS);
+    const unsigned char* data = cairo_image_surface_get_data(frame);
+    const int stride = cairo_image_surface_get_stride(frame);
+    int differing = 0;  // pixels of the two faces that differ: the captain's shows its self-test
+    for (int y = 0; y < 302; ++y)
+        for (int x = 0; x < 302; ++x)
+            differing += std::memcmp(data + y * stride + x * 4, data + y * stride + (x + 310) * 4, 4) != 0;
+    cairo_surface_destroy(frame);
+    EXPECT_GT(differing, 1000);
+}
+
+TEST_F(ShortRun, AWindowThatClosesReportsTheLastCycleSeen) {
+    TempFiles files;
+    std::filesystem::copy_file(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/short-panel.json", files.dir / "panel.json");
+    const auto scenario = files.write("late.json", R"({"cycles": 9, "steps": [
+        {"at": 2, "within": 3, "expect": {"element": "alertlamp.lamp_light", "value": 5}}]})");
+    std::string report;
+    EXPECT_EQ(run(scenario, report), 1);
+    EXPECT_THAT(report, HasSubstr("late.json:2 (cycle 5): alertlamp.lamp_light expected value 5"));
+    EXPECT_THAT(report, HasSubstr("(until cycle 5)"));
+}
+
+TEST_F(ShortRun, AClickOnAKilledGaugeSaysSo) {
+    TempFiles files;
+    std::filesystem::copy_file(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/short-panel.json", files.dir / "panel.json");
+    const auto scenario = files.write("killed.json", "{\"cycles\": 3, \"steps\": [\n{\"at\": 1, \"kill\": \"powerlevers\"},\n"
+                                                     "{\"at\": 2, \"click\": {\"gauge\": \"powerlevers\", \"x\": 50, \"y\": 10}}]}");
+    std::string report;
+    try {
+        run(scenario, report);
+        ADD_FAILURE() << "the click was accepted";
+    } catch (const bench::InputError& error) {
+        EXPECT_THAT(error.what(), HasSubstr("killed.json:3: click: powerlevers is killed"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace

@@ -225,21 +225,28 @@ TEST(FlowSum, PointerRunsBackDownWhenTheTargetFalls) {
     EXPECT_EQ(p.pointer(), 50.0);
 }
 
-// Capacity sums of 0 or not a number read E rather than an infinite or undefined target.
-TEST(FlowSum, NoCapacityReadsEmpty) {
-    for (const double capacity : {0.0, -0.0, nan}) {
-        SCOPED_TRACE(capacity);
+// A capacity sum of 0 reads E rather than an infinite target; a capacity or quantity that is
+// not a number gives a target the slew's strict comparisons never move toward, so the pointer
+// holds where it was.
+TEST(FlowSum, NoCapacityReadsEmptyAndAnUndefinedTargetHoldsThePointer) {
+    struct Case {
+        double capacity, quantity, pointer;
+    };
+    const Case cases[] = {{0.0, 60.0, 0.0}, {-0.0, 60.0, 0.0}, {nan, 60.0, 30.0}, {200.0, nan, 30.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", quantity " << c.quantity);
         Totalizer p;
         p.set_quantity(60.0);
         p.cycle(40);
         ASSERT_EQ(p.pointer(), 30.0);
 
-        p.set_capacity(capacity);
-        p.cycle(40);
-        EXPECT_EQ(p.pointer(), 0.0);
-        p.cycle(40);
-        EXPECT_EQ(p.pointer(), 0.0);
-        EXPECT_EQ(p.readout(), "00396") << "the readout does not depend on capacity";
+        p.set_capacity(c.capacity);
+        p.set_quantity(c.quantity);
+        p.cycle(80);
+        EXPECT_EQ(p.pointer(), c.pointer);
+        if (c.quantity == 60.0) {
+            EXPECT_EQ(p.readout(), "00396") << "the readout does not depend on capacity";
+        }
     }
     // Capacity terms that cancel out are no capacity either.
     Totalizer p;
@@ -263,10 +270,13 @@ TEST(FlowSum, PoundsReadout) {
         {15149.0, "99999"},         // 100006 pounds: beyond five digits
         {1.0e9, "99999"},
         {inf, "99999"},
-        {-0.1, "00000"},            // below zero shows zero
-        {-187.06, "00000"},
-        {-1.0e9, "00000"},
-        {-inf, "00000"},
+        {-0.1, "00000"},            // -0.66 pounds, truncated toward zero
+        {-10.0, "-0066"},           // -66.015 pounds: a sign and four digits fit
+        {-187.06, "-1234"},
+        {-1514.7, "-9999"},         // -9999.3 pounds: the lowest figure shown
+        {-1514.8, "-9999"},         // -10000.0 pounds: beyond five characters
+        {-1.0e9, "-9999"},
+        {-inf, "-9999"},
         {nan, "00000"},
     };
     for (const Case& c : cases) {

@@ -78,7 +78,7 @@ TEST(Exports, WindowsModulesExportExactlyTheirRecordsAndImportOnlySystemDlls) {
     };
     int checked = 0;
     for (const auto& gauge : gauges) {
-        const auto file = dir / (gauge + ".gau");
+        const auto file = dir / (gauge + ".dll");
         if (!std::filesystem::exists(file)) continue;
         std::set<std::string> exports, dlls;
         windows_tables(file, exports, dlls);

@@ -49,11 +49,35 @@ TEST(Loading, HeaderVersionOtherThan610Or800) {
                 AllOf(HasSubstr("probe_version700"), HasSubstr("gauge header version 700 is neither 610 nor 800")));
 }
 
+TEST(Loading, GaugeWithANullRoutine) {
+    EXPECT_THAT(load_error(test_support::module_file("probe_without_update")),
+                AllOf(HasSubstr("probe_without_update"), HasSubstr("its gauge has no update_routine (null)")));
+}
+
 TEST(Loading, MissingBitmaps) {
     TempDir dir;
     const auto copy = dir.path / "probe.so";
     std::filesystem::copy_file(test_support::module_file("probe"), copy);
     EXPECT_THAT(load_error(copy), AllOf(HasSubstr("probe.res"), HasSubstr("cannot open the resource file")));
+}
+
+// Bitmap files that claim more than they hold, or hold nothing, are refused before anything
+// of the claimed size is allocated.
+TEST(Loading, OversizedOrEmptyBitmapFiles) {
+    struct Case {
+        const char* fixture;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"huge-bitmap.res", "bitmap 256: width, height: 16384 x 16384 is over the limit of 4096 a side"},
+        {"empty.res", "holds no resources (0 bytes)"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::copy_file(test_support::module_file("probe"), dir.path / "probe.so");
+        std::filesystem::copy_file(test_support::source_dir() / "tests/fixtures/crafted" / c.fixture, dir.path / "probe.res");
+        EXPECT_THAT(load_error(dir.path / "probe.so"), AllOf(HasSubstr("probe.res: "), HasSubstr(c.expected))) << c.fixture;
+    }
 }
 
 TEST(Loading, EachLoadIsAFreshModule) {

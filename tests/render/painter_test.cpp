@@ -2,6 +2,8 @@
 // hiding and see-through leave visible, and where sliders, moving images and needles land.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "probes.h"
 
 namespace {
@@ -128,6 +130,47 @@ TEST(Painter, SliderMovesByValueTimesScale) {
         EXPECT_EQ(box.left, c.left + 0.5);
         EXPECT_EQ(box.top, c.top + 0.5);
         EXPECT_EQ(box.right - box.left, 3.0);
+    }
+}
+
+// A move that is not finite, or so far that it has no int, draws nothing (and converts
+// nothing out of range on the way: the sanitizer build checks that).
+TEST(Painter, SliderBeyondAnyPixelOrNotFiniteIsNotDrawn) {
+    host::BitmapSet bitmaps;
+    bitmaps[2] = probes::solid(2, 4, 4, red);
+    for (const double value : {double(INFINITY), -double(INFINITY), double(NAN), 2.5e11, -1e10, 1e300}) {
+        SCOPED_TRACE(testing::Message() << "value " << value);
+        for (const int axis : {0, 1}) {
+            ElementSlider slider{.header = header(kind_slider, 2, 20, 20)};
+            slider.x.scale = slider.y.scale = 1.0;
+            probes::Tree tree;
+            host::ElementNode& node = tree.add(slider.header);
+            node.values[axis] = value;
+            Canvas canvas(60, 60);
+            host::TreePainter painter;
+            painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
+            EXPECT_TRUE(canvas.footprint().empty()) << "axis " << axis;
+        }
+    }
+}
+
+// A sprite moved by a finite but enormous amount lies outside its window: nothing is seen.
+TEST(Painter, SpriteMovedBeyondAnyPixelShowsNothingInItsWindow) {
+    host::BitmapSet bitmaps;
+    bitmaps[0x20] = probes::solid(0x20, 8, 8, red);
+    bitmaps[0x23] = probes::solid(0x23, 8, 8, near_black);
+    for (const double value : {1e12, -1e12, 0.0}) {
+        SCOPED_TRACE(value);
+        ElementSprite sprite{.header = header(kind_sprite, 0x20, 10, 10)};
+        sprite.x.scale = sprite.y.scale = sprite.rotation.scale = 1.0;
+        sprite.sprite_factor_x = sprite.sprite_factor_y = 0.5f;
+        probes::Tree tree;
+        host::ElementNode& node = tree.add(sprite.header);
+        node.values[0] = value;
+        Canvas canvas(40, 40);
+        host::TreePainter painter;
+        painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
+        EXPECT_EQ(canvas.opaque(13, 13), value == 0.0);
     }
 }
 

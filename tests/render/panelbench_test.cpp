@@ -1,5 +1,6 @@
 // panelbench shot and sheet run as people run them: pictures of the right size, and bad
 // input answered with one line and exit code 2.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -51,22 +53,100 @@ protected:
 TEST_F(Panelbench, ShotWritesTheGaugeAtItsRootImageSize) {
     if (!std::filesystem::exists(test_support::module_file("lubelevel"))) GTEST_SKIP() << "lubelevel is not built";
     const std::filesystem::path out = dir_ / "oil.png";
-    const Result result = run("shot lubelevel --set 0x0A=1 --set 2F1=28 --named ff1=1 --cycles 3 --out " + out.string());
+    const Result result = run("shot lubelevel --set panel_lights=1 --set 0x2F1=28 --named ff1=1 --cycles 3 --out " + out.string());
     EXPECT_EQ(result.code, 0) << result.errors;
     EXPECT_EQ(png_size(out), std::make_pair(151, 151));
 }
 
+TEST_F(Panelbench, ShotClicksBeforeTheCycleItNames) {
+    if (!std::filesystem::exists(test_support::module_file("burnreset"))) GTEST_SKIP() << "burnreset is not built";
+    const std::filesystem::path down = dir_ / "down.png", up = dir_ / "up.png", late = dir_ / "late.png";
+    ASSERT_EQ(run("shot burnreset --cycles 2 --out " + down.string()).code, 0);
+    ASSERT_EQ(run("shot burnreset --click 26,80@0 --cycles 2 --out " + up.string()).code, 0);
+    ASSERT_EQ(run("shot burnreset --click 26,80@1 --cycles 2 --out " + late.string()).code, 0);
+    auto bytes = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(bytes(down), bytes(up)) << "the lever moved";
+    EXPECT_EQ(bytes(up), bytes(late)) << "a click before the last cycle is drawn by it";
+}
+
 TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
     const std::string out = " --out " + (dir_ / "x.png").string();
+    // A scenario with no layout named and no panel.json near it.
+    std::ofstream(dir_ / "lonely.json") << R"({"cycles": 2, "steps": []})";
     for (const std::string& arguments : std::vector<std::string>{
              "shot nosuchgauge" + out, "shot ../lubelevel" + out, "shot lubelevel --set 41" + out,
           "shot lubelevel --set zz=1" + out, "shot lubelevel --set 0x41=fast" + out, "shot lubelevel --named =1" + out,
+          "shot lubelevel --set 2F1=28" + out, "shot lubelevel --set 0x999=1" + out, "shot lubelevel --set headin=1" + out,
+          "shot adimain --named FD_XBRA=3" + out,
           "shot lubelevel --cycles -1" + out, "shot lubelevel", "shot lubelevel --out " + (dir_ / "no/x.png").string(),
-          "sheet", "nosuchcommand"}) {
+          "shot lubelevel --click 10" + out, "shot burnreset --click 0,0" + out,
+          "shot burnreset --click 26,80@5 --cycles 5" + out,
+          "sheet", "nosuchcommand", "info", "info nosuchgauge", "run " + (dir_ / "lonely.json").string() + out, "info adimain --docs " + (dir_ / "no/docs").string()}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.code, 2) << arguments;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << arguments << ": " << result.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "x.png")) << arguments;
     }
+    const Result lonely = run("run " + (dir_ / "lonely.json").string() + out);
+    EXPECT_THAT(lonely.errors, testing::HasSubstr("no panel.json beside the scenario or in a folder above it; give \"layout\""));
+}
+
+// The overlay marks each mouse area: the thrust rating panel's first button (a child area at
+// 1,3 of 50 x 50 inside its parent) gets a yellow outline the plain picture lacks.
+TEST_F(Panelbench, ShotWithAreasOutlinesEveryMouseArea) {
+    const std::filesystem::path plain = dir_ / "plain.png", areas = dir_ / "areas.png";
+    ASSERT_EQ(run("shot limitsel --out " + plain.string()).code, 0);
+    ASSERT_EQ(run("shot limitsel --areas --out " + areas.string()).code, 0);
+    EXPECT_EQ(png_size(plain), png_size(areas));
+    const auto pixel = [](const std::filesystem::path& file, int x, int y) {
+        cairo_surface_t* picture = cairo_image_surface_create_from_png(file.c_str());
+        const unsigned char* data = cairo_image_surface_get_data(picture);
+        uint32_t value;
+        std::memcpy(&value, data + y * cairo_image_surface_get_stride(picture) + x * 4, 4);
+        cairo_surface_destroy(picture);
+        return value;
+    };
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{30, 3}, {1, 30}, {50, 30}, {30, 52}}) {
+        const uint32_t seen = pixel(areas, x, y);
+        EXPECT_NE(seen, pixel(plain, x, y)) << x << "," << y;
+        EXPECT_GT((seen >> 16) & 0xFF, 0xC0u) << "red part at " << x << "," << y;
+        EXPECT_LT(seen & 0xFF, 0x60u) << "blue part at " << x << "," << y;
+    }
+}
+
+TEST_F(Panelbench, ShotTakesVariablesByNameOrHexToken) {
+    const std::filesystem::path by_name = dir_ / "name.png", by_token = dir_ / "token.png";
+    ASSERT_EQ(run("shot traffic --set vertical_speed=2000 --out " + by_name.string()).code, 0);
+    ASSERT_EQ(run("shot traffic --set 0x41=2000 --out " + by_token.string()).code, 0);
+    std::ifstream a(by_name, std::ios::binary), b(by_token, std::ios::binary);
+    std::stringstream first, second;
+    first << a.rdbuf();
+    second << b.rdbuf();
+    EXPECT_EQ(first.str(), second.str());
+}
+
+// The reference lists each mouse area with its box as the overlay numbers it, and the
+// variables with their tokens.
+TEST_F(Panelbench, InfoListsAreasVariablesAndEvents) {
+    const std::filesystem::path text = dir_ / "info.txt";
+    ASSERT_EQ(std::system((command_.string() + " info limitsel >" + text.string()).c_str()), 0);
+    std::ifstream in(text);
+    std::stringstream shown;
+    shown << in.rdbuf();
+    for (const char* expected : {"takeoff_gate (0x7B, raw)", "6: x 111 to 160, y 58 to 107, cursor 5: CR",
+                                 "0x100A1: thrust rating limit", "LIMITSELMAP: "})
+        EXPECT_NE(shown.str().find(expected), std::string::npos) << expected << " in\n" << shown.str();
+}
+
+// Output that is not a terminal (a log, CI) still shows how far a run has come.
+TEST_F(Panelbench, RunShowsProgressLinesWithoutATerminal) {
+    const Result result = run("run " + (test_support::source_dir() / "tests/bench/scenarios/short.json").string() +
+                              " --fast --out " + (dir_ / "short").string());
+    EXPECT_EQ(result.code, 0) << result.errors;
+    EXPECT_THAT(result.errors, testing::HasSubstr("short: cycle 12 of 12 (100%)\n"));
 }
 
 TEST_F(Panelbench, SheetHoldsEveryGaugeSideBySide) {

@@ -61,6 +61,8 @@ std::vector<ReaderCase> reader_cases() {
          "Sound-File ungueltig\n"},
         {"extra_size_cut_short", riff({chunk("fmt ", format_body(2, 1, 22050, 4).append("\x20"), 18, false)}),
          wave::short_format, false, "Sound-File ungueltig\n"},
+        {"non_pcm_format_of_16_bytes", riff({chunk("fmt ", format_body(2, 1, 22050, 4)), data}), 0, false,
+         "Sound-File ungueltig\n"},
         {"extra_size_past_chunk", riff({chunk("fmt ", format_body(2, 1, 22050, 4, 40, "xy")), data}),
          wave::bad_format, false, "Sound-File ungueltig\n"},
         {"extra_size_past_file", riff({chunk("fmt ", format_body(2, 1, 22050, 4, 0xFFFF, "xy"), 0xFFFF + 18)}),

@@ -324,13 +324,14 @@ test('requests another site could forge are refused; files outside the page and 
 
 test('the overlay draws the mouse areas; the page is pictured', async () => {
   await page.check('#overlay');
-  const marked = await page.evaluate(() => {
+  // The overlay picture comes from the server; wait until it is drawn.
+  const marked = await (await page.waitForFunction(() => {
     const canvas = document.getElementById('overlay-canvas');
     const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     let count = 0;
     for (let i = 3; i < data.length; i += 4) if (data[i]) count += 1;
-    return count;
-  });
+    return count > 0 && count;
+  })).jsonValue();
   assert.ok(marked > 1000);
   await page.uncheck('#overlay');
   await page.screenshot({ path: path.join(out, 'serve.png') });

@@ -112,19 +112,18 @@ panelCanvas.addEventListener('mousemove', (event) => {
 });
 panelCanvas.addEventListener('click', (event) => call('/api/click', panelPoint(event)));
 
-function drawOverlay() {
+// The overlay is the server's picture of every mouse area and element box, the same as
+// `panelbench shot --areas` draws; it is fetched again whenever the panel's layout changes.
+async function drawOverlay() {
   const overlay = overlayCanvas.getContext('2d');
-  overlay.clearRect(0, 0, overlayCanvas.width, overlayCanvas.height);
-  if (!$('overlay').checked || !layout) return;
-  overlay.lineWidth = 1;
-  overlay.strokeStyle = 'rgba(0, 220, 255, 0.7)';
-  for (const box of layout.elements) overlay.strokeRect(box.x + 0.5, box.y + 0.5, box.width - 1, box.height - 1);
-  overlay.strokeStyle = 'rgba(255, 140, 0, 0.95)';
-  overlay.fillStyle = 'rgba(255, 140, 0, 0.15)';
-  for (const area of layout.areas) {
-    overlay.fillRect(area.x, area.y, area.width, area.height);
-    overlay.strokeRect(area.x + 0.5, area.y + 0.5, area.width - 1, area.height - 1);
+  if (!$('overlay').checked || !layout) {
+    overlay.clearRect(0, 0, overlayCanvas.width, overlayCanvas.height);
+    return;
   }
+  const picture = await createImageBitmap(await (await fetch('/api/overlay.png')).blob());
+  overlay.clearRect(0, 0, overlayCanvas.width, overlayCanvas.height);
+  if ($('overlay').checked) overlay.drawImage(picture, 0, 0);
+  picture.close();
 }
 $('overlay').addEventListener('change', drawOverlay);
 
@@ -166,7 +165,13 @@ function textCell(text, className) {
   return cell;
 }
 
+// Rows are built again only when the set of variables changed, so an edit in progress is
+// not lost to a rebuild.
+let builtFor = '';
 function buildVariables() {
+  const key = JSON.stringify([layout.variables.map((v) => v.token), layout.named.map((n) => n.name), layout.shared.name]);
+  if (key === builtFor) return;
+  builtFor = key;
   const rows = layout.variables.map((v) => {
     const row = document.createElement('tr');
     row.dataset.token = v.token;
@@ -183,6 +188,8 @@ function buildVariables() {
       numberCell(n.value, (value) => call('/api/named', { name: n.name, value })));
     return row;
   }));
+  $('shared').closest('table').previousElementSibling.hidden = !layout.shared.name;
+  if (!layout.shared.name) return $('shared').tBodies[0].replaceChildren();
   const shared = document.createElement('tr');
   shared.dataset.name = layout.shared.name;
   shared.append(textCell(layout.shared.name), numberCell(layout.shared.value ?? 0,

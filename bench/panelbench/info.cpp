@@ -1,0 +1,154 @@
+// panelbench info: what a scenario author needs to know of a gauge, from the gauge's own
+// mouse list and the bench's reference (reference.h). With --docs DIR it writes the same for
+// every gauge as DIR/gauges.md, with a picture per gauge with its mouse areas drawn
+// (DIR/gauges/<name>.png); the build does this and a test compares it with docs/.
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "commands.h"
+#include "overlay.h"
+#include "reference.h"
+#include "render.h"
+#include "tokens.h"
+
+namespace panelbench {
+namespace {
+
+struct InfoOptions {
+    std::string gauge;
+    std::string docs;
+};
+
+// Powered, lit and fuelled, so that the pictures show the gauges as they work.
+const TokenSetting picture_tokens[] = {{0x0A, 1.0}, {0x87, 28.0}, {0xAA, 28.0}, {0x2F1, 28.0}};
+
+std::string hex(uint32_t value) {
+    std::ostringstream out;
+    out << "0x" << std::uppercase << std::hex << value;
+    return out.str();
+}
+
+std::string box(const bench::MouseArea& area) {
+    std::ostringstream out;
+    out << "x " << area.x << " to " << area.x + area.width - 1 << ", y " << area.y << " to " << area.y + area.height - 1;
+    return out.str();
+}
+
+// Writes one gauge's reference as Markdown (docs) or as plain text (the terminal).
+void describe(std::ostream& out, const bench::GaugeReference& reference, const host::Gauge& gauge, bool markdown) {
+    const char* item = markdown ? "- " : "  ";
+    auto heading = [&](const std::string& text) { out << '\n' << (markdown ? "### " : "") << text << (markdown ? "\n\n" : ":\n"); };
+    if (markdown)
+        out << "## " << reference.name << "\n\n" << reference.summary << "\n\n![" << reference.name
+            << " with its mouse areas](gauges/" << reference.name << ".png)\n\n";
+    else
+        out << reference.name << ": " << reference.summary << '\n';
+    out << (markdown ? "" : "  ") << "Size " << gauge.width() << " x " << gauge.height() << ", version "
+        << gauge.version() << ".\n";
+
+    heading("Variables read (a scenario's \"set\" takes the name or the token)");
+    if (reference.tokens.empty()) out << item << "none\n";
+    for (const bench::TokenUse& use : reference.tokens) {
+        const bench::TokenInfo* info = bench::find_token(use.token);
+        out << item << (markdown ? "`" : "") << (info ? info->name : "?") << (markdown ? "`" : "") << " ("
+            << hex(use.token) << ", " << (info ? info->unit : "raw") << "): " << use.use << '\n';
+    }
+    heading("Named variables");
+    if (reference.named.empty()) out << item << "none\n";
+    for (const bench::NamedUse& named : reference.named)
+        out << item << (markdown ? "`" : "") << named.name << (markdown ? "`" : "") << " (" << named.type << ", "
+            << (named.owned ? "registered by this gauge" : "registered outside it") << "): " << named.meaning << '\n';
+
+    heading("Mouse areas (gauge coordinates, numbered as `shot --areas` draws them)");
+    const std::vector<bench::MouseArea> areas = bench::mouse_areas(gauge);
+    size_t children = 0;
+    for (const bench::MouseArea& area : areas) {
+        if (area.parent) continue;
+        const char* what = children < reference.clicks.size() ? reference.clicks[children] : "";
+        ++children;
+        out << item << area.number << ": " << box(area) << ", cursor " << area.rect->cursor
+            << ((area.rect->mouse_flags & host::mouse_click) ? "" : ", takes no left click") << ": " << what << '\n';
+    }
+    if (children == 0) out << item << "none\n";
+
+    heading("Key events sent");
+    if (reference.key_events.empty()) out << item << "none\n";
+    for (const bench::KeyEventUse& event : reference.key_events) out << item << hex(event.id) << ": " << event.when << '\n';
+    heading("Sounds (a scenario's \"sound\" expectation names them)");
+    if (reference.sounds.empty()) out << item << "none\n";
+    for (const char* sound : reference.sounds) out << item << sound << '\n';
+    heading("Shared memory");
+    if (reference.shared)
+        out << item << reference.shared << ": " << reference.shared_meaning << '\n';
+    else
+        out << item << "none\n";
+}
+
+// Loads, starts and runs a gauge a few cycles in the picture state.
+host::Gauge& start(host::Panel& panel, const std::string& name) {
+    for (const TokenSetting& setting : picture_tokens) panel.variables().set(setting.token, setting.value);
+    host::Gauge& gauge = panel.load(module_file(name));
+    gauge.start();
+    for (int i = 0; i < 5; ++i) gauge.cycle();
+    return gauge;
+}
+
+void write_docs(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir / "gauges");
+    std::ostringstream text;
+    text << "# Gauge reference\n\n"
+            "What each gauge reads, writes and takes clicks on, for writing scenarios (see scenarios.md).\n"
+            "Written by the build (`panelbench info --docs`); `panelbench info GAUGE` prints the same for one gauge.\n"
+            "In the pictures, numbered yellow boxes are mouse areas, dashed magenta boxes the parent boxes that\n"
+            "move them, thin cyan boxes the elements and small crosses the needles' pivots.\n";
+    for (const bench::GaugeReference& reference : bench::gauge_references()) {
+        host::Panel panel;
+        host::Renderer renderer(panel);
+        host::Gauge& gauge = start(panel, reference.name);
+        text << '\n';
+        describe(text, reference, gauge, true);
+        cairo_t* cr = cairo_create(renderer.surface(gauge));
+        bench::draw_areas(cr, gauge);
+        cairo_destroy(cr);
+        host::write_png(renderer.surface(gauge), dir / "gauges" / (std::string(reference.name) + ".png"));
+        renderer.forget(gauge);
+        panel.unload(gauge);
+    }
+    std::ofstream(dir / "gauges.md") << text.str();
+}
+
+void info(const InfoOptions& options) {
+    if (!options.docs.empty()) {
+        const std::filesystem::path dir = std::filesystem::absolute(options.docs);
+        if (!std::filesystem::is_directory(dir.parent_path()))
+            throw BadInput("--docs '" + options.docs + "': no folder " + dir.parent_path().string());
+        enter_work_dir();
+        write_docs(dir);
+        return;
+    }
+    if (options.gauge.empty()) throw BadInput("info: name a gauge (e.g. panelbench info adimain) or give --docs DIR");
+    const bench::GaugeReference* reference = bench::find_reference(options.gauge);
+    const std::filesystem::path module = module_file(options.gauge);
+    if (!reference) throw BadInput("info: no reference for gauge '" + options.gauge + "'");
+    (void)module;
+    enter_work_dir();
+    host::Panel panel;
+    host::Gauge& gauge = start(panel, options.gauge);
+    describe(std::cout, *reference, gauge, false);
+}
+
+void add_info(CLI::App& app, int&) {
+    auto options = std::make_shared<InfoOptions>();
+    CLI::App* command = app.add_subcommand("info", "What a gauge reads, writes and takes clicks on, for writing scenarios");
+    command->add_option("gauge", options->gauge, "Gauge module name");
+    command->add_option("--docs", options->docs, "Write gauges.md and gauges/<name>.png for every gauge into this folder");
+    command->callback([options] { info(*options); });
+}
+
+const Command info_command{"info", add_info};
+
+}  // namespace
+}  // namespace panelbench

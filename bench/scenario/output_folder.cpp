@@ -1,0 +1,212 @@
+#include "output_folder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "scenario.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The stamp's first line says what the folder is: a finished output, or a run's partial
+// folder (with the writer's process id, for whoever looks at it).
+constexpr const char* finished_mark = "panelbench run output";
+constexpr const char* partial_mark = "panelbench run in progress";
+
+volatile std::sig_atomic_t received_signal = 0;
+
+extern "C" void note_signal(int signal) { received_signal = signal; }
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+[[noreturn]] void refuse(const fs::path& out, const std::string& why) {
+    throw InputError("--out " + quoted(out) + ": " + why);
+}
+
+// The stamp's first line, or "" when there is no stamp (a link or anything but a plain file
+// counts as none).
+std::string stamp_of(const fs::path& folder) {
+    struct stat status {};
+    const fs::path stamp = folder / OutputFolder::stamp_name;
+    if (lstat(stamp.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
+    std::ifstream in(stamp);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+void write_stamp(const fs::path& folder, const std::string& text) {
+    std::ofstream out(folder / OutputFolder::stamp_name, std::ios::trunc);
+    out << text << "\n";
+    if (!out.flush()) throw std::runtime_error(quoted(folder) + ": cannot write " + OutputFolder::stamp_name);
+}
+
+// The output as given must name a folder of its own: not ".", "..", nor "DIR/" (which names
+// DIR's contents as much as DIR).
+void check_name(const fs::path& out) {
+    const std::string name = out.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        refuse(out, "give the output folder by its own name, without a trailing '/', '.' or '..'");
+}
+
+// What stands at `out` now may be replaced only when it is a previous run's output.
+void check_replaceable(const fs::path& out) {
+    struct stat status {};
+    if (lstat(out.c_str(), &status) != 0) {
+        if (errno == ENOENT) return;
+        refuse(out, std::string("cannot look at it: ") + std::strerror(errno));
+    }
+    if (S_ISLNK(status.st_mode)) refuse(out, "is a symbolic link; nothing was changed");
+    if (!S_ISDIR(status.st_mode)) refuse(out, "is not a folder; nothing was changed");
+    if (stamp_of(out) != finished_mark)
+        refuse(out, std::string("is a folder the bench did not write (it holds no ") + OutputFolder::stamp_name +
+                        "); nothing was changed: choose another --out or remove it yourself");
+}
+
+bool is_own_folder(const fs::path& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid();
+}
+
+fs::path make_partial(const fs::path& out) {
+    std::string pattern = (out.parent_path() / ("." + out.filename().string() + ".partial-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) refuse(out, std::string("cannot make a folder beside it: ") + std::strerror(errno));
+    return pattern;
+}
+
+}  // namespace
+
+const char* const OutputFolder::stamp_name = ".panelbench-run";
+
+Interrupted::Interrupted(int signal)
+    : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")), signal(signal) {}
+
+void stop_if_interrupted() {
+    if (const int signal = received_signal) throw Interrupted(signal);
+}
+
+OutputFolder::OutputFolder(const fs::path& out) : out_(out) {
+    check_name(out_);
+    fs::create_directories(out_.parent_path());
+    check_replaceable(out_);
+    lock();
+    // Another run may have changed the output between the first look and the lock.
+    try {
+        check_replaceable(out_);
+        received_signal = 0;
+        struct sigaction action {};
+        action.sa_handler = note_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_int_);
+        sigaction(SIGTERM, &action, &previous_term_);
+        remove_stale_partials();
+        partial_ = make_partial(out_);
+        write_stamp(partial_, partial_mark + std::string(", process ") + std::to_string(getpid()));
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+OutputFolder::~OutputFolder() { release(); }
+
+void OutputFolder::release() {
+    std::error_code ignored;
+    if (!committed_ && !partial_.empty()) fs::remove_all(partial_, ignored);
+    partial_.clear();
+    if (lock_fd_ >= 0) {
+        // Removed while still held, so a run waiting on this file finds it gone and retries.
+        unlink(lock_file_.c_str());
+        close(lock_fd_);
+        lock_fd_ = -1;
+        sigaction(SIGINT, &previous_int_, nullptr);
+        sigaction(SIGTERM, &previous_term_, nullptr);
+    }
+}
+
+void OutputFolder::lock() {
+    lock_file_ = out_.parent_path() / ("." + out_.filename().string() + ".lock");
+    while (true) {
+        const int fd = open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) refuse(out_, "cannot make the lock file " + quoted(lock_file_) + ": " + std::strerror(errno));
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == EWOULDBLOCK) refuse(out_, "another run is writing it now; nothing was changed");
+            refuse(out_, "cannot lock " + quoted(lock_file_) + ": " + std::strerror(error));
+        }
+        // The lock counts only if the file is still the one at that name.
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && stat(lock_file_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            lock_fd_ = fd;
+            return;
+        }
+        close(fd);
+    }
+}
+
+// Partial folders of this output whose runs are gone: while this run holds the lock no other
+// run can be writing one, so every stamped one is stale. Unstamped empty ones are the trace
+// of a run killed between making its folder and stamping it; anything else is left alone.
+void OutputFolder::remove_stale_partials() const {
+    const std::string prefix = "." + out_.filename().string() + ".partial-";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(out_.parent_path(), error)) {
+        const fs::path path = entry.path();
+        if (path.filename().string().rfind(prefix, 0) != 0 || !is_own_folder(path)) continue;
+        std::error_code ignored;
+        const std::string stamp = stamp_of(path);
+        if (stamp.rfind(partial_mark, 0) == 0 || stamp == finished_mark)
+            fs::remove_all(path, ignored);
+        else
+            fs::remove(path, ignored);  // only if empty
+    }
+}
+
+void OutputFolder::commit() {
+    stop_if_interrupted();
+    check_replaceable(out_);
+    write_stamp(partial_, finished_mark);
+    const auto failed = [&] { refuse(out_, std::string("cannot put the output in place: ") + std::strerror(errno)); };
+    struct stat status {};
+    if (lstat(out_.c_str(), &status) != 0) {
+        // Nothing there: never replace what may have appeared meanwhile.
+        if (renameat2(AT_FDCWD, partial_.c_str(), AT_FDCWD, out_.c_str(), RENAME_NOREPLACE) != 0 &&
+            (errno != EINVAL || std::rename(partial_.c_str(), out_.c_str()) != 0))
+            failed();
+        committed_ = true;
+        return;
+    }
+    // A previous output: swap the two in one step, then remove the old one, now at the
+    // partial folder's name.
+    if (renameat2(AT_FDCWD, partial_.c_str(), AT_FDCWD, out_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL) failed();
+        // The file system cannot swap: move the old output aside (over an empty folder of
+        // the partial pattern, which a later run clears should this one die here).
+        const fs::path aside = make_partial(out_);
+        if (std::rename(out_.c_str(), aside.c_str()) != 0) failed();
+        if (std::rename(partial_.c_str(), out_.c_str()) != 0) {
+            const int error = errno;
+            std::rename(aside.c_str(), out_.c_str());
+            errno = error;
+            failed();
+        }
+        partial_ = aside;
+    }
+    committed_ = true;
+    std::error_code ignored;
+    fs::remove_all(partial_, ignored);
+}
+
+}  // namespace bench

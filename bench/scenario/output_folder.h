@@ -1,0 +1,65 @@
+// The output folder of a run, written whole or not at all, and only where the bench alone
+// wrote before.
+//
+// A run writes into a hidden partial folder beside the output (".NAME.partial-XXXXXX") and
+// moves it into place when it is complete. The output may replace only a folder that holds a
+// previous run's output, known by its stamp file; anything else there (a folder the bench did
+// not write, a file, a device, a link) is refused before anything is written. Runs to one
+// output take a lock file beside it (".NAME.lock", an flock), so a second run at the same
+// time is refused instead of racing the first. SIGINT and SIGTERM stop the run between
+// cycles and its partial folder is removed; a partial folder left by a run that died
+// without cleaning up (SIGKILL, power loss) is removed by the next run to the same output,
+// which can prove it dead because that run no longer holds the lock.
+#pragma once
+
+#include <csignal>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+// A run stopped by SIGINT or SIGTERM; its partial output is gone.
+class Interrupted : public std::runtime_error {
+public:
+    explicit Interrupted(int signal);
+    int signal;
+};
+
+// Throws Interrupted when SIGINT or SIGTERM arrived while an OutputFolder was open.
+void stop_if_interrupted();
+
+class OutputFolder {
+public:
+    // Checks that `out` may be written, takes its lock, removes stale partial folders of
+    // earlier runs and makes a fresh partial folder. Throws InputError (one line naming the
+    // folder) when `out` is not the bench's to write or another run is writing it.
+    explicit OutputFolder(const std::filesystem::path& out);
+    // Removes the partial folder unless committed, releases the lock and the signal handlers.
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    // Where the run writes until it commits.
+    const std::filesystem::path& partial() const { return partial_; }
+    // Stamps the partial folder and puts it in place of the output, replacing a previous
+    // run's output in one step where the file system can swap them.
+    void commit();
+
+    // The stamp file's name, present in every output the bench wrote.
+    static const char* const stamp_name;
+
+private:
+    void lock();
+    void release();
+    void remove_stale_partials() const;
+
+    std::filesystem::path out_;
+    std::filesystem::path lock_file_;
+    std::filesystem::path partial_;
+    int lock_fd_ = -1;
+    bool committed_ = false;
+    struct sigaction previous_int_ {}, previous_term_ {};
+};
+
+}  // namespace bench

@@ -1,0 +1,12 @@
+# Fails when docs/gauges.md is not what the build writes, or a gauge's picture is missing.
+file(READ ${BUILT}/gauges.md built)
+file(READ ${COMMITTED}/gauges.md committed)
+if(NOT built STREQUAL committed)
+  message(FATAL_ERROR "docs/gauges.md is stale: copy the build's docs/gauges.md and docs/gauges/ into docs/")
+endif()
+file(GLOB pictures RELATIVE ${BUILT}/gauges ${BUILT}/gauges/*.png)
+foreach(picture IN LISTS pictures)
+  if(NOT EXISTS ${COMMITTED}/gauges/${picture})
+    message(FATAL_ERROR "docs/gauges/${picture} is missing: copy the build's docs/gauges/ into docs/")
+  endif()
+endforeach()
