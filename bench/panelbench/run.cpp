@@ -1,7 +1,5 @@
 // panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile]: plays a scenario on
 // the whole panel and writes pictures, the event log, the captured sound and a summary.
-#include <unistd.h>
-
 #include <csignal>
 #include <iostream>
 
@@ -9,6 +7,7 @@
 #include "layout.h"
 #include "output_folder.h"
 #include "runner.h"
+#include "os.h"
 #include "scenario.h"
 
 namespace panelbench {
@@ -34,7 +33,7 @@ void run(const RunArguments& arguments, int& exit_code) {
         options.rate = arguments.rate;
         options.fast = arguments.fast;
         options.profile = arguments.profile;
-        options.progress = isatty(STDERR_FILENO);
+        options.progress = bench::os::stderr_is_terminal();
         options.progress_lines = !options.progress;
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {

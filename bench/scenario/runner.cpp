@@ -1,7 +1,5 @@
 #include "runner.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,15 +13,16 @@
 #include <sstream>
 #include <thread>
 
-#include "animation.h"
 #include "expectations.h"
 #include "file_mapping.h"
 #include "host.h"
 #include "run_limits.h"
 #include "messages.h"
+#include "os.h"
 #include "output_folder.h"
+#include "pictures.h"
 #include "reference.h"
-#include "render.h"
+#include "system.h"
 #include "tokens.h"
 
 namespace bench {
@@ -61,8 +60,6 @@ private:
     void give_back_shared_words();
     void cycle();
     void note_changes();
-    void compose();
-    void write_frame(uint64_t cycle);
     void log(nlohmann::json event);
     void listen();
     void stop_listening();
@@ -82,14 +79,12 @@ private:
     uint64_t event_count_ = 0;
 
     host::Panel panel_;
-    std::unique_ptr<host::Renderer> renderer_;
+    std::unique_ptr<RunPictures> pictures_;
     ElementNames names_;
     std::map<std::string, host::Gauge*> gauges_;    // by placement id
     std::map<std::string, std::string> module_of_;  // placement id to gauge name
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
     std::map<std::string, Timing> timings_;
-    host::SurfacePtr panel_picture_;
-    std::unique_ptr<Animation> animation_;
 
     uint64_t cycle_ = 0;
     Clock::time_point last_progress_line_ = Clock::now();
@@ -120,12 +115,9 @@ private:
 void Run::prepare_output() {
     output_.emplace(options_.out);
     partial_ = output_->partial();
-    fs::create_directories(partial_ / "frames");
     events_.open(partial_ / "events.jsonl");
-    // The fire panel's sound goes to a file through OpenAL Soft's wave writer.
-    std::ofstream(partial_ / "alsoft.conf") << "[wave]\nfile = " << (partial_ / "audio.wav").string() << "\n";
-    setenv("ALSOFT_DRIVERS", "wave", 1);
-    setenv("ALSOFT_CONF", (partial_ / "alsoft.conf").c_str(), 1);
+    // The fire panel's sound goes to a file where the system can capture it.
+    os::capture_sound(partial_ / "audio.wav");
 }
 
 void Run::log(nlohmann::json event) {
@@ -135,7 +127,8 @@ void Run::log(nlohmann::json event) {
 }
 
 host::Gauge& Run::load(const std::string& id) {
-    host::Gauge& gauge = panel_.load(options_.module_dir / (module_of_.at(id) + ".so"));
+    host::Gauge& gauge = panel_.load(options_.module_dir / (module_of_.at(id) + host::system::module_extension));
+    os::watch(gauge);
     gauge.start();
     gauges_[id] = &gauge;
     shown_.erase(&gauge);
@@ -182,7 +175,7 @@ void Run::apply(const Step& step, const Action& action) {
             fail("click", click->gauge + " is killed: it takes no clicks until it is reloaded");
         if (!target.hit(click->x, click->y))
             fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
-                              click->gauge);
+                              click->gauge + " (panelbench info " + target.name() + " lists them)");
         log({{"type", "click"}, {"gauge", click->gauge}, {"x", click->x}, {"y", click->y}});
         target.click(click->x, click->y);
     } else if (auto* named = std::get_if<WriteNamed>(&action)) {
@@ -205,7 +198,7 @@ void Run::apply(const Step& step, const Action& action) {
         log({{"type", "kill"}, {"gauge", kill->gauge}});
     } else if (auto* reload = std::get_if<ReloadGauge>(&action)) {
         host::Gauge& old = gauge(reload->gauge, step, "reload");
-        renderer_->forget(old);
+        pictures_->forget(old);
         shown_.erase(&old);
         panel_.unload(old);
         gauges_.erase(reload->gauge);
@@ -331,27 +324,6 @@ void Run::note_changes() {
     }
 }
 
-void Run::compose() {
-    cairo_t* cr = cairo_create(panel_picture_.get());
-    cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
-    cairo_paint(cr);
-    for (const PlacedGauge& placed : layout_.gauges) {
-        const auto found = gauges_.find(placed.id);
-        if (found == gauges_.end()) continue;
-        cairo_surface_t* picture = renderer_->surface(*found->second);
-        if (!picture || !found->second->installed()) continue;
-        cairo_set_source_surface(cr, picture, placed.x, placed.y);
-        cairo_paint(cr);
-    }
-    cairo_destroy(cr);
-}
-
-void Run::write_frame(uint64_t cycle) {
-    std::ostringstream name;
-    name << "cycle-" << std::setw(5) << std::setfill('0') << cycle << ".png";
-    host::write_png(panel_picture_.get(), partial_ / "frames" / name.str());
-}
-
 void Run::progress(uint64_t cycle) {
     if (!options_.progress) {
         if (!options_.progress_lines) return;
@@ -438,10 +410,7 @@ void Run::play() {
         }
         note_changes();
         check_due();
-        const bool frame = frames.count(c) > 0, animated = c > 0 && c % options_.gif_every == 0;
-        if (frame || animated) compose();
-        if (frame) write_frame(c);
-        if (animated) animation_->add(panel_picture_.get());
+        pictures_->take(c, frames.count(c) > 0, c > 0 && c % options_.gif_every == 0, gauges_);
         progress(c);
         stop_if_interrupted();
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
@@ -449,7 +418,7 @@ void Run::play() {
     // Kill everything so the sound device lets go and the captured sound is complete.
     for (const auto& owned : panel_.gauges())
         if (owned->installed()) owned->kill();
-    animation_->close();
+    pictures_->close();
 }
 
 int Run::execute() {
@@ -457,10 +426,7 @@ int Run::execute() {
     prepare_output();
     try {
         listen();
-        renderer_ = std::make_unique<host::Renderer>(panel_);
-        panel_picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout_.width, layout_.height));
-        animation_ = std::make_unique<Animation>(partial_ / "run.gif", layout_.width, layout_.height,
-                                                 options_.gif_every, options_.rate);
+        pictures_ = std::make_unique<RunPictures>(panel_, layout_, partial_, options_.gif_every, options_.rate);
         // The gauges read their files (the fire panel's Sound/) from the current directory.
         const fs::path previous_dir = fs::current_path();
         fs::current_path(options_.work_dir);
@@ -492,7 +458,7 @@ void Run::finish() {
     summary << "scenario " << scenario_.name << ": " << scenario_.cycles << " cycles, " << layout_.gauges.size()
             << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
     summary << checked_ - failures << " passed, " << failures << " failed\n";
-    if (animation_->cut_short())
+    if (pictures_->cut_short())
         summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
     for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
@@ -510,9 +476,11 @@ void Run::finish() {
     fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();
-    // The sound file exists only when a gauge opened the sound device.
-    report_ << "written to " << options_.out.string() << ": frames/, run.gif, events.jsonl, "
-            << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
+    // The sound file exists only when a gauge opened the sound device; the pictures only
+    // where the bench can draw.
+    report_ << "written to " << options_.out.string() << ": "
+            << (fs::exists(options_.out / "frames") ? "frames/, " : "") << (fs::exists(options_.out / "run.gif") ? "run.gif, " : "")
+            << "events.jsonl, " << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
 }
 
 }  // namespace

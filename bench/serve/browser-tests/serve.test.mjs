@@ -244,7 +244,8 @@ test('an engine fire rings the bell; cutting it out stops the sound, pulling the
   const pulled = await waitForEvent(page, (e) => e.type === 'key_event' && e.id === '0x101C3');
   assert.equal(pulled[0].value, 1);
   const played = await page.evaluate(() => window.panelSounds.filter((s) => s.sound === 'fireleft'));
-  assert.deepEqual(played.slice(0, 2).map((s) => [s.started, s.played]), [[true, true], [false, true]]);
+  // The bell may start over while it rings; it starts first and stops in the end, and the page played it.
+  assert.ok(played[0].started && !played.at(-1).started && played.every((s) => s.played), JSON.stringify(played));
   assert.ok([200, 206].includes(fetched[0]), 'the page fetched the bell');
 });
 
