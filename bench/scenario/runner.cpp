@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "expectations.h"
 #include "file_mapping.h"
 #include "host.h"
 #include "run_limits.h"
@@ -29,12 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string hex(uint32_t value) {
-    std::ostringstream out;
-    out << "0x" << std::uppercase << std::hex << value;
-    return out.str();
-}
 
 struct Timing {
     double update_total = 0, update_worst = 0, draw_total = 0, draw_worst = 0;
@@ -214,64 +209,10 @@ void Run::apply(const Step& step, const Action& action) {
 
 // What failed, or "" when the expectation holds now.
 std::string Run::check(const Step& step, const Expectation& expectation) {
-    std::ostringstream failure;
+    if (auto* element = std::get_if<ExpectElement>(&expectation)) gauge(element->gauge, step, "expect.element");
     const std::string where = scenario_.file.filename().string() + ":" + std::to_string(step.line) + " (cycle " +
                               std::to_string(cycle_) + "): ";
-    if (auto* element = std::get_if<ExpectElement>(&expectation)) {
-        host::Gauge& target = gauge(element->gauge, step, "expect.element");
-        const std::string name = element->gauge + "." + element->element;
-        if (!target.installed() || element->index >= target.elements().size()) {
-            failure << where << name << " expected, but the gauge is not installed";
-        } else {
-            const host::ElementNode& node = target.element(element->index);
-            if (element->visible && *element->visible == node.hidden())
-                failure << where << name << " expected " << (*element->visible ? "visible" : "hidden") << ", seen "
-                        << (node.hidden() ? "hidden" : "visible");
-            const double seen = node.values[element->channel];
-            if (element->value && !(std::fabs(seen - *element->value) <= element->tolerance))
-                failure << where << name << " expected value " << *element->value << " (within " << element->tolerance
-                        << "), seen " << seen;
-        }
-    } else if (auto* key = std::get_if<ExpectKeyEvent>(&expectation)) {
-        bool found = false;
-        std::ostringstream seen;
-        for (const host::KeyEvent& event : panel_.key_events()) {
-            if (event.cycle + 1 < cycle_ || event.cycle > cycle_) continue;  // sent just before or in this cycle
-            seen << " " << hex(event.id) << "=" << event.value;
-            found = found || (event.id == key->id && (!key->value || *key->value == event.value));
-        }
-        if (!found)
-            failure << where << "key event " << hex(key->id)
-                    << (key->value ? " with value " + std::to_string(*key->value) : std::string()) << " expected; seen:"
-                    << (seen.str().empty() ? " none" : seen.str());
-    } else if (auto* message = std::get_if<ExpectMessage>(&expectation)) {
-        bool found = false;
-        for (const std::string& shown : messages_) found = found || shown.find(message->text) != std::string::npos;
-        if (!found) failure << where << "message containing \"" << message->text << "\" expected; " << messages_.size() << " shown";
-    } else if (auto* sound = std::get_if<ExpectSound>(&expectation)) {
-        bool found = false;
-        std::ostringstream seen;
-        for (const auto& [name, started] : sounds_this_cycle_) {
-            seen << " " << name << (started ? " started" : " stopped");
-            found = found || (name == sound->sound && started == sound->started);
-        }
-        if (!found)
-            failure << where << "sound " << sound->sound << (sound->started ? " started" : " stopped")
-                    << " expected; seen:" << (seen.str().empty() ? " nothing" : seen.str());
-    } else if (auto* named = std::get_if<ExpectNamed>(&expectation)) {
-        const std::optional<double> seen = panel_.named().read(named->name);
-        if (!seen)
-            failure << where << "named variable " << named->name << " expected " << named->value << ", but nothing registers it";
-        else if (!(std::fabs(*seen - named->value) <= named->tolerance))
-            failure << where << "named variable " << named->name << " expected " << named->value << " (within "
-                    << named->tolerance << "), seen " << *seen;
-    } else if (auto* shared = std::get_if<ExpectShared>(&expectation)) {
-        const std::optional<int32_t> seen = platform::read_shared_word(shared->name);
-        if (seen != shared->value)
-            failure << where << "shared word " << shared->name << " expected " << shared->value << ", seen "
-                    << (seen ? std::to_string(*seen) : std::string("no such memory"));
-    }
-    return failure.str();
+    return check_expectation(expectation, {panel_, gauges_, cycle_, messages_, sounds_this_cycle_}, where);
 }
 
 // Checks every waiting expectation whose cycle has come: one that holds passes; one that
