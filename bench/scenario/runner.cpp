@@ -96,6 +96,7 @@ private:
     std::unique_ptr<Animation> animation_;
 
     uint64_t cycle_ = 0;
+    uint64_t cycles_run_ = 0;
     size_t key_events_seen_ = 0;
     std::vector<std::string> messages_;
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
@@ -476,6 +477,12 @@ void Run::play() {
         // What the step's actions cause (a click's key event or sound) belongs to its cycle.
         cycle_ = c;
         sounds_this_cycle_.clear();
+        if (options_.feed) {
+            static const Step fed{};
+            const auto actions = options_.feed(c, panel_);
+            if (!actions) break;
+            for (const Action& action : *actions) apply(fed, action);
+        }
         for (; step != scenario_.steps.end() && step->at == c; ++step) {
             for (const Action& action : step->actions) apply(*step, action);
             for (const Expectation& expectation : step->expectations) pending_.push_back({&*step, &expectation, ""});
@@ -486,7 +493,10 @@ void Run::play() {
         }
         note_changes();
         check_due();
-        const bool frame = frames.count(c) > 0, animated = c > 0 && c % options_.gif_every == 0;
+        cycles_run_ = c;
+        const bool frame = frames.count(c) > 0 || (options_.frame_every && c % options_.frame_every == 0 &&
+                                                    c / options_.frame_every < max_frames),
+                   animated = c > 0 && c % options_.gif_every == 0;
         if (frame || animated) compose();
         if (frame) write_frame(c);
         if (animated) animation_->add(panel_picture_.get());
@@ -537,7 +547,7 @@ void Run::finish() {
     events_.close();
     fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
-    summary << "scenario " << scenario_.name << ": " << scenario_.cycles << " cycles, " << layout_.gauges.size()
+    summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()
             << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
     summary << checked_ - failures << " passed, " << failures << " failed\n";
     if (animation_->cut_short())
