@@ -1,5 +1,6 @@
 #include "flight.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -35,7 +36,13 @@ Flight::Flight(std::unique_ptr<PropertyLink> link, const Mapping& mapping, std::
 }
 
 void Flight::start() {
+    const auto asked = std::chrono::steady_clock::now();
     const auto values = link_->get(paths_);
+    const auto answered_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    if (answered_ms > 150)
+        log_ << "fly: the flight simulator took " << answered_ms << " ms to answer, too slow for every cycle; start fgfs with "
+             << "--telnet=socket,bi,100,127.0.0.1,PORT,tcp (its short --telnet=PORT answers a few times a second)\n";
     std::vector<std::string> missing;
     for (size_t i = 0; i < values.size(); ++i) {
         absent_[i] = !values[i] || !property_number(*values[i]);
