@@ -57,32 +57,35 @@ void Flight::start() {
         log_ << "fly: the flight simulator has no " << missing.size() << " of the table's properties:\n";
         for (const std::string& line : missing) log_ << "  " << line << "\n";
     }
-    // Key events whose property the simulator lacks are told once, when they first happen.
+    // A key event may go to several properties (an aircraft has the ones it has); one that
+    // reaches none is told once, when it first happens.
     std::vector<std::string> routed;
     for (const KeyEventRoute& route : mapping_.key_events)
         if (!route.property.empty()) routed.push_back(route.property);
     const auto targets = link_->get(routed);
     size_t next = 0;
+    route_present_.clear();
     for (const KeyEventRoute& route : mapping_.key_events)
-        if (!route.property.empty() && !targets[next++]) told_[route.id] = false;
+        route_present_.push_back(!route.property.empty() && targets[next++].has_value());
 }
 
 void Flight::send_key_events(host::Panel& panel) {
     const auto& events = panel.key_events();
     for (; key_events_sent_ < events.size(); ++key_events_sent_) {
         const host::KeyEvent& event = events[key_events_sent_];
-        const KeyEventRoute* route = mapping_.route(event.id);
-        const auto unrouted = told_.find(event.id);
-        if (!route || route->property.empty() || unrouted != told_.end()) {
-            if (unrouted == told_.end() || !unrouted->second) {
-                const char* meaning = bench::key_event_meaning(event.id);
-                log_ << "fly: key event " << hex(event.id) << (*meaning ? std::string(" (") + meaning + ")" : "")
-                     << " has no counterpart in the flight simulator; logged only\n";
-                told_[event.id] = true;
-            }
-            continue;
+        bool sent = false;
+        for (size_t i = 0; i < mapping_.key_events.size(); ++i) {
+            const KeyEventRoute& route = mapping_.key_events[i];
+            if (route.id != event.id || !route_present_[i]) continue;
+            link_->set(route.property, route.value ? *route.value : property_text(event.value * route.scale));
+            sent = true;
         }
-        link_->set(route->property, route->value ? *route->value : property_text(event.value * route->scale));
+        if (!sent && !told_[event.id]) {
+            const char* meaning = bench::key_event_meaning(event.id);
+            log_ << "fly: key event " << hex(event.id) << (*meaning ? std::string(" (") + meaning + ")" : "")
+                 << " has no counterpart in the flight simulator; logged only\n";
+            told_[event.id] = true;
+        }
     }
 }
 

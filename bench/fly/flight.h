@@ -54,6 +54,7 @@ private:
     std::map<uint32_t, double> values_;  // what the panel was last given, by token
     std::optional<double> named_value_;
     size_t key_events_sent_ = 0;
+    std::vector<bool> route_present_;    // per route of the table: the simulator has its property
     std::map<uint32_t, bool> told_;      // key events without counterpart, logged once each
     std::vector<CycleActions> history_;
 };

@@ -55,6 +55,7 @@ struct Mapping {
     std::optional<DecisionHeight> decision_height;
     std::vector<KeyEventRoute> key_events;
 
+    // The first route of a key event (an event may have several), or null.
     const KeyEventRoute* route(uint32_t id) const;
 };
 
