@@ -40,8 +40,9 @@
 //   rotation value times its scale turns it, in degrees counter-clockwise on the screen,
 //   about the window point given by sprite_factor_x and sprite_factor_y as fractions of the
 //   window (0.5, 0.5: its centre). So a sphere with rotation scale -1 and a bank pointer
-//   without a table, fed the same bank, turn the same way. sprite_point and the sprite's
-//   offset words are handed over and not used.
+//   without a table, fed the same bank, turn the same way. The picture's edge pixels
+//   continue beyond it, so the window is covered at any value (sky stays sky, ground stays
+//   ground). sprite_point and the sprite's offset words are handed over and not used.
 // - Masks: pure black hides what is behind the window, near-black (every channel at most
 //   0x10) lets the picture be seen, and brighter pixels (scale marks) are drawn over it.
 // - Strings: the text buffer is drawn in its box at the element's position, with the
@@ -283,8 +284,10 @@ namespace {
 // Composites `picture` placed by `place` over the target, seen only through `window` (at
 // window_x, window_y) when there is one. Whole-pixel moves use the plain view; anything
 // else the turned one, whose transform maps target pixels back into the picture.
+// With `pad` the picture's edge pixels continue beyond it, so a window never shows past its
+// edge (the sphere's sky stays sky at any pitch and bank).
 void composite(const TreePainter::Target& target, const TreePainter::Picture& picture, Placement place,
-               const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0) {
+               const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0, bool pad = false) {
     Placement shift = translation(target.offset_x, target.offset_y);
     pixman_f_transform_multiply(&place, &shift, &place);
     window_x += target.offset_x;
@@ -316,10 +319,23 @@ void composite(const TreePainter::Target& target, const TreePainter::Picture& pi
     if (x0 >= x1 || y0 >= y1) return;
 
     pixman_image_t* mask = window ? window->plain : nullptr;
+    const pixman_repeat_t repeat = pad ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE;
     if (whole_translation(place)) {
-        const int dx = int(place.m[0][2]), dy = int(place.m[1][2]);
+        // A picture that misses the box is not drawn; one that reaches it lies within an
+        // int's reach of the target. A padded picture covers the box wherever it lies, and
+        // moving it further out than the box shows nothing new, so its place is held there.
+        double tx = place.m[0][2], ty = place.m[1][2];
+        if (pad) {
+            tx = std::clamp(tx, double(x0 - picture.width), double(x1));
+            ty = std::clamp(ty, double(y0 - picture.height), double(y1));
+        } else if (tx >= x1 || tx + picture.width <= x0 || ty >= y1 || ty + picture.height <= y0) {
+            return;
+        }
+        const int dx = int(tx), dy = int(ty);
+        pixman_image_set_repeat(picture.plain, repeat);
         pixman_image_composite32(PIXMAN_OP_OVER, picture.plain, mask, target.image, x0 - dx, y0 - dy, x0 - window_x,
                                  y0 - window_y, x0, y0, x1 - x0, y1 - y0);
+        pixman_image_set_repeat(picture.plain, PIXMAN_REPEAT_NONE);
         return;
     }
     Placement back;
@@ -327,8 +343,10 @@ void composite(const TreePainter::Target& target, const TreePainter::Picture& pi
     if (!pixman_f_transform_invert(&back, &place) || !pixman_transform_from_pixman_f_transform(&transform, &back))
         return;
     pixman_image_set_transform(picture.turned, &transform);
+    pixman_image_set_repeat(picture.turned, repeat);
     pixman_image_composite32(PIXMAN_OP_OVER, picture.turned, mask, target.image, x0, y0, x0 - window_x, y0 - window_y,
                              x0, y0, x1 - x0, y1 - y0);
+    pixman_image_set_repeat(picture.turned, PIXMAN_REPEAT_NONE);
 }
 
 }  // namespace
@@ -389,7 +407,7 @@ void TreePainter::draw(const ElementNode& node, NodeCache& cache) {
         const Placement place = turned_about(centre_x, centre_y, std::isfinite(turn) ? -turn * degrees : 0.0,
                                              centre_x - x - (std::isfinite(dx) ? dx : 0.0),
                                              centre_y - y - (std::isfinite(dy) ? dy : 0.0));
-        composite(target, *picture, place, cache.window, int(x), int(y));
+        composite(target, *picture, place, cache.window, int(x), int(y), true);
         if (cache.marks) composite(target, *cache.marks, translation(x, y));
         return;
     }

@@ -1,7 +1,5 @@
 // panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile]: plays a scenario on
 // the whole panel and writes pictures, the event log, the captured sound and a summary.
-#include <unistd.h>
-
 #include <csignal>
 #include <iostream>
 
@@ -9,6 +7,7 @@
 #include "layout.h"
 #include "output_folder.h"
 #include "runner.h"
+#include "os.h"
 #include "scenario.h"
 
 namespace panelbench {
@@ -23,12 +22,10 @@ struct RunArguments {
 void run(const RunArguments& arguments, int& exit_code) {
     try {
         const std::filesystem::path modules = module_dir();
-        const bench::ElementNames names = bench::read_element_names(modules);
-        const bench::Scenario scenario = bench::read_scenario(std::filesystem::absolute(arguments.scenario), names);
-        if (scenario.layout.empty())
-            throw BadInput(scenario.file.string() + ": no panel.json beside the scenario or in a folder above it; give "
-                           "\"layout\": \"path/to/panel.json\" (relative to the scenario)");
-        const bench::Layout layout = bench::read_layout(scenario.layout);
+        const bench::ScenarioOnPanel read =
+            bench::read_scenario_on_panel(std::filesystem::absolute(arguments.scenario), modules);
+        const bench::Scenario& scenario = read.scenario;
+        const bench::Layout& layout = read.layout;
         bench::RunOptions options;
         options.module_dir = modules;
         options.work_dir = modules.parent_path();  // the build folder, which holds Sound/
@@ -36,7 +33,8 @@ void run(const RunArguments& arguments, int& exit_code) {
         options.rate = arguments.rate;
         options.fast = arguments.fast;
         options.profile = arguments.profile;
-        options.progress = isatty(STDERR_FILENO);
+        options.progress = bench::os::stderr_is_terminal();
+        options.progress_lines = !options.progress;
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());

@@ -2,6 +2,7 @@
 // image's size, optionally with its mouse areas and element boxes drawn over it.
 #include <iostream>
 #include <memory>
+#include <regex>
 
 #include "commands.h"
 #include "overlay.h"
@@ -14,10 +15,25 @@ struct ShotOptions {
     std::string gauge;
     std::vector<std::string> sets;
     std::vector<std::string> named;
+    std::vector<std::string> clicks;
     int cycles = 1;
     std::string out;
     bool areas = false;
 };
+
+// "--click X,Y[@CYCLE]": a left click at gauge point (x, y) just before update cycle CYCLE
+// (counted from 0; default 0).
+struct Click {
+    int32_t x, y;
+    int cycle;
+};
+
+Click parse_click(const std::string& text) {
+    static const std::regex form(R"((-?\d{1,6}),(-?\d{1,6})(?:@(\d{1,7}))?)");
+    std::smatch match;
+    if (!std::regex_match(text, match, form)) throw BadInput("--click " + text + ": expected X,Y or X,Y@CYCLE");
+    return {std::stoi(match[1]), std::stoi(match[2]), match[3].matched ? std::stoi(match[3]) : 0};
+}
 
 void shoot(const ShotOptions& options) {
     const std::filesystem::path module = module_file(options.gauge);
@@ -25,6 +41,8 @@ void shoot(const ShotOptions& options) {
     for (const std::string& text : options.sets) tokens.push_back(parse_token_setting(text));
     std::vector<NamedSetting> named;
     for (const std::string& text : options.named) named.push_back(parse_named_setting(text));
+    std::vector<Click> clicks;
+    for (const std::string& text : options.clicks) clicks.push_back(parse_click(text));
     const std::filesystem::path out = std::filesystem::absolute(options.out);
     check_output(out);
     enter_work_dir();
@@ -37,7 +55,19 @@ void shoot(const ShotOptions& options) {
     host::Gauge& gauge = panel.load(module);
     gauge.start();
     write_named(panel, named);
-    for (int i = 0; i < options.cycles; ++i) panel.cycle();
+    for (const Click& click : clicks)
+        if (click.cycle >= options.cycles)
+            throw BadInput("--click: cycle " + std::to_string(click.cycle) + " is not among the " +
+                           std::to_string(options.cycles) + " cycles run");
+    for (const Click& click : clicks)
+        if (!gauge.hit(click.x, click.y))
+            throw BadInput("--click " + std::to_string(click.x) + "," + std::to_string(click.y) +
+                           ": outside every mouse area of " + options.gauge);
+    for (int i = 0; i < options.cycles; ++i) {
+        for (const Click& click : clicks)
+            if (click.cycle == i) gauge.click(click.x, click.y);
+        panel.cycle();
+    }
     if (options.cycles == 0) renderer.draw(gauge);  // as installed, before any update
     if (options.areas) {
         cairo_t* cr = cairo_create(renderer.surface(gauge));
@@ -56,6 +86,8 @@ void add_shot(CLI::App& app, int&) {
                      "Simulator variable before the start: NAME=VALUE or TOKEN=VALUE, token in hex with 0x (heading=90, 0x41=256)")
         ->allow_extra_args(false);
     shot->add_option("--named", options->named, "Named variable: NAME=VALUE")->allow_extra_args(false);
+    shot->add_option("--click", options->clicks, "Left click at a gauge point before update cycle N: X,Y[@N]")
+        ->allow_extra_args(false);
     shot->add_option("--cycles", options->cycles, "Update cycles before drawing")
         ->check(CLI::Range(0, 1000000))
         ->capture_default_str();

@@ -28,7 +28,7 @@ Layout read_layout(const std::filesystem::path& file) {
     try {
         root = nlohmann::json::parse(source);
     } catch (const nlohmann::json::parse_error& error) {
-        fail("(layout)", std::string("not valid JSON: ") + error.what(), error.byte > 0 ? error.byte - 1 : 0);
+        fail("(layout)", "not valid JSON: " + plain_words(error.what()), error.byte > 0 ? error.byte - 1 : 0);
     }
     Layout layout;
     layout.file = file;
@@ -48,8 +48,17 @@ Layout read_layout(const std::filesystem::path& file) {
         const std::string field = "gauges[" + std::to_string(index++) + "]";
         if (!gauge.is_object() || !gauge.contains("name") || !gauge["name"].is_string())
             fail_at(line, field + ".name", "expected a gauge name");
-        only_fields(gauge, {"name", "x", "y"}, at, field + ".");
-        PlacedGauge placed{gauge["name"].get<std::string>(), 0, 0, line};
+        only_fields(gauge, {"name", "x", "y", "id"}, at, field + ".");
+        PlacedGauge placed{gauge["name"].get<std::string>(), 0, 0, gauge["name"].get<std::string>(), line};
+        if (gauge.contains("id")) {
+            if (!gauge["id"].is_string() || gauge["id"].get<std::string>().empty() ||
+                gauge["id"].get<std::string>().find('.') != std::string::npos)
+                fail_at(line, field + ".id", "expected a name without dots, such as \"adi_captain\"");
+            placed.id = gauge["id"].get<std::string>();
+        }
+        for (const PlacedGauge& earlier : layout.gauges)
+            if (earlier.id == placed.id)
+                fail_at(line, field + ".id", "'" + placed.id + "' is placed twice; give each placement its own \"id\"");
         for (auto [key, target] : {std::pair{"x", &placed.x}, {"y", &placed.y}}) {
             if (!gauge.contains(key)) fail_at(line, field + "." + key, "expected a whole number");
             *target = int(whole_number(gauge[key], -max_placement, max_placement, at, field + "." + key));

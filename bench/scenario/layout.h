@@ -1,5 +1,7 @@
 // A panel layout: where each gauge sits on the panel picture.
 //   {"width": 1280, "height": 860, "gauges": [{"name": "adimain", "x": 10, "y": 10}, ...]}
+// A gauge placed more than once gives each placement an "id" ("adi_captain"), by which
+// scenarios address it; each placement is its own loaded module with its own state.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +13,7 @@ namespace bench {
 struct PlacedGauge {
     std::string name;
     int x = 0, y = 0;
+    std::string id;  // the placement's name in scenarios; default the gauge's name
     int line = 1;  // where it stands in the layout file
 };
 

@@ -1,7 +1,5 @@
 #include "runner.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,14 +13,15 @@
 #include <sstream>
 #include <thread>
 
-#include "animation.h"
 #include "file_mapping.h"
 #include "host.h"
 #include "run_limits.h"
 #include "messages.h"
+#include "os.h"
 #include "output_folder.h"
+#include "pictures.h"
 #include "reference.h"
-#include "render.h"
+#include "system.h"
 #include "tokens.h"
 
 namespace bench {
@@ -56,7 +55,7 @@ public:
 private:
     void prepare_output();
     void load_gauges();
-    host::Gauge& load(const std::string& name);
+    host::Gauge& load(const std::string& id);
     host::Gauge& gauge(const std::string& name, const Step& step, const std::string& field);
     void apply(const Step& step, const Action& action);
     std::string check(const Step& step, const Expectation& expectation);
@@ -66,8 +65,6 @@ private:
     void give_back_shared_words();
     void cycle();
     void note_changes();
-    void compose();
-    void write_frame(uint64_t cycle);
     void log(nlohmann::json event);
     void listen();
     void stop_listening();
@@ -87,16 +84,16 @@ private:
     uint64_t event_count_ = 0;
 
     host::Panel panel_;
-    std::unique_ptr<host::Renderer> renderer_;
+    std::unique_ptr<RunPictures> pictures_;
     ElementNames names_;
-    std::map<std::string, host::Gauge*> gauges_;
+    std::map<std::string, host::Gauge*> gauges_;    // by placement id
+    std::map<std::string, std::string> module_of_;  // placement id to gauge name
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
     std::map<std::string, Timing> timings_;
-    host::SurfacePtr panel_picture_;
-    std::unique_ptr<Animation> animation_;
 
     uint64_t cycle_ = 0;
     uint64_t cycles_run_ = 0;
+    Clock::time_point last_progress_line_ = Clock::now();
     size_t key_events_seen_ = 0;
     std::vector<std::string> messages_;
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
@@ -124,12 +121,9 @@ private:
 void Run::prepare_output() {
     output_.emplace(options_.out);
     partial_ = output_->partial();
-    fs::create_directories(partial_ / "frames");
     events_.open(partial_ / "events.jsonl");
-    // The fire panel's sound goes to a file through OpenAL Soft's wave writer.
-    std::ofstream(partial_ / "alsoft.conf") << "[wave]\nfile = " << (partial_ / "audio.wav").string() << "\n";
-    setenv("ALSOFT_DRIVERS", "wave", 1);
-    setenv("ALSOFT_CONF", (partial_ / "alsoft.conf").c_str(), 1);
+    // The fire panel's sound goes to a file where the system can capture it.
+    os::capture_sound(partial_ / "audio.wav");
 }
 
 void Run::log(nlohmann::json event) {
@@ -138,10 +132,11 @@ void Run::log(nlohmann::json event) {
     ++event_count_;
 }
 
-host::Gauge& Run::load(const std::string& name) {
-    host::Gauge& gauge = panel_.load(options_.module_dir / (name + ".so"));
+host::Gauge& Run::load(const std::string& id) {
+    host::Gauge& gauge = panel_.load(options_.module_dir / (module_of_.at(id) + host::system::module_extension));
+    os::watch(gauge);
     gauge.start();
-    gauges_[name] = &gauge;
+    gauges_[id] = &gauge;
     shown_.erase(&gauge);
     return gauge;
 }
@@ -155,12 +150,13 @@ void Run::load_gauges() {
         if (!names_.count(placed.name))
             throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
                              placed.name + "'");
+        module_of_[placed.id] = placed.name;
         try {
-            load(placed.name);
+            load(placed.id);
         } catch (const host::LoadError& error) {
             // A broken module is left out; the panel goes on without it.
             std::cerr << "panelbench: " << error.what() << "; the panel goes on without it\n";
-            log({{"type", "not_loaded"}, {"gauge", placed.name}, {"why", error.what()}});
+            log({{"type", "not_loaded"}, {"gauge", placed.id}, {"why", error.what()}});
         }
     }
 }
@@ -185,7 +181,7 @@ void Run::apply(const Step& step, const Action& action) {
             fail("click", click->gauge + " is killed: it takes no clicks until it is reloaded");
         if (!target.hit(click->x, click->y))
             fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
-                              click->gauge);
+                              click->gauge + " (panelbench info " + target.name() + " lists them)");
         log({{"type", "click"}, {"gauge", click->gauge}, {"x", click->x}, {"y", click->y}});
         target.click(click->x, click->y);
     } else if (auto* named = std::get_if<WriteNamed>(&action)) {
@@ -208,7 +204,7 @@ void Run::apply(const Step& step, const Action& action) {
         log({{"type", "kill"}, {"gauge", kill->gauge}});
     } else if (auto* reload = std::get_if<ReloadGauge>(&action)) {
         host::Gauge& old = gauge(reload->gauge, step, "reload");
-        renderer_->forget(old);
+        pictures_->forget(old);
         shown_.erase(&old);
         panel_.unload(old);
         gauges_.erase(reload->gauge);
@@ -388,29 +384,16 @@ void Run::note_changes() {
     }
 }
 
-void Run::compose() {
-    cairo_t* cr = cairo_create(panel_picture_.get());
-    cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
-    cairo_paint(cr);
-    for (const PlacedGauge& placed : layout_.gauges) {
-        const auto found = gauges_.find(placed.name);
-        if (found == gauges_.end()) continue;
-        cairo_surface_t* picture = renderer_->surface(*found->second);
-        if (!picture || !found->second->installed()) continue;
-        cairo_set_source_surface(cr, picture, placed.x, placed.y);
-        cairo_paint(cr);
-    }
-    cairo_destroy(cr);
-}
-
-void Run::write_frame(uint64_t cycle) {
-    std::ostringstream name;
-    name << "cycle-" << std::setw(5) << std::setfill('0') << cycle << ".png";
-    host::write_png(panel_picture_.get(), partial_ / "frames" / name.str());
-}
-
 void Run::progress(uint64_t cycle) {
-    if (!options_.progress) return;
+    if (!options_.progress) {
+        if (!options_.progress_lines) return;
+        const auto now = Clock::now();
+        if (cycle != scenario_.cycles && now - last_progress_line_ < std::chrono::seconds(3)) return;
+        last_progress_line_ = now;
+        std::cerr << scenario_.name << ": cycle " << cycle << " of " << scenario_.cycles << " ("
+                  << cycle * 100 / scenario_.cycles << "%)" << std::endl;
+        return;
+    }
     const int width = 40;
     const int filled = int(double(cycle) / double(scenario_.cycles) * width);
     std::cerr << "\r" << scenario_.name << " [" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
@@ -495,11 +478,8 @@ void Run::play() {
         check_due();
         cycles_run_ = c;
         const bool frame = frames.count(c) > 0 || (options_.frame_every && c % options_.frame_every == 0 &&
-                                                    c / options_.frame_every < max_frames),
-                   animated = c > 0 && c % options_.gif_every == 0;
-        if (frame || animated) compose();
-        if (frame) write_frame(c);
-        if (animated) animation_->add(panel_picture_.get());
+                                                    c / options_.frame_every < max_frames);
+        pictures_->take(c, frame, c > 0 && c % options_.gif_every == 0, gauges_);
         progress(c);
         stop_if_interrupted();
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
@@ -507,18 +487,15 @@ void Run::play() {
     // Kill everything so the sound device lets go and the captured sound is complete.
     for (const auto& owned : panel_.gauges())
         if (owned->installed()) owned->kill();
-    animation_->close();
+    pictures_->close();
 }
 
 int Run::execute() {
-    names_ = read_element_names(options_.module_dir);
+    names_ = with_placements(read_element_names(options_.module_dir), layout_);
     prepare_output();
     try {
         listen();
-        renderer_ = std::make_unique<host::Renderer>(panel_);
-        panel_picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout_.width, layout_.height));
-        animation_ = std::make_unique<Animation>(partial_ / "run.gif", layout_.width, layout_.height,
-                                                 options_.gif_every, options_.rate);
+        pictures_ = std::make_unique<RunPictures>(panel_, layout_, partial_, options_.gif_every, options_.rate);
         // The gauges read their files (the fire panel's Sound/) from the current directory.
         const fs::path previous_dir = fs::current_path();
         fs::current_path(options_.work_dir);
@@ -550,7 +527,7 @@ void Run::finish() {
     summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()
             << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
     summary << checked_ - failures << " passed, " << failures << " failed\n";
-    if (animation_->cut_short())
+    if (pictures_->cut_short())
         summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
     for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
@@ -568,9 +545,11 @@ void Run::finish() {
     fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();
-    // The sound file exists only when a gauge opened the sound device.
-    report_ << "written to " << options_.out.string() << ": frames/, run.gif, events.jsonl, "
-            << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
+    // The sound file exists only when a gauge opened the sound device; the pictures only
+    // where the bench can draw.
+    report_ << "written to " << options_.out.string() << ": "
+            << (fs::exists(options_.out / "frames") ? "frames/, " : "") << (fs::exists(options_.out / "run.gif") ? "run.gif, " : "")
+            << "events.jsonl, " << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
 }
 
 }  // namespace
@@ -586,6 +565,24 @@ ElementNames read_element_names(const fs::path& module_dir) {
             if (!line.empty() && line[0] != '#') list.push_back(line.substr(0, line.find_last_not_of(" \t\r") + 1));
     }
     return names;
+}
+
+ElementNames with_placements(ElementNames names, const Layout& layout) {
+    for (const PlacedGauge& placed : layout.gauges) {
+        const auto found = names.find(placed.name);
+        if (placed.id != placed.name && found != names.end()) names[placed.id] = found->second;
+    }
+    return names;
+}
+
+ScenarioOnPanel read_scenario_on_panel(const fs::path& file, const fs::path& module_dir) {
+    const fs::path layout_file = scenario_layout(file);
+    if (layout_file.empty())
+        throw InputError(file.string() + ": no panel.json beside the scenario or in a folder above it; give "
+                         "\"layout\": \"path/to/panel.json\" (relative to the scenario)");
+    Layout layout = read_layout(layout_file);
+    Scenario scenario = read_scenario(file, with_placements(read_element_names(module_dir), layout));
+    return {std::move(scenario), std::move(layout)};
 }
 
 int run_scenario(const Scenario& scenario, const Layout& layout, const RunOptions& options, std::ostream& report) {

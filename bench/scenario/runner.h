@@ -30,6 +30,7 @@ struct RunOptions {
     bool fast = false;                 // as fast as possible
     bool profile = false;              // per-gauge update and drawing times
     bool progress = true;              // a progress bar on standard error
+    bool progress_lines = false;       // without the bar: a line every few seconds (logs, pipes)
     int gif_every = 3;                 // one animation frame every this many cycles
     uint64_t frame_every = 0;          // also a picture every this many cycles (0: only the listed)
     Feed feed{};                       // a live run's source of actions
@@ -37,6 +38,15 @@ struct RunOptions {
 
 // The element names of every gauge in the module folder (from <name>.elements).
 ElementNames read_element_names(const std::filesystem::path& module_dir);
+// The same with each placement id of the layout naming its gauge's elements.
+ElementNames with_placements(ElementNames names, const Layout& layout);
+
+// Reads a scenario and its layout, placement ids resolved. Throws InputError.
+struct ScenarioOnPanel {
+    Scenario scenario;
+    Layout layout;
+};
+ScenarioOnPanel read_scenario_on_panel(const std::filesystem::path& file, const std::filesystem::path& module_dir);
 
 // Returns 0 when every expectation held, 1 when one failed. Throws InputError for bad input
 // found while running (a click outside every gauge, an unknown named variable ...), leaving

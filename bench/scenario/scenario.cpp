@@ -63,9 +63,7 @@ RampVariable parse_ramp(const std::string& key, const json& value, const Context
     only_fields(value, {"to", "from", "cycles"}, at, field + ".");
     RampVariable ramp{info->token, std::nullopt, number(value["to"], at, field + ".to"), 0};
     if (value.contains("from")) ramp.from = number(value["from"], at, field + ".from");
-    if (!value["cycles"].is_number_unsigned() || value["cycles"].get<uint64_t>() == 0)
-        at.fail(field + ".cycles", "expected a number of cycles (1 or more)");
-    ramp.cycles = value["cycles"].get<uint64_t>();
+    ramp.cycles = uint64_t(whole_number(value["cycles"], 1, max_cycles, at, field + ".cycles"));
     return ramp;
 }
 
@@ -206,8 +204,7 @@ Step parse_step(const json& object, const Context& at) {
             if (!value.is_object()) at.fail("ramp", "expected {name or token: {\"to\": number, \"cycles\": n}, ...}");
             for (const auto& [name, given] : value.items()) step.actions.push_back(parse_ramp(name, given, at));
         } else if (key == "within") {
-            if (!value.is_number_unsigned()) at.fail("within", "expected a number of cycles (0 or more)");
-            step.within = value.get<uint64_t>();
+            step.within = uint64_t(whole_number(value, 0, max_cycles, at, "within"));
         } else if (key == "kill") {
             step.actions.push_back(KillGauge{gauge_name(value, at, "kill")});
         } else if (key == "reload") {
@@ -223,20 +220,6 @@ Step parse_step(const json& object, const Context& at) {
         }
     }
     return step;
-}
-
-// The parser's message without its internal tag and position (the line is given apart):
-// "[json.exception.parse_error.101] parse error at line 3, column 5: syntax error ..." reads
-// "syntax error ...".
-std::string plain_words(const std::string& what) {
-    std::string text = what;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find("] ");
-        if (close != std::string::npos) text = text.substr(close + 2);
-    }
-    const size_t colon = text.find(": ");
-    if (text.rfind("parse error", 0) == 0 && colon != std::string::npos) text = text.substr(colon + 2);
-    return text;
 }
 
 // The nearest panel.json in the scenario's folder or a folder above it; empty when none.
@@ -298,6 +281,22 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
     }
     std::stable_sort(scenario.steps.begin(), scenario.steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
     return scenario;
+}
+
+std::filesystem::path scenario_layout(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputError(file.string() + ": cannot read the scenario");
+    std::ostringstream text;
+    text << in.rdbuf();
+    json root;
+    try {
+        root = json::parse(text.str());
+    } catch (const json::parse_error&) {
+        parse_scenario(text.str(), file, {});  // reports the error with its line
+    }
+    if (root.is_object() && root.contains("layout") && root["layout"].is_string())
+        return file.parent_path() / root["layout"].get<std::string>();
+    return nearest_layout(file);
 }
 
 Scenario read_scenario(const std::filesystem::path& file, const ElementNames& names) {

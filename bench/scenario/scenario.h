@@ -132,7 +132,12 @@ struct Scenario {
 // Element names of each gauge, in depth-first order (the gauges' ELEMENTS lists).
 using ElementNames = std::map<std::string, std::vector<std::string>>;
 
-// Reads a scenario; `element_names` resolves "gauge.element" names. Throws InputError.
+// The layout a scenario file names, or the nearest panel.json in its folder or above
+// (empty when there is none). Throws InputError when the file cannot be read as JSON.
+std::filesystem::path scenario_layout(const std::filesystem::path& file);
+
+// Reads a scenario; `element_names` resolves "gauge.element" names (a layout's placement ids
+// among them). Throws InputError.
 Scenario read_scenario(const std::filesystem::path& file, const ElementNames& element_names);
 Scenario parse_scenario(const std::string& text, const std::filesystem::path& file,
                         const ElementNames& element_names);

@@ -46,4 +46,15 @@ std::vector<int> object_lines(const std::string& text, const std::string& key) {
     return lines;
 }
 
+std::string plain_words(const std::string& what) {
+    std::string text = what;
+    if (!text.empty() && text[0] == '[') {
+        const size_t close = text.find("] ");
+        if (close != std::string::npos) text = text.substr(close + 2);
+    }
+    const size_t colon = text.find(": ");
+    if (text.rfind("parse error", 0) == 0 && colon != std::string::npos) text = text.substr(colon + 2);
+    return text;
+}
+
 }  // namespace bench

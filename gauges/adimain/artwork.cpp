@@ -7,6 +7,10 @@
 // moves it per degree. The aircraft symbol and the rising runway are 192 pixels wide but
 // placed at x = 78, so both are drawn centred on their picture's x = 73, the face's centre
 // line x = 151.
+//
+// What moves over what: the pitch command bar lies on the symbol's rows 0 to 7 at a level
+// command, so the wings hang below it; the roll command bar travels up to about 42 pixels
+// either side of the centre line, so the ladder's numbers stand beyond that.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -81,7 +85,7 @@ void face(cairo_t* cr, int width, int height) {
     for (const Annunciator* a : {&go_around, &decision_height})
         draw_annunciator(cr, a->x, a->y, a->caption, 0x141414, 0x5A5040);
     draw_deviation_scales(cr);
-    text_centred(cr, {275, 226}, "PITCH", 7, Font::sans_bold, white);
+    text_centred(cr, {275, 226}, "PITCH", size_for_cap(8), Font::narrow_bold, white);
     for (Point corner : {Point{12, 12}, Point{290, 12}, Point{12, 290}, Point{290, 290}}) screw(cr, corner, 4);
 }
 
@@ -92,10 +96,15 @@ void annunciator_lit(cairo_t* cr, int, int) {
 
 // --- Sphere and its window ---------------------------------------------------------------
 
+// Half the width of a ten-degree line, and where its numbers stand: beyond the roll bar's
+// reach (2 x 20 pixels of travel plus its half width) at wings level.
+constexpr double tens_half_width = 30;
+constexpr double ladder_number_offset = 52;
+
 void draw_ladder_line(cairo_t* cr, int degrees) {
     const double y = sphere_size / 2 - degrees * pixels_per_degree;
     const bool tens = degrees % 10 == 0;
-    const double half = tens ? 26 : 10;
+    const double half = tens ? tens_half_width : 10;
     cairo_move_to(cr, sphere_size / 2 - half, y);
     cairo_line_to(cr, sphere_size / 2 + half, y);
     set_colour(cr, white);
@@ -103,8 +112,9 @@ void draw_ladder_line(cairo_t* cr, int degrees) {
     cairo_stroke(cr);
     if (!tens) return;
     const std::string number = std::to_string(std::abs(degrees));
-    text_centred(cr, {sphere_size / 2 - half - 12, y}, number, 11, Font::sans_bold, white);
-    text_centred(cr, {sphere_size / 2 + half + 12, y}, number, 11, Font::sans_bold, white);
+    for (double side : {-1.0, 1.0})
+        text_centred(cr, {sphere_size / 2 + side * ladder_number_offset, y}, number, size_for_cap(8), Font::sans_bold,
+                     white);
 }
 
 void sphere(cairo_t* cr, int width, int height) {
@@ -160,19 +170,21 @@ void command_bar(cairo_t* cr, int width, int height) {
     fill_rounded(cr, 0.5, 0.5, width - 1, height - 1, std::min(width, height) / 2.0 - 0.5, orange, 0x000000, 1);
 }
 
-// Wing bars level with the horizon row (y 3, face y 154) with inner drops, and a centre dot.
+// Wing bars from the horizon row (y 2, face y 153) down to y 14 with inner drops to y 27, and
+// a centre square: a level pitch bar (rows 0 to 7) crosses their tops and the rest shows.
 void aircraft_symbol(cairo_t* cr, int, int) {
+    constexpr double top = 2.5, wing_bottom = 14.5, drop_bottom = 27.5;
     for (int side : {-1, 1}) {
-        const double inner = symbol_centre_x + side * 18, outer = symbol_centre_x + side * 66;
-        cairo_move_to(cr, outer, 0.5);
-        cairo_line_to(cr, inner, 0.5);
-        cairo_line_to(cr, inner, 18);
-        cairo_line_to(cr, inner - side * 6, 18);
-        cairo_line_to(cr, inner - side * 6, 6.5);
-        cairo_line_to(cr, outer, 6.5);
+        const double inner = symbol_centre_x + side * 20, outer = symbol_centre_x + side * 70;
+        cairo_move_to(cr, outer, top);
+        cairo_line_to(cr, inner, top);
+        cairo_line_to(cr, inner, drop_bottom);
+        cairo_line_to(cr, inner + side * 8, drop_bottom);
+        cairo_line_to(cr, inner + side * 8, wing_bottom);
+        cairo_line_to(cr, outer, wing_bottom);
         cairo_close_path(cr);
     }
-    dot(cr, {symbol_centre_x, 3.5}, 3.5);
+    cairo_rectangle(cr, symbol_centre_x - 5, top, 10, wing_bottom - top);
     set_colour(cr, 0xFFD020);
     cairo_fill_preserve(cr);
     set_colour(cr, 0x000000);
@@ -205,7 +217,7 @@ void test_button(cairo_t* cr, int width, int height) {
     const Point centre{width / 2.0, height / 2.0};
     shaded_disc(cr, centre, 18.5, 0x6A6A6A, 0x1A1A1A);
     shaded_disc(cr, centre, 14, 0x9A9A9A, 0x404040);
-    text_centred(cr, centre, "TEST", 8, Font::sans_bold, white);
+    text_centred(cr, centre, "TEST", size_for_cap(7.5), Font::narrow_bold, white);
 }
 
 // A knurled round knob with a white index line pointing up.
@@ -253,8 +265,13 @@ void speed_pointer(cairo_t* cr, int width, int height) {
     cairo_stroke(cr);
 }
 
-void ball(cairo_t* cr, int width, int height) {
-    shaded_disc(cr, {width / 2.0, height / 2.0}, 7, 0x5A5A5A, 0x000000);
+// The ball's picture hangs from face y 284 at a level tube (its y value holds it there) and
+// its centre is at face x 154.5 at zero slip; the tube's glass is drawn around that point.
+constexpr double ball_radius = 6.5;
+constexpr Point ball_centre{7.5, 7.0};  // in the ball picture
+
+void ball(cairo_t* cr, int, int) {
+    shaded_disc(cr, ball_centre, ball_radius, 0x606060, 0x080808);
 }
 
 void ball_mask(cairo_t* cr, int, int) {
@@ -262,12 +279,18 @@ void ball_mask(cairo_t* cr, int, int) {
     cairo_paint(cr);
 }
 
-// A glass tube with two lines marking the centre, one ball width apart.
+// A glass tube in a dark housing; the glass is centred on the ball at zero slip (tube x 47.5,
+// face x 154.5) and holds the ball's rows (face y 284 to 298), with two lines marking the
+// centre one ball width apart. The tube's picture sits at (107, 273), the ball's window at
+// (112, 282).
 void inclinometer_tube(cairo_t* cr, int width, int height) {
-    fill_rounded(cr, 0.5, 0.5, width - 1, height - 1, height / 2.0 - 0.5, 0xE4E4D8, 0x404040, 1);
-    for (double x : {width / 2.0 - 9, width / 2.0 + 9}) {
-        cairo_move_to(cr, x, 2);
-        cairo_line_to(cr, x, height - 2.0);
+    constexpr double centre_x = 154.5 - 107, glass_top = 283.5 - 273, glass_bottom = 298.5 - 273;
+    constexpr double glass_half = 37.5;
+    fill_rounded(cr, 0.5, 2.5, width - 1, height - 2.5, 4, 0x2A2C2E, 0x111111, 1);
+    fill_rounded(cr, centre_x - glass_half, glass_top, 2 * glass_half, glass_bottom - glass_top, 7, 0xE8E6DA);
+    for (double x : {centre_x - ball_radius - 2, centre_x + ball_radius + 2}) {
+        cairo_move_to(cr, x, glass_top);
+        cairo_line_to(cr, x, glass_bottom);
     }
     set_colour(cr, 0x000000);
     cairo_set_line_width(cr, 1.5);

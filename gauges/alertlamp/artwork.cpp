@@ -9,7 +9,8 @@ using namespace artwork;
 
 void draw_lamp(cairo_t* cr, int width, int height, Rgb lens, Rgb legend) {
     fill_rounded(cr, 0, 0, width, height, 3, 0x000000);
-    lamp_face(cr, 2, 2, width - 4, height - 4, lens, 0x3A3A3A, {"MASTER", "WARNING"}, 8.5, legend);
+    lamp_face(cr, 2, 2, width - 4, height - 4, lens, 0x3A3A3A, {"MASTER", "WARNING"}, size_for_cap(7.5), legend,
+              Font::narrow_bold);
 }
 
 void dark(cairo_t* cr, int width, int height) { draw_lamp(cr, width, height, 0x4A0C0C, 0x9A5A5A); }

@@ -16,8 +16,8 @@ void plate(cairo_t* cr, int width, int height) {
     fill_rounded(cr, 0.5, 0.5, width - 1, height - 1, 4, 0x5C6064, 0x2C2E30, 1);
     screw(cr, {width / 2.0, 7}, 3);
     screw(cr, {width / 2.0, height - 7.0}, 3);
-    lines_centred(cr, {width / 2.0, 27}, {"FUEL", "USED"}, 8, Font::sans_bold, 0xF0F0F0, 1.3);
-    text_centred(cr, {width / 2.0, 45}, "RESET", 8, Font::sans_bold, 0xF0F0F0);
+    // Three lines at one pitch between the top screw and the lever's upper reach (y 64).
+    lines_centred(cr, {width / 2.0, 37}, {"FUEL", "USED", "RESET"}, size_for_cap(8), Font::sans_bold, 0xF0F0F0, 1.3);
     cairo_arc(cr, seat.x, seat.y, 13, 0, 6.283185307);
     set_colour(cr, 0xD02020);
     cairo_fill(cr);

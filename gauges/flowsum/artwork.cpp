@@ -42,7 +42,7 @@ void draw_scale(cairo_t* cr) {
 void draw_readout_window(cairo_t* cr) {
     fill_rounded(cr, readout_x - 2.5, readout_y - 2.5, readout_width + 5, readout_height + 5, 3, 0x000000, 0x8C8C8C,
                  1.5);
-    text_centred(cr, {pivot.x, readout_y + readout_height + 14}, "LBS", 11, Font::gothic_bold, mark_colour);
+    text_centred(cr, {pivot.x, readout_y + readout_height + 12}, "LBS", size_for_cap(8), Font::gothic_bold, mark_colour);
 }
 
 void dial(cairo_t* cr, int, int) {
@@ -51,8 +51,9 @@ void dial(cairo_t* cr, int, int) {
     set_colour(cr, face_colour);
     cairo_fill(cr);
     draw_scale(cr);
-    // The legend sits between the pointer's reach (28 pixels) and the marks.
-    text_centred(cr, {pivot.x, pivot.y - 36}, "FUEL QTY", 9, Font::gothic_bold, 0xC8C8C8);
+    // The pointer sweeps the upper half out to 28 pixels and its tail the lower half, so the
+    // legend stands below the readout, out of both.
+    text_centred(cr, {pivot.x, pivot.y + 68}, "FUEL QTY", size_for_cap(9), Font::gothic_bold, 0xC8C8C8);
     draw_readout_window(cr);
     for (double angle : {0.785, 2.356, 3.927, 5.498}) screw(cr, polar(pivot, angle, 95.5), 3);
 }

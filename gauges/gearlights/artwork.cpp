@@ -33,7 +33,7 @@ constexpr LampLook red_unlit{0x461A1A, 0x7A4A4A}, red_lit{0xFF3A30, 0x3A0806};
 // A lamp in column coordinates, with a dark frame around its lens.
 void draw_lamp(cairo_t* cr, double y, const LampLook& look, const char* name, const char* line2, const char* line3) {
     fill_rounded(cr, lamp_x, y, lamp_width, lamp_height, 4, 0x101010);
-    lamp_face(cr, lamp_x + 3, y + 3, lamp_width - 6, lamp_height - 6, look.lens, 0x000000, {name, line2, line3}, 11,
+    lamp_face(cr, lamp_x + 3, y + 3, lamp_width - 6, lamp_height - 6, look.lens, 0x000000, {name, line2, line3}, size_for_cap(8),
               look.legend);
 }
 

@@ -42,7 +42,8 @@ constexpr Look lit{0x2050C8, 0xC0F4FF, 0x102030};
 void draw_button(cairo_t* cr, const Button& button, const Look& look) {
     fill_rounded(cr, 0.5, 0.5, button_width - 1, button_height - 1, 6, look.rim);
     fill_rounded(cr, 4, 4, button_width - 8, button_height - 8, 4, look.face);
-    lines_centred(cr, {button_width / 2, button_height / 2}, button.label, 11, Font::sans_bold, look.label, 1.15);
+    lines_centred(cr, {button_width / 2, button_height / 2}, button.label, size_for_cap(8), Font::sans_bold, look.label,
+                  1.15);
 }
 
 void face(cairo_t* cr, int width, int height) {

@@ -1,7 +1,9 @@
 // Pictures of the oil quantity dial: the dial with its bezel, the lit face laid over it at
 // (8, 8), and the needle in grey and in warm lit colours. The scale marks run through the
 // needle's two calibration points (0 and 4.75 gallons), so a needle turned to a value points
-// at its mark.
+// at its mark. The needle's tip reaches 51.5 pixels from the pivot and its tail 12: the
+// numerals stand in the ring between the tip and the marks, and the legends below the tail's
+// reach, so neither is ever covered.
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +22,8 @@ constexpr Point lit_face_position{8, 8};
 constexpr double face_radius = 67;
 constexpr double needle_pivot_x = 20;  // the needle's offset point (20, 3)
 constexpr double needle_axis_y = 3;
+constexpr double numeral_radius = 56.5;                   // the tip reaches 51.5
+constexpr double mark_inside = 5, half_mark_inside = 3;  // inward from the table's radius
 
 struct Palette {
     Rgb face;
@@ -50,15 +54,17 @@ void draw_face(cairo_t* cr, const Palette& colours) {
     for (int half = 0; half <= 8; ++half) {
         const double value = half / 2.0;
         const bool whole = half % 2 == 0;
-        scale_tick(cr, needle_table, pivot, value, whole ? 12 : 7, 1, whole ? 3 : 1.5, colours.marks);
+        scale_tick(cr, needle_table, pivot, value, whole ? mark_inside : half_mark_inside, 1, whole ? 3 : 1.5,
+                   colours.marks);
         if (!whole) continue;
         char label[4];
         std::snprintf(label, sizeof label, "%d", half / 2);
-        text_centred(cr, polar(pivot, table_direction(needle_table, pivot, value), 46), label, 12, Font::sans_bold,
-                     colours.marks);
+        text_centred(cr, polar(pivot, table_direction(needle_table, pivot, value), numeral_radius), label,
+                     size_for_cap(8), Font::sans_bold, colours.marks);
     }
-    scale_tick(cr, needle_table, pivot, 4.75, 5, 1, 2, colours.marks);
-    lines_centred(cr, {pivot.x, pivot.y + 24}, {"OIL QTY", "GAL"}, 9, Font::sans_bold, colours.legend, 1.4);
+    scale_tick(cr, needle_table, pivot, 4.75, half_mark_inside, 1, 2, colours.marks);
+    text_centred(cr, {pivot.x, pivot.y + 30}, "OIL QTY", size_for_cap(10), Font::sans_bold, colours.legend);
+    text_centred(cr, {pivot.x, pivot.y + 48}, "GAL", size_for_cap(8), Font::sans_bold, colours.legend);
 }
 
 void dial(cairo_t* cr, int, int) {
@@ -76,13 +82,13 @@ void lit_dial(cairo_t* cr, int, int) {
     draw_face(cr, lit);
 }
 
-// A needle pointing right from its pivot, with a short counterweight tail.
+// A needle pointing right from its pivot, with a short counterweight tail (12 pixels).
 void draw_needle(cairo_t* cr, Rgb body, Rgb hub) {
-    cairo_move_to(cr, 1, needle_axis_y - 2.5);
+    cairo_move_to(cr, 8, needle_axis_y - 2.5);
     cairo_line_to(cr, 64, needle_axis_y - 1.5);
     cairo_line_to(cr, 71.5, needle_axis_y);
     cairo_line_to(cr, 64, needle_axis_y + 1.5);
-    cairo_line_to(cr, 1, needle_axis_y + 2.5);
+    cairo_line_to(cr, 8, needle_axis_y + 2.5);
     cairo_close_path(cr);
     set_colour(cr, body);
     cairo_fill(cr);

@@ -2,7 +2,8 @@
 // 9 o'clock, climb clockwise over the top, descent under the bottom, both 6s at 3 o'clock),
 // the ring of twelve dots and the own-aircraft symbol, and the arrow needle. The scale is not
 // linear: every mark is placed by the needle's calibration table, and the numbered marks sit
-// on its points.
+// on its points. The needle reaches 175 pixels from the pivot at every value, so the numerals
+// stand outside the marks, in the ring the needle never reaches.
 #include <cmath>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct Label {
 // Minor marks between the numbered ones, in feet per minute (both signs are drawn).
 const double minor_marks[] = {100, 200, 300, 400, 600, 700, 800, 900, 1500, 3000, 5000};
 const Label labels[] = {{500, ".5"}, {1000, "1"}, {2000, "2"}, {4000, "4"}};
+constexpr double numeral_gap = 19;  // from a mark's table radius to its numeral's centre
+constexpr double numeral_size = 22;
 
 void draw_scale(cairo_t* cr) {
     for (const ScalePoint& point : needle_table) scale_tick(cr, needle_table, pivot, point.value, 14, 6, 4, violet);
@@ -38,16 +41,16 @@ void draw_scale(cairo_t* cr) {
     for (const Label& label : labels)
         for (double sign : {1.0, -1.0}) {
             const double value = sign * label.fpm;
-            const double radius = table_radius(needle_table, pivot, value) - 36;
-            text_centred(cr, polar(pivot, table_direction(needle_table, pivot, value), radius), label.text, 26,
-                         Font::sans_bold, violet);
+            const double radius = table_radius(needle_table, pivot, value) + numeral_gap;
+            text_centred(cr, polar(pivot, table_direction(needle_table, pivot, value), radius), label.text,
+                         numeral_size, Font::sans_bold, violet);
         }
-    text_centred(cr, polar(pivot, table_direction(needle_table, pivot, 0), 142), "0", 26, Font::sans_bold, violet);
+    text_centred(cr, polar(pivot, table_direction(needle_table, pivot, 0), table_radius(needle_table, pivot, 0) + 16),
+                 "0", numeral_size, Font::sans_bold, violet);
     // The two 6 marks meet at 3 o'clock: one number between them.
     const double six = (table_direction(needle_table, pivot, 6000) + table_direction(needle_table, pivot, -6000)) / 2;
-    text_centred(cr, polar(pivot, six, 146), "6", 26, Font::sans_bold, violet);
-    text_centred(cr, polar(pivot, table_direction(needle_table, pivot, 250), 112), "UP", 13, Font::sans_bold, violet);
-    text_centred(cr, polar(pivot, table_direction(needle_table, pivot, -250), 112), "DN", 13, Font::sans_bold, violet);
+    text_centred(cr, polar(pivot, six, table_radius(needle_table, pivot, 6000) + 16), "6", numeral_size,
+                 Font::sans_bold, violet);
 }
 
 // The range ring of twelve dots and the own-aircraft chevron at the pivot.

@@ -2,6 +2,9 @@
 // end to end on real modules.
 #include <gmock/gmock.h>
 
+#include <cairo.h>
+
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -70,8 +73,8 @@ TEST(ScenarioFile, BadInputNamesTheLineAndField) {
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"shared\": \"LIMITSELMAP\"}}]}",
          "bad.json:2: expect.value: a shared expectation needs a whole \"value\""},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"ramp\": {\"heading\": {\"to\": 9, \"cycles\": 0}}}]}",
-         "bad.json:2: ramp.heading.cycles: expected a number of cycles (1 or more)"},
-        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"within\": -2}]}", "bad.json:2: within: expected a number of cycles"},
+         "bad.json:2: ramp.heading.cycles: expected a whole number from 1 to 1000000, not 0"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"within\": -2}]}", "bad.json:2: within: expected a whole number from 0 to 1000000"},
         {"{\"cycles\": 5,\n \"steps\": [}", "bad.json:2: not valid JSON: syntax error while parsing value - unexpected '}'"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"click\": {\"gauge\": \"nosuch\", \"x\": 1, \"y\": 1}}]}",
          "bad.json:2: click.gauge: unknown gauge 'nosuch'"},
@@ -146,6 +149,10 @@ TEST(LayoutFile, BadInputNamesTheLineAndField) {
                                                   "  {\"name\": \"adimain\", \"y\": 0}]}")),
                 HasSubstr("nox.json:3: gauges[1].x: expected a whole number"));
     EXPECT_THAT(error_of(files.write("nosize.json", "{\"gauges\": []}")), HasSubstr("nosize.json:1: width:"));
+    EXPECT_THAT(error_of(files.write("twice.json", "{\"width\": 10, \"height\": 10, \"gauges\": [\n"
+                                                    "  {\"name\": \"adimain\", \"x\": 0, \"y\": 0},\n"
+                                                    "  {\"name\": \"adimain\", \"x\": 5, \"y\": 0}]}")),
+                HasSubstr("twice.json:3: gauges[1].id: 'adimain' is placed twice; give each placement its own \"id\""));
     // Sizes and places are held to their limits, not wrapped; unknown fields are refused.
     const std::string gauges = ", \"gauges\": [\n  {\"name\": \"traffic\", \"x\": ";
     EXPECT_THAT(error_of(files.write("wrap.json", "{\"width\": 10, \"height\": 10" + gauges + "4294967396, \"y\": 0}]}")),
@@ -157,7 +164,7 @@ TEST(LayoutFile, BadInputNamesTheLineAndField) {
     EXPECT_THAT(error_of(files.write("extra.json", "{\"width\": 10, \"height\": 10, \"colour\": 1, \"gauges\": []}")),
                 HasSubstr("extra.json:1: colour: unknown field (expected width, height or gauges)"));
     EXPECT_THAT(error_of(files.write("scale.json", "{\"width\": 10, \"height\": 10" + gauges + "0, \"y\": 0, \"scale\": 2}]}")),
-                HasSubstr("scale.json:2: gauges[0].scale: unknown field (expected name, x or y)"));
+                HasSubstr("scale.json:2: gauges[0].scale: unknown field (expected name, x, y or id)"));
 }
 
 // run.gif stops growing at its frame limit however long the run.
@@ -185,8 +192,7 @@ struct ShortRun : testing::Test {
 
     int run(const std::filesystem::path& scenario_file, std::string& report) {
         const auto modules = test_support::module_file("traffic").parent_path();
-        const bench::Scenario scenario = bench::read_scenario(scenario_file, bench::read_element_names(modules));
-        const bench::Layout layout = bench::read_layout(scenario.layout);
+        const auto [scenario, layout] = bench::read_scenario_on_panel(scenario_file, modules);
         bench::RunOptions options{.module_dir = modules, .work_dir = modules.parent_path(), .out = out, .fast = true,
                                   .progress = false};
         std::ostringstream stream;
@@ -271,6 +277,24 @@ TEST_F(ShortRun, RampsWindowsNamedAndSharedWords) {
     text << events.rdbuf();
     EXPECT_THAT(text.str(), HasSubstr(R"("cycle":2,"name":"ff1","type":"named","value":1.0)"));
     platform::remove_shared_memory("LIMITSELMAP");
+}
+
+// Two attitude directors, each its own module: a click reaches only the captain's, and each
+// is drawn in its own place.
+TEST_F(ShortRun, TwoOfTheSameGaugeKeepTheirOwnState) {
+    std::string report;
+    ASSERT_EQ(run(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/two-adi/two.json", report), 0) << report;
+    EXPECT_THAT(report, HasSubstr("3 passed, 0 failed"));
+    cairo_surface_t* frame = cairo_image_surface_create_from_png((out / "frames/cycle-00008.png").c_str());
+    ASSERT_EQ(cairo_surface_status(frame), CAIRO_STATUS_SUCCESS);
+    const unsigned char* data = cairo_image_surface_get_data(frame);
+    const int stride = cairo_image_surface_get_stride(frame);
+    int differing = 0;  // pixels of the two faces that differ: the captain's shows its self-test
+    for (int y = 0; y < 302; ++y)
+        for (int x = 0; x < 302; ++x)
+            differing += std::memcmp(data + y * stride + x * 4, data + y * stride + (x + 310) * 4, 4) != 0;
+    cairo_surface_destroy(frame);
+    EXPECT_GT(differing, 1000);
 }
 
 TEST_F(ShortRun, AWindowThatClosesReportsTheLastCycleSeen) {

@@ -216,6 +216,30 @@ TEST(GaugePictures, AttitudeSphereMovesWithPitchAndTurnsWithBankAsItsPointerDoes
     EXPECT_NEAR(banked.bank_pointer() - level.bank_pointer(), 20, 2.0) << "the pointer turns the same way";
 }
 
+// Simulator values far beyond any dial (a lever at 2.5e11, a glideslope or pitch of 1e10)
+// draw without an out-of-range conversion anywhere (the sanitizer build traps on one).
+TEST(GaugePictures, FarOffValuesDrawWithinTheirSurface) {
+    struct Case {
+        const char* gauge;
+        uint32_t token;
+        double value;
+    };
+    const Case cases[] = {
+        {"powerlevers", 0x80, 2.5e11}, {"powerlevers", 0xA3, -2.5e11}, {"adimain", 0x29, 1e10},
+        {"adimain", 0x4E, 1e10},       {"adimain", 0x4F, 1e300},       {"traffic", 0x41, -1e300},
+    };
+    for (const Case& c : cases) {
+        REQUIRE_MODULE(c.gauge);
+        SCOPED_TRACE(testing::Message() << c.gauge << " 0x" << std::hex << c.token << " = " << c.value);
+        test_support::PanelWithGauge panel(c.gauge);
+        host::Renderer renderer(panel.panel);
+        for (const uint32_t power : {0x87u, 0xAAu, 0x2Bu, 0x2Cu}) panel.set(power, 28.0);
+        panel.set(c.token, c.value);
+        panel.cycle(3);
+        EXPECT_NE(renderer.surface(panel.gauge), nullptr);
+    }
+}
+
 TEST(GaugePictures, PoundsReadoutDrawsFiveDigitsInsideItsBox) {
     REQUIRE_MODULE("flowsum");
     test_support::PanelWithGauge fuel("flowsum");

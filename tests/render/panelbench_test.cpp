@@ -1,5 +1,6 @@
 // panelbench shot and sheet run as people run them: pictures of the right size, and bad
 // input answered with one line and exit code 2.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_mapping.h"
 #include "test_support.h"
 
 namespace {
@@ -57,20 +59,40 @@ TEST_F(Panelbench, ShotWritesTheGaugeAtItsRootImageSize) {
     EXPECT_EQ(png_size(out), std::make_pair(151, 151));
 }
 
+TEST_F(Panelbench, ShotClicksBeforeTheCycleItNames) {
+    if (!std::filesystem::exists(test_support::module_file("burnreset"))) GTEST_SKIP() << "burnreset is not built";
+    const std::filesystem::path down = dir_ / "down.png", up = dir_ / "up.png", late = dir_ / "late.png";
+    ASSERT_EQ(run("shot burnreset --cycles 2 --out " + down.string()).code, 0);
+    ASSERT_EQ(run("shot burnreset --click 26,80@0 --cycles 2 --out " + up.string()).code, 0);
+    ASSERT_EQ(run("shot burnreset --click 26,80@1 --cycles 2 --out " + late.string()).code, 0);
+    auto bytes = [](const std::filesystem::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_NE(bytes(down), bytes(up)) << "the lever moved";
+    EXPECT_EQ(bytes(up), bytes(late)) << "a click before the last cycle is drawn by it";
+}
+
 TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
     const std::string out = " --out " + (dir_ / "x.png").string();
+    // A scenario with no layout named and no panel.json near it.
+    std::ofstream(dir_ / "lonely.json") << R"({"cycles": 2, "steps": []})";
     for (const std::string& arguments : std::vector<std::string>{
              "shot nosuchgauge" + out, "shot ../lubelevel" + out, "shot lubelevel --set 41" + out,
           "shot lubelevel --set zz=1" + out, "shot lubelevel --set 0x41=fast" + out, "shot lubelevel --named =1" + out,
           "shot lubelevel --set 2F1=28" + out, "shot lubelevel --set 0x999=1" + out, "shot lubelevel --set headin=1" + out,
           "shot adimain --named FD_XBRA=3" + out,
           "shot lubelevel --cycles -1" + out, "shot lubelevel", "shot lubelevel --out " + (dir_ / "no/x.png").string(),
-          "sheet", "nosuchcommand", "info", "info nosuchgauge", "info adimain --docs " + (dir_ / "no/docs").string()}) {
+          "shot lubelevel --click 10" + out, "shot burnreset --click 0,0" + out,
+          "shot burnreset --click 26,80@5 --cycles 5" + out,
+          "sheet", "nosuchcommand", "info", "info nosuchgauge", "run " + (dir_ / "lonely.json").string() + out, "info adimain --docs " + (dir_ / "no/docs").string()}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.code, 2) << arguments;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << arguments << ": " << result.errors;
         EXPECT_FALSE(std::filesystem::exists(dir_ / "x.png")) << arguments;
     }
+    const Result lonely = run("run " + (dir_ / "lonely.json").string() + out);
+    EXPECT_THAT(lonely.errors, testing::HasSubstr("no panel.json beside the scenario or in a folder above it; give \"layout\""));
 }
 
 // The overlay marks each mouse area: the thrust rating panel's first button (a child area at
@@ -111,13 +133,24 @@ TEST_F(Panelbench, ShotTakesVariablesByNameOrHexToken) {
 // variables with their tokens.
 TEST_F(Panelbench, InfoListsAreasVariablesAndEvents) {
     const std::filesystem::path text = dir_ / "info.txt";
+    const bool shared_existed = platform::read_shared_word("LIMITSELMAP").has_value();
     ASSERT_EQ(std::system((command_.string() + " info limitsel >" + text.string()).c_str()), 0);
+    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP").has_value(), shared_existed)
+        << "describing the panel leaves its shared memory as it found it";
     std::ifstream in(text);
     std::stringstream shown;
     shown << in.rdbuf();
     for (const char* expected : {"takeoff_gate (0x7B, raw)", "6: x 111 to 160, y 58 to 107, cursor 5: CR",
                                  "0x100A1: thrust rating limit", "LIMITSELMAP: "})
         EXPECT_NE(shown.str().find(expected), std::string::npos) << expected << " in\n" << shown.str();
+}
+
+// Output that is not a terminal (a log, CI) still shows how far a run has come.
+TEST_F(Panelbench, RunShowsProgressLinesWithoutATerminal) {
+    const Result result = run("run " + (test_support::source_dir() / "tests/bench/scenarios/short.json").string() +
+                              " --fast --out " + (dir_ / "short").string());
+    EXPECT_EQ(result.code, 0) << result.errors;
+    EXPECT_THAT(result.errors, testing::HasSubstr("short: cycle 12 of 12 (100%)\n"));
 }
 
 TEST_F(Panelbench, SheetHoldsEveryGaugeSideBySide) {

@@ -15,8 +15,9 @@ double blue(Rgb c) { return double(c & 0xFF) / 255.0; }
 
 void select_font(cairo_t* cr, Font font, double size) {
     const bool gothic = font == Font::gothic || font == Font::gothic_bold;
-    const bool bold = font == Font::sans_bold || font == Font::gothic_bold;
-    cairo_select_font_face(cr, gothic ? "URW Gothic" : "Liberation Sans", CAIRO_FONT_SLANT_NORMAL,
+    const bool bold = font == Font::sans_bold || font == Font::narrow_bold || font == Font::gothic_bold;
+    const char* family = gothic ? "URW Gothic" : font == Font::narrow_bold ? "Liberation Sans Narrow" : "Liberation Sans";
+    cairo_select_font_face(cr, family, CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
 }
@@ -146,9 +147,9 @@ void scale_tick(cairo_t* cr, const std::vector<ScalePoint>& table, Point pivot, 
 }
 
 void lamp_face(cairo_t* cr, double x, double y, double width, double height, Rgb lens, Rgb rim,
-               const std::vector<std::string>& legend, double text_size, Rgb legend_colour) {
+               const std::vector<std::string>& legend, double text_size, Rgb legend_colour, Font font) {
     fill_rounded(cr, x + 0.5, y + 0.5, width - 1, height - 1, 2.5, lens, rim, 1.0);
-    lines_centred(cr, {x + width / 2, y + height / 2}, legend, text_size, Font::sans_bold, legend_colour);
+    lines_centred(cr, {x + width / 2, y + height / 2}, legend, text_size, font, legend_colour);
 }
 
 void screw(cairo_t* cr, Point centre, double radius) {

@@ -30,7 +30,10 @@ struct ScalePoint {
     double value;
 };
 
-enum class Font { sans, sans_bold, gothic, gothic_bold };
+enum class Font { sans, sans_bold, narrow_bold, gothic, gothic_bold };
+
+// The font size whose capital letters are `cap` pixels tall (the sans and narrow faces).
+constexpr double size_for_cap(double cap) { return cap / 0.688; }
 
 void set_colour(cairo_t* cr, Rgb colour);
 void set_colour(cairo_t* cr, Rgb colour, double alpha);
@@ -74,7 +77,8 @@ void scale_tick(cairo_t* cr, const std::vector<ScalePoint>& table, Point pivot, 
 
 // A rectangular annunciator lens with a legend: `lens` behind, `legend` lines on it.
 void lamp_face(cairo_t* cr, double x, double y, double width, double height, Rgb lens, Rgb rim,
-               const std::vector<std::string>& legend, double text_size, Rgb legend_colour);
+               const std::vector<std::string>& legend, double text_size, Rgb legend_colour,
+               Font font = Font::sans_bold);
 
 // A round screw head.
 void screw(cairo_t* cr, Point centre, double radius);
