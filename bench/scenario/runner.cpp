@@ -87,6 +87,7 @@ private:
     std::map<std::string, Timing> timings_;
 
     uint64_t cycle_ = 0;
+    uint64_t cycles_run_ = 0;
     Clock::time_point last_progress_line_ = Clock::now();
     size_t key_events_seen_ = 0;
     std::vector<std::string> messages_;
@@ -400,6 +401,12 @@ void Run::play() {
         // What the step's actions cause (a click's key event or sound) belongs to its cycle.
         cycle_ = c;
         sounds_this_cycle_.clear();
+        if (options_.feed) {
+            static const Step fed{};
+            const auto actions = options_.feed(c, panel_);
+            if (!actions) break;
+            for (const Action& action : *actions) apply(fed, action);
+        }
         for (; step != scenario_.steps.end() && step->at == c; ++step) {
             for (const Action& action : step->actions) apply(*step, action);
             for (const Expectation& expectation : step->expectations) pending_.push_back({&*step, &expectation, ""});
@@ -410,7 +417,10 @@ void Run::play() {
         }
         note_changes();
         check_due();
-        pictures_->take(c, frames.count(c) > 0, c > 0 && c % options_.gif_every == 0, gauges_);
+        cycles_run_ = c;
+        const bool frame = frames.count(c) > 0 || (options_.frame_every && c % options_.frame_every == 0 &&
+                                                    c / options_.frame_every < max_frames);
+        pictures_->take(c, frame, c > 0 && c % options_.gif_every == 0, gauges_);
         progress(c);
         stop_if_interrupted();
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
@@ -455,7 +465,7 @@ void Run::finish() {
     events_.close();
     fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
-    summary << "scenario " << scenario_.name << ": " << scenario_.cycles << " cycles, " << layout_.gauges.size()
+    summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()
             << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
     summary << checked_ - failures << " passed, " << failures << " failed\n";
     if (pictures_->cut_short())
