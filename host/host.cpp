@@ -147,10 +147,8 @@ struct Services {
 
 Gauge::Gauge(Panel& panel, const std::filesystem::path& module_file)
     : panel_(panel), module_(module_file), name_(module_.header().name ? module_.header().name : "") {
-    std::filesystem::path resources = module_file;
-    resources.replace_extension(".res");
     try {
-        bitmaps_ = read_resource_bitmaps(resources);
+        bitmaps_ = module_.bitmaps();
     } catch (const std::exception& error) {
         throw LoadError("module '" + module_file.string() + "': its bitmaps: " + error.what());
     }

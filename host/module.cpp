@@ -1,64 +1,38 @@
 #include "module.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <vector>
+#include "system.h"
 
 namespace host {
 namespace {
 
 std::string quoted(const std::filesystem::path& file) { return "'" + file.string() + "'"; }
 
-// Copies the module to a private temporary file: the dynamic loader hands out one copy of a
-// file per path, and each load must start from the module's load-time data.
-std::filesystem::path private_copy(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw LoadError("module " + quoted(file) + ": cannot open: " + std::strerror(errno));
-    std::string pattern = (std::filesystem::temp_directory_path() / (file.stem().string() + "-XXXXXX.so")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), 3);
-    if (fd < 0) throw LoadError("module " + quoted(file) + ": cannot make a private copy: " + std::strerror(errno));
-    close(fd);
-    std::ofstream out(name.data(), std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    if (!out.flush()) {
-        std::filesystem::remove(name.data());
-        throw LoadError("module " + quoted(file) + ": cannot make a private copy");
-    }
-    return name.data();
-}
-
 }  // namespace
 
 ModuleFile::ModuleFile(const std::filesystem::path& file) : file_(file) {
-    const std::filesystem::path copy = private_copy(file);
-    handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* error = handle_ ? nullptr : dlerror();
-    std::filesystem::remove(copy);
-    if (!handle_) throw LoadError("module " + quoted(file) + ": not a loadable module: " + (error ? error : "unknown"));
+    try {
+        handle_ = system::load_private_copy(file);
+    } catch (const std::runtime_error& error) {
+        throw LoadError("module " + quoted(file) + ": " + error.what());
+    }
 
-    linkage_ = static_cast<ModuleLinkage*>(dlsym(handle_, "Linkage"));
-    import_table_ = static_cast<ImportTableEntry*>(dlsym(handle_, "ImportTable"));
+    linkage_ = static_cast<ModuleLinkage*>(system::find_export(handle_, "Linkage"));
+    import_table_ = static_cast<ImportTableEntry*>(system::find_export(handle_, "ImportTable"));
     std::string missing;
     if (!linkage_) missing = "Linkage";
     if (!import_table_) missing += missing.empty() ? "ImportTable" : " and ImportTable";
     if (!missing.empty()) {
-        dlclose(handle_);
+        system::unload(handle_);
         throw LoadError("module " + quoted(file) + ": does not export " + missing);
     }
     GaugeHeader* header = linkage_->gauges[0];
     if (!header) {
-        dlclose(handle_);
+        system::unload(handle_);
         throw LoadError("module " + quoted(file) + ": Linkage lists no gauge");
     }
     if (header->header_version != header_version_610 && header->header_version != header_version_800) {
         const auto version = header->header_version;
-        dlclose(handle_);
+        system::unload(handle_);
         throw LoadError("module " + quoted(file) + ": gauge header version " + std::to_string(version) +
                         " is neither 610 nor 800");
     }
@@ -71,13 +45,15 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : file_(file) {
     };
     for (const auto& [routine, present] : routines) {
         if (present) continue;
-        dlclose(handle_);
+        system::unload(handle_);
         throw LoadError("module " + quoted(file) + ": its gauge has no " + routine + " (null); not loaded");
     }
 }
 
+BitmapSet ModuleFile::bitmaps() const { return system::module_bitmaps(handle_, file_); }
+
 ModuleFile::~ModuleFile() {
-    if (handle_) dlclose(handle_);
+    if (handle_) system::unload(handle_);
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "records.h"
+#include "resources.h"
 
 namespace host {
 
@@ -28,6 +29,9 @@ public:
     ModuleLinkage& linkage() const { return *linkage_; }
     ImportTableEntry* import_table() const { return import_table_; }
     GaugeHeader& header() const { return *linkage_->gauges[0]; }
+    // The module's bitmaps: from <name>.res beside it on Linux, its own resources on Windows.
+    // Throws std::runtime_error naming the fault.
+    BitmapSet bitmaps() const;
 
 private:
     std::filesystem::path file_;

@@ -335,10 +335,13 @@ public:
     HRESULT WINAPI CreateSoundBuffer(LPCDSBUFFERDESC description, LPDIRECTSOUNDBUFFER* buffer,
                                      LPUNKNOWN outer) override {
         constexpr DWORD primary_buffer = 0x1;
-        constexpr DWORD smallest_description = 20;  // the five words of the first version
+        // The system takes exactly the record of the first version (five words, the format
+        // address at the machine's width) or the later one, which adds a 16-byte identifier.
+        constexpr DWORD first_description = sizeof(DSBUFFERDESC), later_description = first_description + 16;
         if (!buffer) return DSERR_INVALIDPARAM;
         *buffer = nullptr;
-        if (!description || outer || description->dwSize < smallest_description ||
+        if (!description || outer ||
+            (description->dwSize != first_description && description->dwSize != later_description) ||
             (description->dwFlags & primary_buffer) || !description->lpwfxFormat)
             return DSERR_INVALIDPARAM;
         if (!is_playable(*description->lpwfxFormat)) return DSERR_BADFORMAT;

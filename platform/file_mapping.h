@@ -18,7 +18,8 @@
 // writing a view never brings the process down. At most 64 views are mapped at once.
 //
 // Beside those, a few plain functions let a command or the bench read and write the 32-bit
-// word at the start of such an object, as another process would.
+// word at the start of such an object, as another process would. On Windows the bench offers
+// them on the system's named file mappings.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +74,8 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 
 }  // extern "C"
 
+#endif  // !_WIN32
+
 namespace platform {
 
 // The shared enable words are signed 32-bit integers in the machine's byte order.
@@ -98,5 +101,3 @@ const std::string& shared_memory_failure();
 bool valid_shared_memory_name(std::string_view name);
 
 }  // namespace platform
-
-#endif  // !_WIN32

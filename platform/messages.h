@@ -9,7 +9,12 @@
 
 #include <cstdint>
 
+// On Windows the bench itself offers these, from a static library.
+#if defined(_WIN32)
+#define GAUGE_PLATFORM_API
+#else
 #define GAUGE_PLATFORM_API __attribute__((visibility("default")))
+#endif
 
 namespace platform {
 

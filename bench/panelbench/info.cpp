@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "file_mapping.h"
 #include "overlay.h"
 #include "reference.h"
 #include "render.h"
@@ -87,6 +88,19 @@ void describe(std::ostream& out, const bench::GaugeReference& reference, const h
         out << item << "none\n";
 }
 
+// Shared memory a gauge creates while it is described is removed again: describing leaves
+// nothing behind on the machine.
+struct SharedMemoryLeftAsFound {
+    std::vector<std::string> absent;
+    SharedMemoryLeftAsFound() {
+        for (const bench::GaugeReference& reference : bench::gauge_references())
+            if (reference.shared && !platform::read_shared_word(reference.shared)) absent.push_back(reference.shared);
+    }
+    ~SharedMemoryLeftAsFound() {
+        for (const std::string& name : absent) platform::remove_shared_memory(name);
+    }
+};
+
 // Loads, starts and runs a gauge a few cycles in the picture state.
 host::Gauge& start(host::Panel& panel, const std::string& name) {
     for (const TokenSetting& setting : picture_tokens) panel.variables().set(setting.token, setting.value);
@@ -97,6 +111,7 @@ host::Gauge& start(host::Panel& panel, const std::string& name) {
 }
 
 void write_docs(const std::filesystem::path& dir) {
+    const SharedMemoryLeftAsFound shared;
     std::filesystem::create_directories(dir / "gauges");
     std::ostringstream text;
     text << "# Gauge reference\n\n"
@@ -135,6 +150,7 @@ void info(const InfoOptions& options) {
     if (!reference) throw BadInput("info: no reference for gauge '" + options.gauge + "'");
     (void)module;
     enter_work_dir();
+    const SharedMemoryLeftAsFound shared;
     host::Panel panel;
     host::Gauge& gauge = start(panel, options.gauge);
     describe(std::cout, *reference, gauge, false);

@@ -1,8 +1,6 @@
 // panelbench: loads gauge modules into the panel host and drives them. Subcommands register
 // themselves (commands.h); this file holds the application, the shared helpers and the
 // rule that bad input is one line on standard error and exit code 2.
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cctype>
@@ -12,7 +10,9 @@
 #include <map>
 
 #include "commands.h"
+#include "os.h"
 #include "reference.h"
+#include "system.h"
 #include "tokens.h"
 
 namespace panelbench {
@@ -42,9 +42,8 @@ std::vector<Registered> commands() {
 }
 
 std::filesystem::path module_dir() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return ((error ? std::filesystem::current_path() : self.parent_path()) / ".." / "modules").lexically_normal();
+    const std::filesystem::path self = host::system::executable_file();
+    return ((self.empty() ? std::filesystem::current_path() : self.parent_path()) / ".." / "modules").lexically_normal();
 }
 
 std::filesystem::path module_file(const std::string& gauge) {
@@ -52,7 +51,7 @@ std::filesystem::path module_file(const std::string& gauge) {
         return std::isalnum(c) || c == '_' || c == '-';
     });
     if (!plain) throw BadInput("'" + gauge + "' is not a gauge name");
-    const std::filesystem::path file = module_dir() / (gauge + ".so");
+    const std::filesystem::path file = module_dir() / (gauge + host::system::module_extension);
     if (!std::filesystem::is_regular_file(file))
         throw BadInput("no gauge '" + gauge + "' in " + file.parent_path().string());
     return file;
@@ -93,7 +92,7 @@ void write_named(host::Panel& panel, const std::vector<NamedSetting>& settings) 
 }
 
 void enter_work_dir() {
-    setenv("ALSOFT_DRIVERS", "null", 0);
+    bench::os::mute_sound_by_default();
     std::filesystem::current_path(module_dir().parent_path());
 }
 

@@ -1,8 +1,6 @@
 // panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile] [--frames all|none]
 // [--check-drawing]: plays a scenario on the whole panel and writes pictures, the event log,
 // the captured sound and a summary.
-#include <unistd.h>
-
 #include <csignal>
 #include <iostream>
 
@@ -10,6 +8,7 @@
 #include "layout.h"
 #include "output_folder.h"
 #include "runner.h"
+#include "os.h"
 #include "scenario.h"
 
 namespace panelbench {
@@ -38,7 +37,7 @@ void run(const RunArguments& arguments, int& exit_code) {
         options.profile = arguments.profile;
         options.drawing = arguments.frames != "none";
         options.check_drawing = arguments.check_drawing;
-        options.progress = isatty(STDERR_FILENO);
+        options.progress = bench::os::stderr_is_terminal();
         options.progress_lines = !options.progress;
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {

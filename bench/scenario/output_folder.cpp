@@ -88,6 +88,11 @@ fs::path make_partial(const fs::path& out) {
 
 const char* const OutputFolder::stamp_name = ".panelbench-run";
 
+struct OutputFolder::Held {
+    int lock_fd = -1;
+    struct sigaction previous_int {}, previous_term {};
+};
+
 Interrupted::Interrupted(int signal)
     : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")), signal(signal) {}
 
@@ -95,7 +100,7 @@ void stop_if_interrupted() {
     if (const int signal = received_signal) throw Interrupted(signal);
 }
 
-OutputFolder::OutputFolder(const fs::path& out) : out_(out) {
+OutputFolder::OutputFolder(const fs::path& out) : out_(out), held_(std::make_unique<Held>()) {
     check_name(out_);
     fs::create_directories(out_.parent_path());
     check_replaceable(out_);
@@ -107,8 +112,8 @@ OutputFolder::OutputFolder(const fs::path& out) : out_(out) {
         struct sigaction action {};
         action.sa_handler = note_signal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_int_);
-        sigaction(SIGTERM, &action, &previous_term_);
+        sigaction(SIGINT, &action, &held_->previous_int);
+        sigaction(SIGTERM, &action, &held_->previous_term);
         remove_stale_partials();
         partial_ = make_partial(out_);
         write_stamp(partial_, partial_mark + std::string(", process ") + std::to_string(getpid()));
@@ -124,13 +129,13 @@ void OutputFolder::release() {
     std::error_code ignored;
     if (!committed_ && !partial_.empty()) fs::remove_all(partial_, ignored);
     partial_.clear();
-    if (lock_fd_ >= 0) {
+    if (held_->lock_fd >= 0) {
         // Removed while still held, so a run waiting on this file finds it gone and retries.
         unlink(lock_file_.c_str());
-        close(lock_fd_);
-        lock_fd_ = -1;
-        sigaction(SIGINT, &previous_int_, nullptr);
-        sigaction(SIGTERM, &previous_term_, nullptr);
+        close(held_->lock_fd);
+        held_->lock_fd = -1;
+        sigaction(SIGINT, &held_->previous_int, nullptr);
+        sigaction(SIGTERM, &held_->previous_term, nullptr);
     }
 }
 
@@ -149,7 +154,7 @@ void OutputFolder::lock() {
         struct stat held {}, named {};
         if (fstat(fd, &held) == 0 && stat(lock_file_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
-            lock_fd_ = fd;
+            held_->lock_fd = fd;
             return;
         }
         close(fd);

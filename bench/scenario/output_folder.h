@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -57,9 +58,11 @@ private:
     std::filesystem::path out_;
     std::filesystem::path lock_file_;
     std::filesystem::path partial_;
-    int lock_fd_ = -1;
     bool committed_ = false;
-    struct sigaction previous_int_ {}, previous_term_ {};
+    // The held lock and the signal handling replaced while the folder is open, as each system
+    // has them (output_folder.cpp, output_folder_windows.cpp).
+    struct Held;
+    std::unique_ptr<Held> held_;
 };
 
 }  // namespace bench

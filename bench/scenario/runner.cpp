@@ -1,13 +1,9 @@
 #include "runner.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -17,14 +13,16 @@
 #include <sstream>
 #include <thread>
 
-#include "animation.h"
+#include "expectations.h"
 #include "file_mapping.h"
 #include "host.h"
 #include "run_limits.h"
 #include "messages.h"
+#include "os.h"
 #include "output_folder.h"
+#include "pictures.h"
 #include "reference.h"
-#include "render.h"
+#include "system.h"
 #include "tokens.h"
 
 namespace bench {
@@ -32,12 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string hex(uint32_t value) {
-    std::ostringstream out;
-    out << "0x" << std::uppercase << std::hex << value;
-    return out.str();
-}
 
 struct Timing {
     double update_total = 0, update_worst = 0, draw_total = 0, draw_worst = 0;
@@ -68,10 +60,6 @@ private:
     void give_back_shared_words();
     void cycle();
     void note_changes();
-    void compose();
-    void check_drawing(const host::Gauge& gauge);
-    void write_frame(uint64_t cycle);
-    void finish_frames();
     void log(nlohmann::json event);
     void listen();
     void stop_listening();
@@ -91,27 +79,15 @@ private:
     uint64_t event_count_ = 0;
 
     host::Panel panel_;
-    std::unique_ptr<host::Renderer> renderer_;
-    std::unique_ptr<host::Renderer> full_renderer_;  // check_drawing: the same frames redrawn whole
+    std::unique_ptr<RunPictures> pictures_;
     ElementNames names_;
     std::map<std::string, host::Gauge*> gauges_;    // by placement id
     std::map<std::string, std::string> module_of_;  // placement id to gauge name
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
     std::map<std::string, Timing> timings_;
-    host::SurfacePtr panel_picture_;
-    std::unique_ptr<Animation> animation_;
-    // What the panel picture shows of each placed gauge, and the boxes its last compose changed.
-    struct Composed {
-        const host::Gauge* gauge = nullptr;
-        bool shown = false;
-        uint64_t changes = 0;
-        int width = 0, height = 0;
-    };
-    std::vector<Composed> composed_;
-    std::vector<PanelBox> changed_;
-    std::vector<std::future<void>> frames_written_;
 
     uint64_t cycle_ = 0;
+    uint64_t cycles_run_ = 0;
     Clock::time_point last_progress_line_ = Clock::now();
     size_t key_events_seen_ = 0;
     std::vector<std::string> messages_;
@@ -140,12 +116,9 @@ private:
 void Run::prepare_output() {
     output_.emplace(options_.out);
     partial_ = output_->partial();
-    if (options_.drawing) fs::create_directories(partial_ / "frames");
     events_.open(partial_ / "events.jsonl");
-    // The fire panel's sound goes to a file through OpenAL Soft's wave writer.
-    std::ofstream(partial_ / "alsoft.conf") << "[wave]\nfile = " << (partial_ / "audio.wav").string() << "\n";
-    setenv("ALSOFT_DRIVERS", "wave", 1);
-    setenv("ALSOFT_CONF", (partial_ / "alsoft.conf").c_str(), 1);
+    // The fire panel's sound goes to a file where the system can capture it.
+    os::capture_sound(partial_ / "audio.wav");
 }
 
 void Run::log(nlohmann::json event) {
@@ -155,7 +128,8 @@ void Run::log(nlohmann::json event) {
 }
 
 host::Gauge& Run::load(const std::string& id) {
-    host::Gauge& gauge = panel_.load(options_.module_dir / (module_of_.at(id) + ".so"));
+    host::Gauge& gauge = panel_.load(options_.module_dir / (module_of_.at(id) + host::system::module_extension));
+    os::watch(gauge);
     gauge.start();
     gauges_[id] = &gauge;
     shown_.erase(&gauge);
@@ -202,7 +176,7 @@ void Run::apply(const Step& step, const Action& action) {
             fail("click", click->gauge + " is killed: it takes no clicks until it is reloaded");
         if (!target.hit(click->x, click->y))
             fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
-                              click->gauge);
+                              click->gauge + " (panelbench info " + target.name() + " lists them)");
         log({{"type", "click"}, {"gauge", click->gauge}, {"x", click->x}, {"y", click->y}});
         target.click(click->x, click->y);
     } else if (auto* named = std::get_if<WriteNamed>(&action)) {
@@ -225,8 +199,7 @@ void Run::apply(const Step& step, const Action& action) {
         log({{"type", "kill"}, {"gauge", kill->gauge}});
     } else if (auto* reload = std::get_if<ReloadGauge>(&action)) {
         host::Gauge& old = gauge(reload->gauge, step, "reload");
-        if (renderer_) renderer_->forget(old);
-        if (full_renderer_) full_renderer_->forget(old);
+        if (pictures_) pictures_->forget(old);
         shown_.erase(&old);
         panel_.unload(old);
         gauges_.erase(reload->gauge);
@@ -237,64 +210,10 @@ void Run::apply(const Step& step, const Action& action) {
 
 // What failed, or "" when the expectation holds now.
 std::string Run::check(const Step& step, const Expectation& expectation) {
-    std::ostringstream failure;
+    if (auto* element = std::get_if<ExpectElement>(&expectation)) gauge(element->gauge, step, "expect.element");
     const std::string where = scenario_.file.filename().string() + ":" + std::to_string(step.line) + " (cycle " +
                               std::to_string(cycle_) + "): ";
-    if (auto* element = std::get_if<ExpectElement>(&expectation)) {
-        host::Gauge& target = gauge(element->gauge, step, "expect.element");
-        const std::string name = element->gauge + "." + element->element;
-        if (!target.installed() || element->index >= target.elements().size()) {
-            failure << where << name << " expected, but the gauge is not installed";
-        } else {
-            const host::ElementNode& node = target.element(element->index);
-            if (element->visible && *element->visible == node.hidden())
-                failure << where << name << " expected " << (*element->visible ? "visible" : "hidden") << ", seen "
-                        << (node.hidden() ? "hidden" : "visible");
-            const double seen = node.values[element->channel];
-            if (element->value && !(std::fabs(seen - *element->value) <= element->tolerance))
-                failure << where << name << " expected value " << *element->value << " (within " << element->tolerance
-                        << "), seen " << seen;
-        }
-    } else if (auto* key = std::get_if<ExpectKeyEvent>(&expectation)) {
-        bool found = false;
-        std::ostringstream seen;
-        for (const host::KeyEvent& event : panel_.key_events()) {
-            if (event.cycle + 1 < cycle_ || event.cycle > cycle_) continue;  // sent just before or in this cycle
-            seen << " " << hex(event.id) << "=" << event.value;
-            found = found || (event.id == key->id && (!key->value || *key->value == event.value));
-        }
-        if (!found)
-            failure << where << "key event " << hex(key->id)
-                    << (key->value ? " with value " + std::to_string(*key->value) : std::string()) << " expected; seen:"
-                    << (seen.str().empty() ? " none" : seen.str());
-    } else if (auto* message = std::get_if<ExpectMessage>(&expectation)) {
-        bool found = false;
-        for (const std::string& shown : messages_) found = found || shown.find(message->text) != std::string::npos;
-        if (!found) failure << where << "message containing \"" << message->text << "\" expected; " << messages_.size() << " shown";
-    } else if (auto* sound = std::get_if<ExpectSound>(&expectation)) {
-        bool found = false;
-        std::ostringstream seen;
-        for (const auto& [name, started] : sounds_this_cycle_) {
-            seen << " " << name << (started ? " started" : " stopped");
-            found = found || (name == sound->sound && started == sound->started);
-        }
-        if (!found)
-            failure << where << "sound " << sound->sound << (sound->started ? " started" : " stopped")
-                    << " expected; seen:" << (seen.str().empty() ? " nothing" : seen.str());
-    } else if (auto* named = std::get_if<ExpectNamed>(&expectation)) {
-        const std::optional<double> seen = panel_.named().read(named->name);
-        if (!seen)
-            failure << where << "named variable " << named->name << " expected " << named->value << ", but nothing registers it";
-        else if (!(std::fabs(*seen - named->value) <= named->tolerance))
-            failure << where << "named variable " << named->name << " expected " << named->value << " (within "
-                    << named->tolerance << "), seen " << *seen;
-    } else if (auto* shared = std::get_if<ExpectShared>(&expectation)) {
-        const std::optional<int32_t> seen = platform::read_shared_word(shared->name);
-        if (seen != shared->value)
-            failure << where << "shared word " << shared->name << " expected " << shared->value << ", seen "
-                    << (seen ? std::to_string(*seen) : std::string("no such memory"));
-    }
-    return failure.str();
+    return check_expectation(expectation, {panel_, gauges_, cycle_, messages_, sounds_this_cycle_}, where);
 }
 
 // Checks every waiting expectation whose cycle has come: one that holds passes; one that
@@ -406,96 +325,6 @@ void Run::note_changes() {
     }
 }
 
-// Brings the panel picture up to date: the boxes of gauges whose pictures changed (or that
-// came or went) since the last time are painted again, and added to changed_ (which the
-// animation empties).
-void Run::compose() {
-    const size_t before = changed_.size();
-    const bool first = composed_.empty();
-    composed_.resize(layout_.gauges.size());
-    for (size_t i = 0; i < layout_.gauges.size(); ++i) {
-        const PlacedGauge& placed = layout_.gauges[i];
-        const auto found = gauges_.find(placed.id);
-        const host::Gauge* gauge = found == gauges_.end() ? nullptr : found->second;
-        cairo_surface_t* picture = gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr;
-        Composed now{gauge, picture != nullptr, picture ? renderer_->changes(*gauge) : 0};
-        if (picture) now.width = cairo_image_surface_get_width(picture), now.height = cairo_image_surface_get_height(picture);
-        Composed& was = composed_[i];
-        if (now.gauge == was.gauge && now.shown == was.shown && now.changes == was.changes) continue;
-        // The larger of the gauge's picture now and the one it showed before.
-        if (now.shown || was.shown)
-            changed_.push_back({placed.x, placed.y, std::max(now.width, was.width), std::max(now.height, was.height)});
-        was = now;
-    }
-    if (first) changed_.assign(1, PanelBox{0, 0, layout_.width, layout_.height});
-    if (changed_.size() == before) return;
-
-    cairo_t* cr = cairo_create(panel_picture_.get());
-    for (size_t i = first ? 0 : before; i < changed_.size(); ++i) {
-        const PanelBox& box = changed_[i];
-        cairo_save(cr);
-        cairo_rectangle(cr, box.x, box.y, box.width, box.height);
-        cairo_clip(cr);
-        cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
-        cairo_paint(cr);
-        for (const PlacedGauge& placed : layout_.gauges) {
-            const auto found = gauges_.find(placed.id);
-            if (found == gauges_.end() || !found->second->installed()) continue;
-            cairo_surface_t* picture = renderer_->surface(*found->second);
-            if (!picture) continue;
-            cairo_set_source_surface(cr, picture, placed.x, placed.y);
-            cairo_paint(cr);
-        }
-        cairo_restore(cr);
-    }
-    cairo_destroy(cr);
-}
-
-// The picture drawn from what changed must be the one a full redraw makes.
-void Run::check_drawing(const host::Gauge& gauge) {
-    cairo_surface_t* drawn = renderer_->surface(gauge);
-    cairo_surface_t* full = full_renderer_->surface(gauge);
-    cairo_surface_flush(drawn);
-    cairo_surface_flush(full);
-    const size_t bytes = size_t(cairo_image_surface_get_stride(full)) * size_t(cairo_image_surface_get_height(full));
-    if (cairo_image_surface_get_stride(drawn) == cairo_image_surface_get_stride(full) &&
-        cairo_image_surface_get_height(drawn) == cairo_image_surface_get_height(full) &&
-        std::memcmp(cairo_image_surface_get_data(drawn), cairo_image_surface_get_data(full), bytes) == 0)
-        return;
-    failures_.push_back(scenario_.file.filename().string() + " (cycle " + std::to_string(cycle_) + "): " + gauge.name() +
-                        " drawn from what changed differs from its full redraw");
-}
-
-// Frames are encoded beside the run, from a copy of the panel picture.
-void Run::write_frame(uint64_t cycle) {
-    std::ostringstream name;
-    name << "cycle-" << std::setw(5) << std::setfill('0') << cycle << ".png";
-    cairo_surface_t* panel = panel_picture_.get();
-    cairo_surface_flush(panel);
-    auto copy = std::make_shared<host::SurfacePtr>(cairo_image_surface_create(
-        cairo_image_surface_get_format(panel), cairo_image_surface_get_width(panel), cairo_image_surface_get_height(panel)));
-    cairo_surface_flush(copy->get());
-    std::memcpy(cairo_image_surface_get_data(copy->get()), cairo_image_surface_get_data(panel),
-                size_t(cairo_image_surface_get_stride(panel)) * size_t(cairo_image_surface_get_height(panel)));
-    cairo_surface_mark_dirty(copy->get());
-    frames_written_.push_back(std::async(std::launch::async, [copy, file = partial_ / "frames" / name.str()] {
-        host::write_png(copy->get(), file);
-    }));
-}
-
-// Waits for the frames still being written; rethrows the first failure.
-void Run::finish_frames() {
-    std::vector<std::future<void>> pending = std::move(frames_written_);
-    frames_written_.clear();
-    std::exception_ptr failure;
-    for (auto& frame : pending) try {
-            frame.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    if (failure) std::rethrow_exception(failure);
-}
-
 void Run::progress(uint64_t cycle) {
     if (!options_.progress) {
         if (!options_.progress_lines) return;
@@ -572,6 +401,12 @@ void Run::play() {
         // What the step's actions cause (a click's key event or sound) belongs to its cycle.
         cycle_ = c;
         sounds_this_cycle_.clear();
+        if (options_.feed) {
+            static const Step fed{};
+            const auto actions = options_.feed(c, panel_);
+            if (!actions) break;
+            for (const Action& action : *actions) apply(fed, action);
+        }
         for (; step != scenario_.steps.end() && step->at == c; ++step) {
             for (const Action& action : step->actions) apply(*step, action);
             for (const Expectation& expectation : step->expectations) pending_.push_back({&*step, &expectation, ""});
@@ -582,14 +417,10 @@ void Run::play() {
         }
         note_changes();
         check_due();
-        const bool frame = options_.drawing && frames.count(c) > 0;
-        const bool animated = options_.drawing && c > 0 && c % options_.gif_every == 0;
-        if (frame || animated) compose();
-        if (frame) write_frame(c);
-        if (animated) {
-            animation_->add(panel_picture_.get(), changed_);
-            changed_.clear();
-        }
+        cycles_run_ = c;
+        const bool frame = frames.count(c) > 0 || (options_.frame_every && c % options_.frame_every == 0 &&
+                                                    c / options_.frame_every < max_frames);
+        if (pictures_) pictures_->take(c, frame, c > 0 && c % options_.gif_every == 0, gauges_);
         progress(c);
         stop_if_interrupted();
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
@@ -597,8 +428,7 @@ void Run::play() {
     // Kill everything so the sound device lets go and the captured sound is complete.
     for (const auto& owned : panel_.gauges())
         if (owned->installed()) owned->kill();
-    if (animation_) animation_->close();
-    finish_frames();
+    if (pictures_) pictures_->close();
 }
 
 int Run::execute() {
@@ -607,19 +437,14 @@ int Run::execute() {
     try {
         listen();
         if (options_.drawing) {
-            renderer_ = std::make_unique<host::Renderer>(panel_);
-            panel_picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout_.width, layout_.height));
-            animation_ = std::make_unique<Animation>(partial_ / "run.gif", layout_.width, layout_.height,
-                                                     options_.gif_every, options_.rate);
-        }
-        if (options_.drawing && options_.check_drawing) {
-            full_renderer_ = std::make_unique<host::Renderer>(panel_);
-            full_renderer_->set_full_redraw(true);
-            panel_.on_plot([this](host::Gauge& gauge) {
-                renderer_->draw(gauge);
-                full_renderer_->draw(gauge);
-                check_drawing(gauge);
-            });
+            RunPictures::Difference differs;
+            if (options_.check_drawing)
+                differs = [this](const host::Gauge& gauge) {
+                    failures_.push_back(scenario_.file.filename().string() + " (cycle " + std::to_string(cycle_) +
+                                        "): " + gauge.name() + " drawn from what changed differs from its full redraw");
+                };
+            pictures_ = std::make_unique<RunPictures>(panel_, layout_, partial_, options_.gif_every, options_.rate,
+                                                      std::move(differs));
         }
         // The gauges read their files (the fire panel's Sound/) from the current directory.
         const fs::path previous_dir = fs::current_path();
@@ -634,10 +459,6 @@ int Run::execute() {
     } catch (...) {
         give_back_shared_words();
         stop_listening();
-        try {
-            finish_frames();
-        } catch (...) {
-        }
         events_.close();
         output_.reset();
         throw;
@@ -653,10 +474,10 @@ void Run::finish() {
     events_.close();
     fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
-    summary << "scenario " << scenario_.name << ": " << scenario_.cycles << " cycles, " << layout_.gauges.size()
+    summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()
             << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
     summary << checked_ - failures << " passed, " << failures << " failed\n";
-    if (animation_ && animation_->cut_short())
+    if (pictures_ && pictures_->cut_short())
         summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
     for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
@@ -674,10 +495,11 @@ void Run::finish() {
     fs::permissions(options_.out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
     report_ << summary.str();
-    // The sound file exists only when a gauge opened the sound device.
-    report_ << "written to " << options_.out.string() << ": " << (options_.drawing ? "frames/, run.gif, " : "")
-            << "events.jsonl, "
-            << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
+    // The sound file exists only when a gauge opened the sound device; the pictures only
+    // where the bench can draw.
+    report_ << "written to " << options_.out.string() << ": "
+            << (fs::exists(options_.out / "frames") ? "frames/, " : "") << (fs::exists(options_.out / "run.gif") ? "run.gif, " : "")
+            << "events.jsonl, " << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
 }
 
 }  // namespace

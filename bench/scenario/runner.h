@@ -3,12 +3,24 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <optional>
+#include <vector>
 
 #include "layout.h"
 #include "scenario.h"
 
+namespace host {
+class Panel;
+}
+
 namespace bench {
+
+// A live source of actions (a flight simulator): called before each cycle's steps, cycle 0
+// included; what it returns is applied first. nullopt ends the run before that cycle, and what
+// was run so far is written as usual.
+using Feed = std::function<std::optional<std::vector<Action>>(uint64_t cycle, host::Panel& panel)>;
 
 struct RunOptions {
     std::filesystem::path module_dir;  // where <name>.so, .res and .elements are
@@ -22,6 +34,8 @@ struct RunOptions {
     int gif_every = 3;                 // one animation frame every this many cycles
     bool drawing = true;               // false: nothing is drawn, no pictures are written
     bool check_drawing = false;        // every gauge's every frame is also fully redrawn and compared
+    uint64_t frame_every = 0;          // also a picture every this many cycles (0: only the listed)
+    Feed feed{};                       // a live run's source of actions
 };
 
 // The element names of every gauge in the module folder (from <name>.elements).

@@ -3,6 +3,7 @@
 // buffer stays usable until its own unload whatever the order of loads and unloads.
 #include "sound.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "wave_reader.h"
@@ -12,8 +13,10 @@ namespace {
 constexpr const char* load_caption = "Soundlib-Fehler";
 constexpr const char* play_caption = "Direct Sound Error";
 
-// A buffer description of the first version: its first five words.
-constexpr DWORD buffer_description_size = 20;
+// The buffer description of the first version: five words, 20 bytes on the 32-bit system;
+// on a 64-bit one the format address is 8 bytes wide and aligned, 24 bytes in all.
+constexpr DWORD buffer_description_size = offsetof(DSBUFFERDESC, lpwfxFormat) + sizeof(LPWAVEFORMATEX);
+static_assert(sizeof(void*) != 4 || buffer_description_size == 20);
 constexpr DWORD static_buffer_flags = DSBCAPS_STATIC | DSBCAPS_CTRLFREQUENCY | DSBCAPS_CTRLPAN | DSBCAPS_CTRLVOLUME;
 
 LPDIRECTSOUND sound_device = nullptr;

@@ -127,7 +127,6 @@ TEST_F(SharedMemory, AViewOutlivesItsObjectShrinking) {
 
 // The guard acts only on views: any other fault past a file's end ends the process as before.
 TEST_F(SharedMemory, OtherBusErrorsStillEndTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, name.c_str());

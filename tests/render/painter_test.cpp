@@ -154,23 +154,31 @@ TEST(Painter, SliderBeyondAnyPixelOrNotFiniteIsNotDrawn) {
     }
 }
 
-// A sprite moved by a finite but enormous amount lies outside its window: nothing is seen.
+// A sprite moved by a finite but enormous amount still covers its window with its edge
+// pixels, as at any other value, and converts nothing out of range on the way (the
+// sanitizer build checks that).
 TEST(Painter, SpriteMovedBeyondAnyPixelShowsItsEdgeInItsWindow) {
     host::BitmapSet bitmaps;
-    bitmaps[0x20] = probes::solid(0x20, 8, 8, red);
+    bitmaps[0x20] = probes::make_bitmap(0x20, 8, 8, [](int x, int) { return x == 0 ? blue : x == 7 ? green : red; });
     bitmaps[0x23] = probes::solid(0x23, 8, 8, near_black);
-    for (const double value : {1e12, -1e12, 0.0}) {
-        SCOPED_TRACE(value);
+    struct Case {
+        double value;
+        uint32_t seen;
+    };
+    // Moved far right the window sees the picture's left edge; far left, its right edge.
+    for (const Case c : {Case{1e12, blue}, Case{-1e12, green}, Case{0.0, red}}) {
+        SCOPED_TRACE(c.value);
         ElementSprite sprite{.header = header(kind_sprite, 0x20, 10, 10)};
         sprite.x.scale = sprite.y.scale = sprite.rotation.scale = 1.0;
         sprite.sprite_factor_x = sprite.sprite_factor_y = 0.5f;
         probes::Tree tree;
         host::ElementNode& node = tree.add(sprite.header);
-        node.values[0] = value;
+        node.values[0] = c.value;
         Canvas canvas(40, 40);
         host::TreePainter painter;
         painter.paint(canvas.cr(), tree.nodes, bitmaps, 610);
-        EXPECT_TRUE(canvas.opaque(13, 13)) << "the sprite's edge continues across its window";
+        EXPECT_EQ(canvas.rgb(13, 13), c.seen);
+        EXPECT_FALSE(canvas.opaque(9, 9)) << "nothing outside the window";
     }
 }
 

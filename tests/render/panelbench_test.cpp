@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_mapping.h"
 #include "test_support.h"
 
 namespace {
@@ -132,7 +133,10 @@ TEST_F(Panelbench, ShotTakesVariablesByNameOrHexToken) {
 // variables with their tokens.
 TEST_F(Panelbench, InfoListsAreasVariablesAndEvents) {
     const std::filesystem::path text = dir_ / "info.txt";
+    const bool shared_existed = platform::read_shared_word("LIMITSELMAP").has_value();
     ASSERT_EQ(std::system((command_.string() + " info limitsel >" + text.string()).c_str()), 0);
+    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP").has_value(), shared_existed)
+        << "describing the panel leaves its shared memory as it found it";
     std::ifstream in(text);
     std::stringstream shown;
     shown << in.rdbuf();

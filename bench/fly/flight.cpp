@@ -1,0 +1,178 @@
+#include "flight.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+#include <unistd.h>
+
+#include "host.h"
+#include "tokens.h"
+
+namespace fly {
+namespace {
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+// A property value as the server takes it: plain decimal, no exponent for ordinary numbers.
+std::string property_text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+}  // namespace
+
+Flight::Flight(std::unique_ptr<PropertyLink> link, const Mapping& mapping, std::ostream& log)
+    : link_(std::move(link)), mapping_(mapping), log_(log) {
+    for (const Reading& reading : mapping_.readings) paths_.push_back(reading.property);
+    absent_.assign(paths_.size(), false);
+}
+
+void Flight::start() {
+    const auto asked = std::chrono::steady_clock::now();
+    const auto values = link_->get(paths_);
+    const auto answered_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    if (answered_ms > 150)
+        log_ << "fly: the flight simulator took " << answered_ms << " ms to answer, too slow for every cycle; start fgfs with "
+             << "--telnet=socket,bi,100,127.0.0.1,PORT,tcp (its short --telnet=PORT answers a few times a second)\n";
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < values.size(); ++i) {
+        absent_[i] = !values[i] || !property_number(*values[i]);
+        if (absent_[i]) {
+            const Reading& reading = mapping_.readings[i];
+            std::ostringstream line;
+            line << reading.property << " -> " << reading.token_name << " stays " << reading.fallback;
+            missing.push_back(line.str());
+        }
+    }
+    if (!missing.empty()) {
+        log_ << "fly: the flight simulator has no " << missing.size() << " of the table's properties:\n";
+        for (const std::string& line : missing) log_ << "  " << line << "\n";
+    }
+    // A key event may go to several properties (an aircraft has the ones it has); one that
+    // reaches none is told once, when it first happens.
+    std::vector<std::string> routed;
+    for (const KeyEventRoute& route : mapping_.key_events)
+        if (!route.property.empty()) routed.push_back(route.property);
+    const auto targets = link_->get(routed);
+    size_t next = 0;
+    route_present_.clear();
+    for (const KeyEventRoute& route : mapping_.key_events)
+        route_present_.push_back(!route.property.empty() && targets[next++].has_value());
+}
+
+void Flight::send_key_events(host::Panel& panel) {
+    const auto& events = panel.key_events();
+    for (; key_events_sent_ < events.size(); ++key_events_sent_) {
+        const host::KeyEvent& event = events[key_events_sent_];
+        bool sent = false;
+        for (size_t i = 0; i < mapping_.key_events.size(); ++i) {
+            const KeyEventRoute& route = mapping_.key_events[i];
+            if (route.id != event.id || !route_present_[i]) continue;
+            link_->set(route.property, route.value ? *route.value : property_text(event.value * route.scale));
+            sent = true;
+        }
+        if (!sent && !told_[event.id]) {
+            const char* meaning = bench::key_event_meaning(event.id);
+            log_ << "fly: key event " << hex(event.id) << (*meaning ? std::string(" (") + meaning + ")" : "")
+                 << " has no counterpart in the flight simulator; logged only\n";
+            told_[event.id] = true;
+        }
+    }
+}
+
+void Flight::read(std::vector<bench::Action>& actions) {
+    const auto values = link_->get(paths_);
+    auto give = [&](uint32_t token, double value) {
+        const auto known = values_.find(token);
+        if (known != values_.end() && known->second == value) return;
+        values_[token] = value;
+        actions.push_back(bench::SetVariable{token, value});
+    };
+    for (const Constant& constant : mapping_.constants) give(constant.token, constant.value);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Reading& reading = mapping_.readings[i];
+        const std::optional<double> number = values[i] ? property_number(*values[i]) : std::nullopt;
+        give(reading.token, number ? token_value(reading, *number) : reading.fallback);
+    }
+}
+
+// Plays the outside gauge that sets the decision-height light from the height above ground,
+// computed from the altitude and ground elevation as the attitude director does.
+void Flight::decide_height(host::Panel& panel, std::vector<bench::Action>& actions) {
+    if (!mapping_.decision_height || !panel.named().has(mapping_.decision_height->named)) return;
+    const DecisionHeight& rule = *mapping_.decision_height;
+    const auto altitude = values_.find(0x49), ground = values_.find(0x02);
+    if (altitude == values_.end() || ground == values_.end()) return;
+    const double feet = (altitude->second - ground->second / 256.0) * 3.28084;
+    const double value = feet < rule.feet ? rule.below : rule.above;
+    if (named_value_ == value) return;
+    named_value_ = value;
+    actions.push_back(bench::WriteNamed{rule.named, value});
+}
+
+std::vector<bench::Action> Flight::step(uint64_t cycle, host::Panel& panel) {
+    // Events first, so the properties read next already show what they changed.
+    send_key_events(panel);
+    std::vector<bench::Action> actions;
+    read(actions);
+    decide_height(panel, actions);
+    if (!actions.empty()) history_.push_back({cycle, actions});
+    return actions;
+}
+
+void write_recording(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
+                     const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps) {
+    namespace fs = std::filesystem;
+    using nlohmann::json;
+    const fs::path folder = fs::absolute(file).parent_path();
+    std::ostringstream text;
+    text << "{\n  \"name\": " << json(file.stem().string()).dump() << ",\n  \"layout\": "
+         << json(fs::relative(fs::absolute(layout), folder).generic_string()).dump() << ",\n  \"cycles\": " << cycles
+         << ",\n  \"steps\": [";
+    const char* separator = "\n    ";
+    for (const CycleActions& recorded : history) {
+        if (recorded.cycle > cycles) break;
+        json step = {{"at", recorded.cycle}};
+        for (const bench::Action& action : recorded.actions) {
+            if (auto* set = std::get_if<bench::SetVariable>(&action)) {
+                const bench::TokenInfo* info = bench::find_token(set->token);
+                step["set"][info ? info->name : hex(set->token)] = set->value;
+            } else if (auto* named = std::get_if<bench::WriteNamed>(&action)) {
+                step["named"][named->name] = named->value;
+            }
+        }
+        text << separator << step.dump();
+        separator = ",\n    ";
+    }
+    for (const std::string& step : script_steps) {
+        text << separator << step;
+        separator = ",\n    ";
+    }
+    text << "\n  ]\n}\n";
+    // Whole or not at all: a temporary file beside the recording, renamed over it at the end.
+    std::string pattern = (folder / ("." + file.filename().string() + ".partial-XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("cannot write beside " + file.string());
+    close(fd);
+    {
+        std::ofstream out(pattern, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        if (!out.flush()) {
+            fs::remove(pattern);
+            throw std::runtime_error("cannot write " + file.string());
+        }
+    }
+    fs::permissions(pattern, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::rename(pattern, fs::absolute(file));
+}
+
+}  // namespace fly

@@ -1,0 +1,68 @@
+// A live flight: each update cycle it forwards the panel's new key events to the flight
+// simulator, reads the table's properties, and turns what changed into the panel's actions
+// (variable settings and the decision-height light), keeping them for a recording.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mapping.h"
+#include "property_link.h"
+#include "scenario.h"
+
+namespace host {
+class Panel;
+}
+
+namespace fly {
+
+// What one cycle of a flight did to the panel, in the order it did it.
+struct CycleActions {
+    uint64_t cycle = 0;
+    std::vector<bench::Action> actions;
+};
+
+class Flight {
+public:
+    // `log` takes the one-time lines (absent properties, key events without counterpart).
+    Flight(std::unique_ptr<PropertyLink> link, const Mapping& mapping, std::ostream& log);
+
+    // Reads the table's properties once and writes which of them the simulator lacks.
+    void start();
+    // One cycle: key events the panel sent since the last call go out, the properties come in;
+    // returns the actions to apply before the cycle's update. Throws LinkLost.
+    std::vector<bench::Action> step(uint64_t cycle, host::Panel& panel);
+
+    // Every cycle's actions so far (cycles without any are left out).
+    const std::vector<CycleActions>& history() const { return history_; }
+
+private:
+    void send_key_events(host::Panel& panel);
+    void read(std::vector<bench::Action>& actions);
+    void decide_height(host::Panel& panel, std::vector<bench::Action>& actions);
+
+    std::unique_ptr<PropertyLink> link_;
+    const Mapping& mapping_;
+    std::ostream& log_;
+    std::vector<std::string> paths_;
+    std::vector<bool> absent_;
+    std::map<uint32_t, double> values_;  // what the panel was last given, by token
+    std::optional<double> named_value_;
+    size_t key_events_sent_ = 0;
+    std::vector<bool> route_present_;    // per route of the table: the simulator has its property
+    std::map<uint32_t, bool> told_;      // key events without counterpart, logged once each
+    std::vector<CycleActions> history_;
+};
+
+// Writes a flight as a scenario that `panelbench run` replays: the layout (relative to the
+// scenario's folder), the cycles, every cycle's settings and the script's own steps
+// (`script_steps`, JSON objects without their expectations). Whole or not at all.
+void write_recording(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
+                     const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps);
+
+}  // namespace fly

@@ -1,0 +1,156 @@
+// panelbench fly [--fgfs HOST:PORT] [--layout FILE] [--out DIR] [--record FILE]: drives the
+// panel from a running flight simulator, live, through the property table beside the layout;
+// the panel's key events go back to the simulator.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "commands.h"
+#include "flight.h"
+#include "layout.h"
+#include "run_limits.h"
+#include "runner.h"
+#include "scenario.h"
+
+namespace panelbench {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FlyArguments {
+    std::string fgfs = "127.0.0.1:5401";
+    std::string layout = "bench/panel.json";
+    std::string table, out, record, script;
+    uint64_t cycles = 0;
+    uint64_t frame_every = 180;
+    double rate = 18.0;
+};
+
+std::atomic<bool> landing{false};
+
+// The table beside the layout: panel.json -> panel.fly.json.
+fs::path table_beside(const fs::path& layout) { return layout.parent_path() / (layout.stem().string() + ".fly.json"); }
+
+// The script's steps as the recording keeps them: what they do, without what they expect.
+std::vector<std::string> script_actions(const fs::path& script) {
+    std::ifstream in(script, std::ios::binary);
+    std::vector<std::string> steps;
+    const nlohmann::json root = nlohmann::json::parse(in, nullptr, false);
+    if (!root.is_object() || !root.contains("steps") || !root["steps"].is_array()) return steps;
+    for (nlohmann::json step : root["steps"]) {
+        if (!step.is_object()) continue;
+        step.erase("expect");
+        step.erase("note");
+        if (step.size() > 1) steps.push_back(step.dump());
+    }
+    return steps;
+}
+
+bench::Scenario flight_scenario(const FlyArguments& arguments, const fs::path& layout) {
+    bench::Scenario scenario;
+    if (!arguments.script.empty()) {
+        scenario = bench::read_scenario(fs::absolute(arguments.script), bench::read_element_names(module_dir()));
+        if (arguments.cycles) scenario.cycles = std::max(arguments.cycles, scenario.cycles);
+    } else {
+        scenario.name = "fly";
+        scenario.file = "fly";
+        // Without a length the flight lasts until the simulator goes away or Ctrl-C.
+        scenario.cycles = arguments.cycles ? arguments.cycles : uint64_t(bench::max_cycles);
+    }
+    scenario.layout = layout;
+    return scenario;
+}
+
+void fly(const FlyArguments& arguments, int& exit_code) {
+    fly::Address address;
+    try {
+        address = fly::parse_address(arguments.fgfs);
+    } catch (const fly::BadAddress& error) {
+        throw BadInput(error.what());
+    }
+    const fs::path layout_file = fs::absolute(arguments.layout);
+    const fs::path table_file = arguments.table.empty() ? table_beside(layout_file) : fs::absolute(arguments.table);
+    const fs::path record = arguments.record.empty() ? fs::path() : fs::absolute(arguments.record);
+    if (!record.empty() && !fs::is_directory(record.parent_path()))
+        throw BadInput("--record '" + arguments.record + "': no folder " + record.parent_path().string());
+    try {
+        const bench::Layout layout = bench::read_layout(layout_file);
+        const fly::Mapping mapping = fly::read_mapping(table_file);
+        const bench::Scenario scenario = flight_scenario(arguments, layout_file);
+
+        auto link = std::make_unique<fly::PropertyLink>(address);
+        fly::Flight flight(std::move(link), mapping, std::cerr);
+        flight.start();
+        std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate
+                  << " cycles per second, Ctrl-C ends the flight\n";
+
+        bool lost = false;
+        bench::RunOptions options;
+        options.module_dir = module_dir();
+        options.work_dir = options.module_dir.parent_path();
+        options.out = fs::absolute(arguments.out.empty() ? "out/fly" : arguments.out);
+        options.rate = arguments.rate;
+        options.progress = false;
+        options.frame_every = arguments.frame_every;
+        options.feed = [&](uint64_t cycle, host::Panel& panel) -> std::optional<std::vector<bench::Action>> {
+            // Ctrl-C lands: the flight ends after the cycle in progress and everything is
+            // written. The run's own handler, in place by now, would throw the output away;
+            // it comes back when the output folder closes.
+            if (cycle == 0) std::signal(SIGINT, [](int) { landing = true; });
+            if (landing) return std::nullopt;
+            try {
+                return flight.step(cycle, panel);
+            } catch (const fly::LinkLost& error) {
+                std::cerr << "fly: " << error.what() << "; the flight ends at cycle " << cycle << "\n";
+                lost = true;
+                return std::nullopt;
+            }
+        };
+        landing = false;
+        const int result = bench::run_scenario(scenario, layout, options, std::cout);
+        if (!record.empty()) {
+            const uint64_t last = flight.history().empty() ? 0 : flight.history().back().cycle;
+            fly::write_recording(record, layout_file, std::max<uint64_t>(last, 1),
+                                 flight.history(), arguments.script.empty() ? std::vector<std::string>{}
+                                                                            : script_actions(fs::absolute(arguments.script)));
+            std::cout << "recorded to " << record.string() << "\n";
+        }
+        exit_code = (result == 0 && !lost) ? 0 : exit_failed;
+    } catch (const bench::InputError& error) {
+        throw BadInput(error.what());
+    } catch (const fly::MappingError& error) {
+        throw BadInput(error.what());
+    } catch (const fly::LinkLost& error) {
+        std::cerr << "panelbench: " << error.what() << "\n";
+        exit_code = exit_failed;
+    }
+}
+
+void add_fly(CLI::App& app, int& exit_code) {
+    auto arguments = std::make_shared<FlyArguments>();
+    CLI::App* command = app.add_subcommand(
+        "fly", "Drive the panel live from a running FlightGear; pictures, events and sound go to --out");
+    command->add_option("--fgfs", arguments->fgfs, "the simulator's property server, HOST:PORT on the loopback")
+        ->capture_default_str();
+    command->add_option("--layout", arguments->layout, "panel layout (JSON); its property table is <layout>.fly.json beside it")
+        ->capture_default_str();
+    command->add_option("--table", arguments->table, "property table (JSON) instead of the one beside the layout");
+    command->add_option("--out", arguments->out, "output folder (default out/fly)");
+    command->add_option("--record", arguments->record, "also write the flight as a scenario that `panelbench run` replays");
+    command->add_option("--script", arguments->script, "a scenario whose clicks and expectations run on top of the flight");
+    command->add_option("--cycles", arguments->cycles, "end after this many cycles (default: when the simulator goes away or on Ctrl-C)");
+    command->add_option("--frame-every", arguments->frame_every, "a picture every this many cycles (0: none)")
+        ->capture_default_str();
+    command->add_option("--rate", arguments->rate, "update cycles per second")->check(CLI::Range(1.0, 100.0))->capture_default_str();
+    command->callback([arguments, &exit_code] { fly(*arguments, exit_code); });
+}
+
+const Command fly_command{"fly", add_fly};
+
+}  // namespace
+}  // namespace panelbench

@@ -1,0 +1,186 @@
+// The output folder on Windows: the same rules as on Linux (output_folder.h). The lock is the
+// lock file held open without sharing, deleted when closed; Ctrl-C and Ctrl-Break stop the
+// run between cycles; a previous output is moved aside, then the new one put in its place.
+#include <windows.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "output_folder.h"
+#include "scenario.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* finished_mark = "panelbench run output";
+constexpr const char* partial_mark = "panelbench run in progress";
+
+volatile LONG received_signal = 0;
+
+BOOL WINAPI note_signal(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    received_signal = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+    return TRUE;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+[[noreturn]] void refuse(const fs::path& out, const std::string& why) {
+    throw InputError("--out " + quoted(out) + ": " + why);
+}
+
+std::string stamp_of(const fs::path& folder) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(folder / OutputFolder::stamp_name, error))) return "";
+    std::ifstream in(folder / OutputFolder::stamp_name);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+void write_stamp(const fs::path& folder, const std::string& text) {
+    std::ofstream out(folder / OutputFolder::stamp_name, std::ios::trunc);
+    out << text << "\n";
+    if (!out.flush()) throw std::runtime_error(quoted(folder) + ": cannot write " + OutputFolder::stamp_name);
+}
+
+void check_name(const fs::path& out) {
+    const std::string name = out.filename().string();
+    if (name.empty() || name == "." || name == "..")
+        refuse(out, "give the output folder by its own name, without a trailing '/', '.' or '..'");
+}
+
+void check_replaceable(const fs::path& out) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(out, error);
+    if (!fs::exists(status)) return;
+    if (fs::is_symlink(status)) refuse(out, "is a symbolic link; nothing was changed");
+    if (!fs::is_directory(status)) refuse(out, "is not a folder; nothing was changed");
+    if (stamp_of(out) != finished_mark)
+        refuse(out, std::string("is a folder the bench did not write (it holds no ") + OutputFolder::stamp_name +
+                        "); nothing was changed: choose another --out or remove it yourself");
+}
+
+// A new folder of the partial pattern: create_directory says whether this call made it.
+fs::path make_partial(const fs::path& out) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::ostringstream suffix;
+        suffix << std::hex << random();
+        std::string name = ".";
+        name += out.filename().string();
+        name += ".partial-";
+        name += suffix.str();
+        std::error_code error;
+        if (fs::create_directory(out.parent_path() / name, error)) return out.parent_path() / name;
+        if (error) break;
+    }
+    refuse(out, "cannot make a folder beside it");
+}
+
+}  // namespace
+
+const char* const OutputFolder::stamp_name = ".panelbench-run";
+
+struct OutputFolder::Held {
+    HANDLE lock = INVALID_HANDLE_VALUE;
+};
+
+Interrupted::Interrupted(int signal)
+    : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT ? "Ctrl-C" : "Ctrl-Break")), signal(signal) {}
+
+void stop_if_interrupted() {
+    if (const int signal = received_signal) throw Interrupted(signal);
+}
+
+OutputFolder::OutputFolder(const fs::path& out) : out_(out), held_(std::make_unique<Held>()) {
+    check_name(out_);
+    fs::create_directories(out_.parent_path());
+    check_replaceable(out_);
+    lock();
+    try {
+        check_replaceable(out_);
+        received_signal = 0;
+        SetConsoleCtrlHandler(note_signal, TRUE);
+        remove_stale_partials();
+        partial_ = make_partial(out_);
+        write_stamp(partial_, partial_mark + std::string(", process ") + std::to_string(GetCurrentProcessId()));
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+OutputFolder::~OutputFolder() { release(); }
+
+void OutputFolder::release() {
+    std::error_code ignored;
+    if (!committed_ && !partial_.empty()) fs::remove_all(partial_, ignored);
+    partial_.clear();
+    if (held_->lock != INVALID_HANDLE_VALUE) {
+        CloseHandle(held_->lock);  // deletes the lock file
+        held_->lock = INVALID_HANDLE_VALUE;
+        SetConsoleCtrlHandler(note_signal, FALSE);
+    }
+}
+
+void OutputFolder::lock() {
+    lock_file_ = out_.parent_path() / ("." + out_.filename().string() + ".lock");
+    const HANDLE file = CreateFileW(lock_file_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION) refuse(out_, "another run is writing it now; nothing was changed");
+        refuse(out_, "cannot make the lock file " + quoted(lock_file_) + ": error " + std::to_string(GetLastError()));
+    }
+    held_->lock = file;
+}
+
+// While this run holds the lock no other run can be writing a partial folder of this output.
+void OutputFolder::remove_stale_partials() const {
+    const std::string prefix = "." + out_.filename().string() + ".partial-";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(out_.parent_path(), error)) {
+        const fs::path path = entry.path();
+        if (path.filename().string().rfind(prefix, 0) != 0 || !fs::is_directory(fs::symlink_status(path))) continue;
+        std::error_code ignored;
+        const std::string stamp = stamp_of(path);
+        if (stamp.rfind(partial_mark, 0) == 0 || stamp == finished_mark)
+            fs::remove_all(path, ignored);
+        else
+            fs::remove(path, ignored);  // only if empty
+    }
+}
+
+void OutputFolder::commit() {
+    stop_if_interrupted();
+    check_replaceable(out_);
+    write_stamp(partial_, finished_mark);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(out_, error))) {
+        // Nothing there: MoveFileEx without replacing never overwrites what appeared meanwhile.
+        if (!MoveFileExW(partial_.c_str(), out_.c_str(), 0))
+            refuse(out_, "cannot put the output in place: error " + std::to_string(GetLastError()));
+        committed_ = true;
+        return;
+    }
+    // A previous output: moved aside over a name of the partial pattern (which a later run
+    // clears should this one die here), the new one put in its place, the old one removed.
+    const fs::path aside = make_partial(out_);
+    fs::remove(aside, error);
+    if (!MoveFileExW(out_.c_str(), aside.c_str(), 0))
+        refuse(out_, "cannot move the previous output aside: error " + std::to_string(GetLastError()));
+    if (!MoveFileExW(partial_.c_str(), out_.c_str(), 0)) {
+        const DWORD failure = GetLastError();
+        MoveFileExW(aside.c_str(), out_.c_str(), 0);
+        refuse(out_, "cannot put the output in place: error " + std::to_string(failure));
+    }
+    partial_ = aside;
+    committed_ = true;
+    std::error_code ignored;
+    fs::remove_all(partial_, ignored);
+}
+
+}  // namespace bench

@@ -1,0 +1,339 @@
+// The live panel page in a real browser: Debian's chromium driven by Playwright, against
+// `panelbench serve` started on a free port. Environment: PANELBENCH (the command),
+// MODULES (the built modules), OUT (a folder for what the tests write; the page's picture
+// goes there as serve.png).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import http from 'node:http';
+import { chromium } from 'playwright-core';
+
+const panelbench = process.env.PANELBENCH;
+const modules = process.env.MODULES;
+const out = process.env.OUT;
+assert.ok(panelbench && modules && out, 'PANELBENCH, MODULES and OUT must be set');
+
+const started = [];
+let browser;  // a browser context of its own profile
+let scratch;
+
+// Starts `panelbench serve --port 0 ...` and waits for the address it prints.
+async function serve(...args) {
+  const child = spawn(panelbench, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  started.push(child);
+  const url = await new Promise((resolve, reject) => {
+    let seen = '';
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const found = seen.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (found) resolve(found[0]);
+    });
+    child.on('exit', (code) => reject(new Error(`panelbench serve exited with ${code}`)));
+  });
+  return { url, port: Number(new URL(url).port), pid: child.pid };
+}
+
+async function openPage(url) {
+  const page = await browser.newPage();
+  page.on('pageerror', (error) => { throw error; });
+  await page.goto(url);
+  await page.waitForFunction(() => window.panelStats?.frames > 0);
+  return page;
+}
+
+// The panel picture as it stands, kept in the page (a handle to its RGBA pixels).
+async function panelPixels(page) {
+  return page.evaluateHandle(() => {
+    const canvas = document.getElementById('panel');
+    return canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+  });
+}
+
+// The box around every pixel that differs between two pictures (inside `box` when given),
+// and how many differ; worked out in the page, where the pixels are.
+async function difference(before, after, box) {
+  return before.evaluate((before, [after, box]) => {
+    let count = 0, left = Infinity, top = Infinity, right = -1, bottom = -1;
+    const a = before.data, b = after.data;
+    for (let i = 0; i < a.length; i += 4) {
+      if (a[i] === b[i] && a[i + 1] === b[i + 1] && a[i + 2] === b[i + 2]) continue;
+      const x = (i / 4) % before.width, y = Math.floor(i / 4 / before.width);
+      if (box && (x < box.x || y < box.y || x >= box.x + box.width || y >= box.y + box.height)) continue;
+      count += 1;
+      left = Math.min(left, x), top = Math.min(top, y), right = Math.max(right, x), bottom = Math.max(bottom, y);
+    }
+    return { count, left, top, right, bottom };
+  }, [after, box]);
+}
+
+const within = (inner, box) => inner.left >= box.x && inner.top >= box.y &&
+  inner.right < box.x + box.width && inner.bottom < box.y + box.height;
+
+async function waitForEvent(page, predicate, timeout = 5000) {
+  await page.waitForFunction(`window.panelTimeline.some(${predicate})`, null, { timeout }).catch(async (error) => {
+    const recent = await page.evaluate(() => window.panelTimeline.slice(-15).map((e) => JSON.stringify(e)).join('\n'));
+    throw new Error(`no event ${predicate}; the last ones:\n${recent}`, { cause: error });
+  });
+  return page.evaluate(`window.panelTimeline.filter(${predicate})`);
+}
+
+async function setVariable(page, token, value) {
+  const field = page.locator(`#variables tr[data-token="${token}"] input[type=number]`);
+  await field.fill(String(value));
+  await Promise.all([page.waitForResponse((response) => response.url().endsWith('/api/variable')),
+    field.dispatchEvent('change')]);
+}
+
+async function control(page, what) {
+  await page.evaluate((what) => fetch('/api/control', { method: 'POST', body: JSON.stringify({ what }) }), what);
+}
+
+// Waits until the page has heard of a later cycle than now and drawn all it received.
+async function nextFrame(page) {
+  const cycle = await page.evaluate(() => window.panelStats.cycle);
+  await page.waitForFunction((cycle) => window.panelStats.cycle > cycle, cycle);
+  await page.evaluate(() => window.panelIdle());
+}
+
+// Pauses the panel and waits until the page has the last cycle run.
+async function pause(page) {
+  await control(page, 'pause');
+  await page.waitForTimeout(400);  // values come at least every 250 ms
+  await page.evaluate(() => window.panelIdle());
+}
+
+// Runs one cycle of the paused panel and waits until the page shows it.
+async function singleCycle(page) {
+  const cycle = await page.evaluate(() => window.panelStats.cycle);
+  await control(page, 'step');
+  await page.waitForFunction((cycle) => window.panelStats.cycle > cycle, cycle);
+  await page.evaluate(() => window.panelIdle());
+}
+
+async function clickPanel(page, x, y) {
+  const box = await page.locator('#panel').boundingBox();
+  await page.mouse.click(box.x + x, box.y + y);
+}
+
+function request(port, { method = 'GET', path: where = '/', headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const sent = http.request({ host: '127.0.0.1', port, method, path: where, headers }, (response) => {
+      let text = '';
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, text }));
+    });
+    sent.on('error', reject);
+    if (body) sent.write(body);
+    sent.end();
+  });
+}
+
+let main;  // the whole panel, as `panelbench serve` shows it by default
+let page;
+
+before(async () => {
+  scratch = await fs.mkdtemp(path.join(os.tmpdir(), 'panelbench-serve-'));
+  await fs.mkdir(out, { recursive: true });
+  // A fresh profile in the scratch folder (Playwright passes it as --user-data-dir).
+  browser = await chromium.launchPersistentContext(path.join(scratch, 'chromium'), {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1700, height: 1000 },
+  });
+  main = await serve();
+  page = await openPage(main.url);
+});
+
+after(async () => {
+  await browser?.close();
+  for (const child of started) if (child.exitCode === null) child.kill('SIGTERM');
+  await Promise.all(started.map((child) => child.exitCode === null
+    ? new Promise((done) => child.on('exit', done)) : null));
+  if (scratch) await fs.rm(scratch, { recursive: true, force: true });
+});
+
+test('frames advance at the cycle rate, and the page and server load are measured', async () => {
+  const ticks = Number((await promisify(execFile)('getconf', ['CLK_TCK'])).stdout);
+  const cpu = async () => {
+    const fields = (await fs.readFile(`/proc/${main.pid}/stat`, 'utf8')).split(') ')[1].split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / ticks;
+  };
+  const first = await page.evaluate(() => ({ ...window.panelStats }));
+  const cpuBefore = await cpu(), startedAt = Date.now();
+  await page.waitForTimeout(5000);
+  const last = await page.evaluate(() => ({ ...window.panelStats }));
+  const share = (await cpu() - cpuBefore) / ((Date.now() - startedAt) / 1000);
+  assert.ok(last.cycle > first.cycle + 18, `cycles ${first.cycle} -> ${last.cycle}`);
+  assert.ok(last.frames > first.frames, 'the page drew new frames');
+  const statistics = await (await fetch(`${main.url}api/statistics`)).json();
+  const fps = (last.frames - first.frames) / ((last.drawnAt - first.drawnAt) / 1000);
+  const line = `page: ${fps.toFixed(1)} frames/s (cycles ${first.shownCycle} to ${last.shownCycle} in ${last.frames - first.frames} frames); ` +
+    `server: ${(share * 100).toFixed(1)}% of one CPU; ${statistics.tiles_encoded} tiles encoded in ${statistics.cycles} cycles`;
+  console.log(line);
+  await fs.writeFile(path.join(out, 'measured.txt'), line + '\n');
+});
+
+test('a pitch edit in the pane moves the attitude sphere and nothing else', async () => {
+  const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  // Powered, so the sphere holds still; paused, so only the edit changes the picture.
+  await setVariable(page, '0x87', 28);
+  await setVariable(page, '0xAA', 28);
+  await page.waitForTimeout(800);
+  let before, after;
+  await pause(page);
+  try {
+    await singleCycle(page);
+    before = await panelPixels(page);
+    await setVariable(page, '0x4E', 20);
+    await singleCycle(page);
+    after = await panelPixels(page);
+  } finally {
+    await control(page, 'resume');
+  }
+  const changed = await difference(before, after);
+  assert.ok(changed.count > 500, `only ${changed.count} pixels changed`);
+  // The sphere shows through the window in the middle of the instrument.
+  const sphere = layout.elements.find((e) => e.gauge === 'adimain' && e.element === 'attitude_sphere');
+  assert.ok(within(changed, sphere), `pixels changed outside the sphere's window ${JSON.stringify(sphere)}: ${JSON.stringify(changed)}`);
+});
+
+test('a click on the throttle moves its knob and sends the lever event', async () => {
+  // What follows is recorded, for the replay test.
+  await page.click('#record');
+  await waitForEvent(page, (e) => e.type === 'record' && e.recording);
+  const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  const levers = layout.gauges.find((g) => g.name === 'powerlevers');
+  const before = await panelPixels(page);
+  await clickPanel(page, levers.x + 50, levers.y + 60);
+  const events = await waitForEvent(page, (e) => e.type === 'key_event' && e.id === '0x1011C');
+  assert.ok(events[0].meaning.includes('lever'));
+  await nextFrame(page);
+  const knob = await difference(before, await panelPixels(page), levers);
+  assert.ok(knob.count > 100, `the throttle picture barely changed: ${JSON.stringify(knob)}`);
+  // The cursor over the lever is the push cursor the area names.
+  const box = await page.locator('#panel').boundingBox();
+  await page.mouse.move(box.x + levers.x + 50, box.y + levers.y + 60);
+  assert.equal(await page.locator('#panel').evaluate((c) => c.style.cursor), 'pointer');
+});
+
+test('an engine fire rings the bell; cutting it out stops the sound, pulling the handle sends its event', async () => {
+  const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  const panel = layout.gauges.find((g) => g.name === 'extinguisher');
+  const fetched = [];
+  page.on('response', (response) => { if (response.url().includes('/sound/')) fetched.push(response.status()); });
+  await page.click('#allow-sound');
+  // A left engine fire inside a fire window, set all at once.
+  await control(page, 'pause');
+  try {
+    for (const [token, value] of [['0x4A', 5300], ['0x51', 12], ['0x5', 10], ['0x88', 500]]) await setVariable(page, token, value);
+  } finally {
+    await control(page, 'resume');
+  }
+  await waitForEvent(page, (e) => e.type === 'sound_start' && e.sound === 'fireleft');
+  await setVariable(page, '0x4A', 0);
+  await setVariable(page, '0x51', 90);
+  await page.waitForTimeout(500);
+  await clickPanel(page, panel.x + 160, panel.y + 120);
+  await waitForEvent(page, (e) => e.type === 'sound_stop' && e.sound === 'fireleft');
+  await clickPanel(page, panel.x + 40, panel.y + 80);
+  const pulled = await waitForEvent(page, (e) => e.type === 'key_event' && e.id === '0x101C3');
+  assert.equal(pulled[0].value, 1);
+  const played = await page.evaluate(() => window.panelSounds.filter((s) => s.sound === 'fireleft'));
+  // The bell may start over while it rings; it starts first and stops in the end, and the page played it.
+  assert.ok(played[0].started && !played.at(-1).started && played.every((s) => s.played), JSON.stringify(played));
+  assert.ok([200, 206].includes(fetched[0]), 'the page fetched the bell');
+});
+
+test('the recorded session replays with panelbench run to the same key events', async () => {
+  const started = (await page.evaluate(() => window.panelTimeline.find((e) => e.type === 'record' && e.recording))).cycle;
+  const download = page.waitForEvent('download');
+  await page.click('#save-recording');
+  const file = path.join(scratch, 'recorded.json');
+  await (await download).saveAs(file);
+  await page.click('#record');
+  const scenario = JSON.parse(await fs.readFile(file, 'utf8'));
+  assert.ok(scenario.steps.some((step) => step.click?.gauge === 'powerlevers'));
+  // The live panel runs past the recording's end before the two are compared.
+  await page.waitForFunction((end) => window.panelStats.cycle > end, started + scenario.cycles);
+  await page.evaluate(() => window.panelIdle());
+  // The recording's cycle 1 is the live cycle `started`.
+  const live = await page.evaluate(([from, to]) => window.panelTimeline
+    .filter((e) => e.type === 'key_event' && e.cycle > from && e.cycle <= to)
+    .map((e) => [e.cycle - from, e.id, e.value]), [started - 1, started - 1 + scenario.cycles]);
+
+  const replay = path.join(scratch, 'replay');
+  await promisify(execFile)(panelbench, ['run', file, '--fast', '--out', replay]);
+  const replayed = (await fs.readFile(path.join(replay, 'events.jsonl'), 'utf8')).trim().split('\n')
+    .map((line) => JSON.parse(line)).filter((e) => e.type === 'key_event').map((e) => [e.cycle, e.id, e.value]);
+  assert.ok(live.some(([, id]) => id === '0x1011C') && live.some(([, id]) => id === '0x101C3'));
+  assert.deepEqual(replayed, live);
+});
+
+test('a rebuilt module is reloaded with its change shown; a file that does not load keeps the old one', async () => {
+  const folder = path.join(scratch, 'modules');
+  await fs.mkdir(folder);
+  for (const file of ['probe.so', 'probe.res']) await fs.copyFile(path.join(modules, file), path.join(folder, file));
+  const layoutFile = path.join(folder, 'layout.json');
+  await fs.writeFile(layoutFile, JSON.stringify({ width: 140, height: 140, gauges: [{ name: 'probe', x: 10, y: 10 }] }));
+  const probe = { x: 10, y: 10, width: 100, height: 100 };
+  const server = await serve('--modules', folder, '--layout', layoutFile);
+  const probePage = await openPage(server.url);
+  // A rebuild replaces the file whole, as a linker's final rename does.
+  const swap = async (content) => {
+    await fs.writeFile(path.join(folder, '.probe.so.new'), content);
+    await fs.rename(path.join(folder, '.probe.so.new'), path.join(folder, 'probe.so'));
+  };
+  await nextFrame(probePage);
+  const before = await panelPixels(probePage);
+  await swap(await fs.readFile(path.join(modules, 'probe_rebuilt.so')));
+  await waitForEvent(probePage, (e) => e.type === 'reload' && e.gauge === 'probe' && e.rebuilt);
+  await nextFrame(probePage);
+  const rebuilt = await panelPixels(probePage);
+  assert.ok((await difference(before, rebuilt, probe)).count > 0, 'the rebuilt probe shows its change');
+
+  await swap('not a module');
+  const failed = await waitForEvent(probePage, (e) => e.type === 'reload_failed');
+  assert.match(failed[0].error, /not a loadable module/);
+  assert.match(await probePage.locator('#error').textContent(), /kept running/);
+  await nextFrame(probePage);
+  assert.equal((await difference(rebuilt, await panelPixels(probePage), probe)).count, 0, 'the running probe stays');
+  await probePage.close();
+});
+
+test('requests another site could forge are refused; files outside the page and sounds are not served', async () => {
+  const port = main.port;
+  const foreignHost = await request(port, { path: '/api/panel', headers: { Host: `attacker.example:${port}` } });
+  assert.equal(foreignHost.status, 403);
+  const own = { Host: `127.0.0.1:${port}`, 'Content-Type': 'application/json' };
+  const pause = JSON.stringify({ what: 'pause' });
+  const foreignOrigin = await request(port, { method: 'POST', path: '/api/control', body: pause,
+    headers: { ...own, Origin: 'http://attacker.example' } });
+  assert.equal(foreignOrigin.status, 403);
+  const state = JSON.parse((await request(port, { path: '/api/panel', headers: own })).text);
+  assert.equal(state.paused, false, 'the refused request changed nothing');
+  for (const where of ['/assets/..%2f..%2fpanel.json', '/assets/../panel.json', '/sound/..%2fpanel.wav', '/sound/nothing.wav'])
+    assert.equal((await request(port, { path: where, headers: own })).status, 404, where);
+  const ownOrigin = await request(port, { method: 'POST', path: '/api/control', body: JSON.stringify({ what: 'resume' }),
+    headers: { ...own, Origin: `http://127.0.0.1:${port}` } });
+  assert.equal(ownOrigin.status, 200);
+});
+
+test('the overlay draws the mouse areas; the page is pictured', async () => {
+  await page.check('#overlay');
+  // The overlay picture comes from the server; wait until it is drawn.
+  const marked = await (await page.waitForFunction(() => {
+    const canvas = document.getElementById('overlay-canvas');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let count = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i]) count += 1;
+    return count > 0 && count;
+  })).jsonValue();
+  assert.ok(marked > 1000);
+  await page.uncheck('#overlay');
+  await page.screenshot({ path: path.join(out, 'serve.png') });
+});

@@ -1,0 +1,90 @@
+// panelbench serve [--layout FILE] [--port N] [--modules DIR]: the whole panel live in a
+// browser, at http://127.0.0.1:PORT/ until interrupted.
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <thread>
+
+#include "commands.h"
+#include "live_panel.h"
+#include "server.h"
+
+namespace panelbench {
+namespace {
+
+struct ServeArguments {
+    std::string layout, modules;
+    int port = 8018;
+    double rate = 18.0;
+};
+
+// The page's files and the default layout sit beside the modules' folder, in serve/.
+std::filesystem::path serve_dir() { return module_dir().parent_path() / "serve"; }
+
+void serve(const ServeArguments& arguments) {
+    const std::filesystem::path modules =
+        arguments.modules.empty() ? module_dir() : std::filesystem::absolute(arguments.modules);
+    if (!std::filesystem::is_directory(modules)) throw BadInput("--modules '" + arguments.modules + "' is not a folder");
+    const std::filesystem::path layout_file = arguments.layout.empty()
+                                                  ? serve_dir() / "panel.json"
+                                                  : std::filesystem::absolute(arguments.layout);
+    bench::Layout layout;
+    try {
+        layout = bench::read_layout(layout_file);
+    } catch (const bench::InputError& error) {
+        throw BadInput(error.what());
+    }
+    for (const bench::PlacedGauge& placed : layout.gauges)
+        if (!std::filesystem::is_regular_file(modules / (placed.name + ".so")))
+            throw BadInput(layout_file.string() + ":" + std::to_string(placed.line) + ": no module '" + placed.name +
+                           "' in " + modules.string());
+
+    // Interrupts are taken by one thread, which stops the server; every other thread keeps
+    // them blocked.
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+
+    enter_work_dir();
+    serve::LiveOptions options{modules, std::filesystem::current_path(), arguments.rate};
+    serve::LivePanel panel(layout, options);
+    serve::Server server(panel, {serve_dir() / "web", "127.0.0.1", arguments.port});
+    int port = 0;
+    try {
+        port = server.bind();
+    } catch (const std::runtime_error& error) {
+        throw BadInput(std::string(error.what()) + " (is another server using the port?)");
+    }
+    std::jthread cycles([&panel](std::stop_token stop) { panel.run(stop); });
+    std::thread waiter([&server, interrupts] {
+        int signal = 0;
+        sigwait(&interrupts, &signal);
+        server.stop();
+    });
+    std::cout << "serving the panel at http://127.0.0.1:" << port << "/ (Ctrl+C stops)" << std::endl;
+    server.listen();
+    // listen() also returns when binding was lost; wake the waiter if it is still waiting.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    cycles.request_stop();
+    cycles.join();
+    std::cout << "stopped" << std::endl;
+}
+
+void add_serve(CLI::App& app, int&) {
+    auto arguments = std::make_shared<ServeArguments>();
+    CLI::App* command = app.add_subcommand("serve", "Show the whole panel live in a browser on this machine");
+    command->add_option("--layout", arguments->layout, "panel layout (JSON; default the bench's panel.json)");
+    command->add_option("--port", arguments->port, "port on 127.0.0.1 (0: any free port)")->check(CLI::Range(0, 65535));
+    command->add_option("--modules", arguments->modules, "folder of the gauge modules (default the build's modules)");
+    command->add_option("--rate", arguments->rate, "update cycles per second at 1x")->check(CLI::Range(1.0, 200.0));
+    command->callback([arguments] { serve(*arguments); });
+}
+
+const Command serve_command{"serve", add_serve};
+
+}  // namespace
+}  // namespace panelbench

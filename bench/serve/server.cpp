@@ -1,0 +1,232 @@
+#include "server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+namespace serve {
+namespace {
+
+// Requests that change the panel carry at most a scenario file.
+constexpr size_t largest_request = 1 << 20;
+// Pages streaming at once, plus the requests they make.
+constexpr size_t worker_threads = 24;
+
+std::string read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+const char* content_type(const fs::path& file) {
+    const std::string extension = file.extension().string();
+    if (extension == ".html") return "text/html; charset=utf-8";
+    if (extension == ".js" || extension == ".mjs") return "text/javascript; charset=utf-8";
+    if (extension == ".css") return "text/css; charset=utf-8";
+    if (extension == ".png") return "image/png";
+    if (extension == ".svg") return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+json body_json(const httplib::Request& request) {
+    json body = json::parse(request.body, nullptr, false);
+    if (!body.is_object()) throw Refused("expected a JSON object");
+    return body;
+}
+
+template <class T>
+T field(const json& body, const char* name) {
+    if (!body.contains(name)) throw Refused(std::string("missing \"") + name + "\"");
+    try {
+        return body[name].get<T>();
+    } catch (const json::exception&) {
+        throw Refused(std::string("\"") + name + "\" has the wrong type");
+    }
+}
+
+uint32_t token_of(const json& body) {
+    const json& token = body.contains("token") ? body["token"] : json();
+    if (token.is_number_unsigned()) return token.get<uint32_t>();
+    if (token.is_string()) {
+        const std::string text = token.get<std::string>();
+        size_t used = 0;
+        try {
+            const unsigned long value = std::stoul(text, &used, 0);
+            if (used == text.size() && value <= 0xFFFFFFFFul) return uint32_t(value);
+        } catch (const std::exception&) {
+        }
+    }
+    throw Refused("\"token\" must be a number or text such as \"0x4E\"");
+}
+
+}  // namespace
+
+struct Server::Impl {
+    LivePanel& panel;
+    ServerOptions options;
+    httplib::Server http;
+    std::map<std::string, fs::path> assets;  // by the name in the address
+    std::atomic<bool> stopping{false};
+    int port = 0;
+
+    Impl(LivePanel& live, ServerOptions given) : panel(live), options(std::move(given)) {}
+
+    // The names this server is reached by: anything else in Host is another site's name
+    // for the loopback address (a rebinding attack) and is refused.
+    bool own_host(const std::string& host) const {
+        const std::string port_text = ":" + std::to_string(port);
+        return host == options.address + port_text || host == "localhost" + port_text;
+    }
+    bool own_origin(const std::string& origin) const {
+        return origin == "http://" + options.address + ":" + std::to_string(port) ||
+               origin == "http://localhost:" + std::to_string(port);
+    }
+
+    httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response) {
+        const bool changes_state = request.method != "GET" && request.method != "HEAD";
+        std::string refusal;
+        if (!own_host(request.get_header_value("Host")))
+            refusal = "refused: this server answers only to " + options.address + ":" + std::to_string(port);
+        else if (changes_state && request.has_header("Origin") && !own_origin(request.get_header_value("Origin")))
+            refusal = "refused: a request from another site may not change the panel";
+        if (refusal.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        response.status = 403;
+        response.set_content(refusal + "\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    void find_assets() {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(options.assets, error))
+            if (entry.is_regular_file()) assets[entry.path().filename().string()] = entry.path();
+        if (!assets.count("index.html")) throw std::runtime_error("no page in " + options.assets.string());
+    }
+
+    // Runs a request that changes the panel: 200 with a JSON answer, or 400 with why not.
+    void act(const httplib::Request& request, httplib::Response& response,
+             const std::function<json(const json&)>& action) {
+        try {
+            const json answer = action(request.body.empty() ? json::object() : body_json(request));
+            response.set_content(answer.dump(), "application/json");
+        } catch (const Refused& refused) {
+            response.status = 400;
+            response.set_content(json{{"error", refused.what()}}.dump(), "application/json");
+        }
+    }
+
+    void routes() {
+        http.set_pre_routing_handler([this](const auto& request, auto& response) { return guard(request, response); });
+        http.Get("/", [this](const auto&, auto& response) {
+            response.set_content(read_file(assets.at("index.html")), content_type("index.html"));
+        });
+        http.Get(R"(/assets/([A-Za-z0-9_.-]+))", [this](const httplib::Request& request, httplib::Response& response) {
+            const auto found = assets.find(request.matches[1].str());
+            if (found == assets.end()) return void(response.status = 404);
+            response.set_content(read_file(found->second), content_type(found->second));
+        });
+        http.Get(R"(/sound/([A-Za-z0-9_-]+)\.wav)", [this](const httplib::Request& request, httplib::Response& response) {
+            const std::optional<fs::path> file = panel.sound_file(request.matches[1].str());
+            if (!file) return void(response.status = 404);
+            response.set_content(read_file(*file), "audio/wav");
+        });
+        http.Get("/api/panel", [this](const auto&, auto& response) {
+            response.set_content(panel.describe().dump(), "application/json");
+        });
+        http.Get("/api/overlay.png", [this](const auto&, auto& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(panel.overlay_png(), "image/png");
+        });
+        http.Get("/api/statistics", [this](const auto&, auto& response) {
+            response.set_content(panel.statistics().dump(), "application/json");
+        });
+        http.Get("/api/stream", [this](const httplib::Request&, httplib::Response& response) {
+            auto reader = std::make_shared<Reader>();
+            response.set_header("Cache-Control", "no-store");
+            response.set_chunked_content_provider("text/event-stream", [this, reader](size_t, httplib::DataSink& sink) {
+                if (stopping) return false;
+                const std::string message = panel.next_message(*reader, std::chrono::milliseconds(500));
+                const std::string chunk = message.empty() ? std::string(": idle\n\n") : "data: " + message + "\n\n";
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+        http.Get("/api/recording", [this](const auto& request, auto& response) {
+            act(request, response, [this](const json&) { return panel.recorded(); });
+            response.set_header("Content-Disposition", "attachment; filename=\"recorded.json\"");
+        });
+        post("/api/click", [this](const json& body) { return panel.click(field<int>(body, "x"), field<int>(body, "y")); });
+        post("/api/variable", [this](const json& body) {
+            panel.set_variable(token_of(body), field<double>(body, "value"));
+            return json::object();
+        });
+        post("/api/named", [this](const json& body) {
+            panel.write_named(field<std::string>(body, "name"), field<double>(body, "value"));
+            return json::object();
+        });
+        post("/api/shared", [this](const json& body) {
+            panel.write_shared(field<std::string>(body, "name"), field<int32_t>(body, "value"));
+            return json::object();
+        });
+        post("/api/control", [this](const json& body) {
+            panel.control(field<std::string>(body, "what"));
+            return json::object();
+        });
+        post("/api/kill", [this](const json& body) {
+            panel.kill(field<std::string>(body, "gauge"));
+            return json::object();
+        });
+        post("/api/reload", [this](const json& body) {
+            panel.reload(field<std::string>(body, "gauge"));
+            return json::object();
+        });
+        post("/api/play", [this](const json& body) {
+            panel.play(field<std::string>(body, "text"), body.value("file", std::string("scenario.json")));
+            return json::object();
+        });
+        post("/api/record", [this](const json& body) {
+            const std::string what = field<std::string>(body, "what");
+            if (what == "start") panel.start_recording();
+            else if (what == "stop") panel.stop_recording();
+            else throw Refused("\"what\" is start or stop");
+            return json::object();
+        });
+    }
+
+    void post(const char* path, std::function<json(const json&)> action) {
+        http.Post(path, [this, action](const httplib::Request& request, httplib::Response& response) {
+            act(request, response, action);
+        });
+    }
+};
+
+Server::Server(LivePanel& panel, ServerOptions options) : impl_(std::make_unique<Impl>(panel, std::move(options))) {
+    impl_->find_assets();
+    impl_->http.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
+    impl_->http.set_payload_max_length(largest_request);
+    impl_->routes();
+}
+
+Server::~Server() = default;
+
+int Server::bind() {
+    if (impl_->options.port == 0) {
+        impl_->port = impl_->http.bind_to_any_port(impl_->options.address);
+    } else {
+        impl_->port = impl_->options.port;
+        if (!impl_->http.bind_to_port(impl_->options.address, impl_->port)) impl_->port = -1;
+    }
+    if (impl_->port < 0)
+        throw std::runtime_error("cannot listen on " + impl_->options.address + ":" + std::to_string(impl_->options.port));
+    return impl_->port;
+}
+
+void Server::listen() { impl_->http.listen_after_bind(); }
+
+void Server::stop() {
+    impl_->stopping = true;
+    impl_->http.stop();
+}
+
+}  // namespace serve

@@ -1,0 +1,330 @@
+// The live panel page: draws the tiles the server streams (only gauges whose pixels changed,
+// all tiles of one cycle at once), sends clicks and edits, shows the timeline and plays the
+// panel's sounds once the person allows it.
+
+const $ = (id) => document.getElementById(id);
+const panelCanvas = $('panel');
+const overlayCanvas = $('overlay-canvas');
+const context = panelCanvas.getContext('2d');
+
+// What tests and the status line read: frames drawn, when the last was drawn (ms), tiles
+// drawn, the panel's latest cycle, and the cycle of the picture shown.
+const stats = { frames: 0, drawnAt: 0, fps: 0, tiles: 0, cycle: 0, shownCycle: 0 };
+const timeline = [];
+const soundLog = [];
+window.panelStats = stats;
+window.panelTimeline = timeline;
+window.panelSounds = soundLog;
+// Resolves once every frame received so far is drawn.
+window.panelIdle = () => drawing;
+
+let layout = null;       // the server's description of the panel
+let soundAllowed = false;
+const sounds = new Map(); // name -> Audio
+
+async function call(path, body) {
+  const response = await fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body ?? {}),
+  });
+  const answer = await response.json().catch(() => ({}));
+  if (!response.ok) showError(answer.error || `${path}: ${response.status}`);
+  else showError('');
+  return answer;
+}
+
+function showError(text) {
+  $('error').textContent = text;
+  $('error').hidden = !text;
+}
+
+// ---- The panel ----
+
+async function describe() {
+  layout = await (await fetch('/api/panel')).json();
+  for (const canvas of [panelCanvas, overlayCanvas]) {
+    if (canvas.width !== layout.width) canvas.width = layout.width;
+    if (canvas.height !== layout.height) canvas.height = layout.height;
+  }
+  const choice = $('gauge-choice');
+  const chosen = choice.value;
+  choice.replaceChildren(...layout.gauges.map((g) => new Option(g.name + (g.installed ? '' : ' (killed)'), g.name)));
+  if (chosen) choice.value = chosen;
+  buildVariables();
+  showControls(layout);
+  drawOverlay();
+}
+
+function base64Blob(text) {
+  const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
+  return new Blob([bytes], { type: 'image/png' });
+}
+
+// Frames are drawn in arrival order, each whole: its tiles are decoded first, then drawn
+// together in one animation frame, so no cycle shows half old and half new.
+let drawing = Promise.resolve();
+function showFrame(message) {
+  if (!message.tiles.length) return;
+  const decoded = Promise.all(message.tiles.map(async (tile) => ({
+    tile, picture: tile.png ? await createImageBitmap(base64Blob(tile.png)) : null,
+  })));
+  drawing = drawing.then(() => decoded).then((pictures) => new Promise((done) => requestAnimationFrame(() => {
+    for (const { tile, picture } of pictures) {
+      if (picture) {
+        context.clearRect(tile.x, tile.y, picture.width, picture.height);
+        context.drawImage(picture, tile.x, tile.y);
+        picture.close();
+      } else {
+        const gauge = layout?.gauges.find((g) => g.name === tile.gauge);
+        if (gauge) context.clearRect(tile.x, tile.y, gauge.width || 1, gauge.height || 1);
+      }
+    }
+    stats.frames += 1;
+    stats.drawnAt = performance.now();
+    stats.tiles += pictures.length;
+    stats.shownCycle = message.cycle;
+    done();
+  }))).catch((error) => showError(String(error)));
+}
+
+// The innermost mouse area under a panel point: the smallest one containing it.
+function areaAt(x, y) {
+  let best = null;
+  for (const area of layout?.areas ?? []) {
+    if (x < area.x || y < area.y || x >= area.x + area.width || y >= area.y + area.height) continue;
+    if (!best || area.width * area.height < best.width * best.height) best = area;
+  }
+  return best;
+}
+
+function panelPoint(event) {
+  const box = panelCanvas.getBoundingClientRect();
+  return {
+    x: Math.floor((event.clientX - box.left) * panelCanvas.width / box.width),
+    y: Math.floor((event.clientY - box.top) * panelCanvas.height / box.height),
+  };
+}
+
+panelCanvas.addEventListener('mousemove', (event) => {
+  const { x, y } = panelPoint(event);
+  panelCanvas.style.cursor = areaAt(x, y)?.cursor ?? 'default';
+});
+panelCanvas.addEventListener('click', (event) => call('/api/click', panelPoint(event)));
+
+// The overlay is the server's picture of every mouse area and element box, the same as
+// `panelbench shot --areas` draws; it is fetched again whenever the panel's layout changes.
+async function drawOverlay() {
+  const overlay = overlayCanvas.getContext('2d');
+  if (!$('overlay').checked || !layout) {
+    overlay.clearRect(0, 0, overlayCanvas.width, overlayCanvas.height);
+    return;
+  }
+  const picture = await createImageBitmap(await (await fetch('/api/overlay.png')).blob());
+  overlay.clearRect(0, 0, overlayCanvas.width, overlayCanvas.height);
+  if ($('overlay').checked) overlay.drawImage(picture, 0, 0);
+  picture.close();
+}
+$('overlay').addEventListener('change', drawOverlay);
+
+// ---- Variables ----
+
+function numberCell(value, onChange, range) {
+  const cell = document.createElement('td');
+  const input = document.createElement('input');
+  input.type = 'number';
+  input.step = 'any';
+  input.value = value;
+  // Only what the person typed is sent, once; a change the browser reports again later
+  // (leaving the field) would send a value the panel has since overwritten.
+  input.addEventListener('input', () => { input.dataset.edited = 'yes'; });
+  input.addEventListener('change', () => {
+    if (!input.dataset.edited) return;
+    delete input.dataset.edited;
+    onChange(Number(input.value));
+  });
+  cell.append(input);
+  if (range) {
+    const slider = document.createElement('input');
+    slider.type = 'range';
+    slider.min = range.min;
+    slider.max = range.max;
+    slider.step = (range.max - range.min) / 1000;
+    slider.value = value;
+    slider.addEventListener('input', () => { input.value = slider.value; onChange(Number(slider.value)); });
+    input.addEventListener('change', () => { slider.value = input.value; });
+    cell.append(slider);
+  }
+  return cell;
+}
+
+function textCell(text, className) {
+  const cell = document.createElement('td');
+  cell.textContent = text;
+  if (className) cell.className = className;
+  return cell;
+}
+
+// Rows are built again only when the set of variables changed, so an edit in progress is
+// not lost to a rebuild.
+let builtFor = '';
+function buildVariables() {
+  const key = JSON.stringify([layout.variables.map((v) => v.token), layout.named.map((n) => n.name), layout.shared.name]);
+  if (key === builtFor) return;
+  builtFor = key;
+  const rows = layout.variables.map((v) => {
+    const row = document.createElement('tr');
+    row.dataset.token = v.token;
+    row.title = v.meaning;
+    row.append(textCell(v.name || '—'), textCell(v.token, 'token'), textCell(v.unit, 'unit'),
+      numberCell(v.value, (value) => call('/api/variable', { token: v.token, value }), v));
+    return row;
+  });
+  $('variables').tBodies[0].replaceChildren(...rows);
+  $('named').tBodies[0].replaceChildren(...layout.named.map((n) => {
+    const row = document.createElement('tr');
+    row.dataset.name = n.name;
+    row.append(textCell(n.name), textCell(n.type, 'unit'),
+      numberCell(n.value, (value) => call('/api/named', { name: n.name, value })));
+    return row;
+  }));
+  $('shared').closest('table').previousElementSibling.hidden = !layout.shared.name;
+  if (!layout.shared.name) return $('shared').tBodies[0].replaceChildren();
+  const shared = document.createElement('tr');
+  shared.dataset.name = layout.shared.name;
+  shared.append(textCell(layout.shared.name), numberCell(layout.shared.value ?? 0,
+    (value) => call('/api/shared', { name: layout.shared.name, value: Math.trunc(value) })));
+  $('shared').tBodies[0].replaceChildren(shared);
+}
+
+// New values show unless the person is editing that field.
+function showValues(values) {
+  const update = (row, value) => {
+    if (!row || value === undefined || value === null) return;
+    for (const input of row.querySelectorAll('input'))
+      if (document.activeElement !== input && !input.dataset.edited) input.value = value;
+  };
+  for (const [token, value] of Object.entries(values.tokens)) update(document.querySelector(`#variables tr[data-token="${token}"]`), value);
+  for (const [name, value] of Object.entries(values.named)) update(document.querySelector(`#named tr[data-name="${name}"]`), value);
+  update($('shared').tBodies[0].rows[0], values.shared);
+  showControls(values);
+}
+
+// ---- Timeline and sound ----
+
+function describeEvent(event) {
+  switch (event.type) {
+    case 'key_event': return `key event ${event.id} = ${event.value}${event.meaning ? ` (${event.meaning})` : ''}`;
+    case 'click': return `click ${event.gauge} (${event.x}, ${event.y})`;
+    case 'set': return `set ${event.token} = ${event.value}`;
+    case 'named_write': return `named ${event.name} = ${event.value}`;
+    case 'shared_write': return `shared ${event.name} = ${event.value}`;
+    case 'element': return `${event.gauge}.${event.element} ${event.visible ? 'on' : 'off'}${'picture' in event ? ` picture ${event.picture}` : ''}`;
+    case 'sound_start': return `sound ${event.sound} started`;
+    case 'sound_stop': return `sound ${event.sound} stopped`;
+    case 'message': return `message: ${event.text}`;
+    case 'kill': return `${event.gauge} killed`;
+    case 'reload': return `${event.gauge} reloaded${event.rebuilt ? ' (its file changed)' : ''}`;
+    case 'reload_failed': return `${event.gauge} kept running: the new file did not load: ${event.error}`;
+    case 'play': return `playing ${event.scenario} (${event.cycles} cycles)`;
+    case 'expect': return `${event.passed ? 'passed' : 'FAILED'} ${event.text}`;
+    case 'play_done': return `${event.scenario} done: ${event.passed} passed, ${event.failed} failed`;
+    case 'record': return event.recording ? 'recording started' : 'recording stopped';
+    default: return JSON.stringify(event);
+  }
+}
+
+function addEvents(events) {
+  const list = $('timeline');
+  const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
+  for (const event of events) {
+    timeline.push(event);
+    const item = document.createElement('li');
+    item.className = event.type + (event.type === 'expect' ? (event.passed ? ' passed' : ' failed') : '');
+    const cycle = document.createElement('span');
+    cycle.className = 'cycle';
+    cycle.textContent = event.cycle;
+    item.append(cycle, describeEvent(event));
+    list.append(item);
+    if (event.type === 'sound_start' || event.type === 'sound_stop') playSound(event);
+    if (event.type === 'reload_failed') showError(describeEvent(event));
+  }
+  while (list.children.length > 500) list.firstChild.remove();
+  if (atBottom) list.scrollTop = list.scrollHeight;
+}
+
+function playSound(event) {
+  const started = event.type === 'sound_start';
+  soundLog.push({ sound: event.sound, started, played: soundAllowed });
+  if (!soundAllowed) return;
+  let audio = sounds.get(event.sound);
+  if (!audio) {
+    audio = new Audio(`/sound/${encodeURIComponent(event.sound)}.wav`);
+    sounds.set(event.sound, audio);
+  }
+  if (started) {
+    audio.currentTime = 0;
+    audio.play().catch(() => {});
+  } else {
+    audio.pause();
+  }
+}
+
+$('allow-sound').addEventListener('click', () => {
+  soundAllowed = !soundAllowed;
+  $('allow-sound').classList.toggle('on', soundAllowed);
+  $('allow-sound').textContent = soundAllowed ? 'Sound on' : 'Allow sound';
+  if (!soundAllowed) for (const audio of sounds.values()) audio.pause();
+});
+
+// ---- Controls ----
+
+let recording = false;
+function showControls(state) {
+  if ('paused' in state) {
+    $('pause').textContent = state.paused ? 'Resume' : 'Pause';
+    $('pause').classList.toggle('on', state.paused);
+  }
+  if ('speed' in state) for (const button of document.querySelectorAll('.speed'))
+    button.classList.toggle('on', button.dataset.speed === `${state.speed}x`);
+  if ('recording' in state) {
+    recording = state.recording;
+    $('record').textContent = recording ? 'Stop recording' : 'Record';
+    $('record').classList.toggle('on', recording);
+    $('save-recording').hidden = !recording;
+  }
+}
+
+$('pause').addEventListener('click', () => call('/api/control', { what: $('pause').textContent === 'Pause' ? 'pause' : 'resume' }));
+$('step').addEventListener('click', () => call('/api/control', { what: 'step' }));
+for (const button of document.querySelectorAll('.speed'))
+  button.addEventListener('click', () => call('/api/control', { what: button.dataset.speed }));
+$('kill').addEventListener('click', () => call('/api/kill', { gauge: $('gauge-choice').value }));
+$('reload').addEventListener('click', () => call('/api/reload', { gauge: $('gauge-choice').value }));
+$('record').addEventListener('click', () => call('/api/record', { what: recording ? 'stop' : 'start' }));
+$('scenario-file').addEventListener('change', async () => {
+  const file = $('scenario-file').files[0];
+  if (file) await call('/api/play', { text: await file.text(), file: file.name });
+  $('scenario-file').value = '';
+});
+
+// ---- The stream ----
+
+let framesAtLastSecond = 0;
+setInterval(() => {
+  stats.fps = stats.frames - framesAtLastSecond;
+  framesAtLastSecond = stats.frames;
+  $('status').textContent = `cycle ${stats.cycle} · ${stats.fps} frames/s`;
+}, 1000);
+
+await describe();
+const stream = new EventSource('/api/stream');
+stream.onmessage = (event) => {
+  const message = JSON.parse(event.data);
+  stats.cycle = message.cycle;
+  showFrame(message);
+  addEvents(message.events);
+  if (message.layout_changed) describe();
+  if (message.values) showValues(message.values);
+};
+stream.onerror = () => { $('status').textContent = 'server gone'; };

@@ -1,0 +1,214 @@
+// The flight-simulator link against a stand-in property server: the table's errors, the
+// loopback rule, a flight driving real gauges (units, absent properties, key events back),
+// its recording replayed to the same events, and a simulator that goes away.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "fake_property_server.h"
+#include "flight.h"
+#include "runner.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+std::string error_of(const std::string& table) {
+    try {
+        fly::parse_mapping(table, "t.json");
+    } catch (const fly::MappingError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(PropertyTable, BadEntriesNameTheEntryAndField) {
+    struct Case {
+        std::string table, expected;
+    };
+    const Case cases[] = {
+        {R"({"read": [{"property": "/a", "token": "altitude", "unit": "deg"}]})",
+         "t.json: read[0].unit: 'altitude' is kept in 'm'; 'deg' cannot be converted to it"},
+        {R"({"read": [{"property": "/a", "token": "0x130", "unit": "ft"}]})", "read[0].unit: '0x130' is kept in 'raw'"},
+        {R"({"read": [{"property": "/a", "token": "no_such"}]})", "read[0].token: unknown variable 'no_such'"},
+        {R"({"read": [{"property": "/a b", "token": "pitch"}]})", "read[0].property: '/a b' is not a property path"},
+        {R"({"read": [{"property": "/a\nset /b 1", "token": "pitch"}]})", "read[0].property:"},
+        {R"({"read": [{"property": "/a", "token": "pitch", "resolution": 0}]})", "read[0].resolution: expected a number above 0"},
+        {R"({"read": [], "key_events": [{"id": "lever"}]})", "key_events[0].id: 'lever' is not a key event"},
+        {R"({"read": [], "constants": {"pitch": "high"}})", "constants.pitch: expected a number"},
+        {R"({"read": {}})", "(top).read: expected a list"},
+        {"{\"read\": [", "t.json: not valid JSON"},
+    };
+    for (const Case& c : cases) EXPECT_THAT(error_of(c.table), HasSubstr(c.expected)) << c.table;
+}
+
+TEST(PropertyTable, TheBenchTableReadsAndEveryVariableIsKnown) {
+    const fly::Mapping mapping = fly::read_mapping(test_support::source_dir() / "bench/panel.fly.json");
+    EXPECT_GT(mapping.readings.size(), 20u);
+    ASSERT_NE(mapping.route(0x1011C), nullptr);
+    EXPECT_EQ(mapping.route(0x1011C)->property, "/controls/engines/engine[0]/throttle");
+}
+
+TEST(FlightAddress, OnlyLoopbackAddressesAreTaken) {
+    for (const char* good : {"127.0.0.1:5401", "localhost:1", "127.1.2.3:65535", "[::1]:5401", "::1:80"})
+        EXPECT_NO_THROW(fly::parse_address(good)) << good;
+    for (const char* bad : {"10.0.0.1:5401", "example.org:5401", "0.0.0.0:5401", "127.0.0.1", "127.0.0.1:0",
+                            "127.0.0.1:65536", "127.0.0.1:54x1", ":5401"})
+        EXPECT_THROW(fly::parse_address(bad), fly::BadAddress) << bad;
+}
+
+// A flight over three gauges, its output and recording in a temporary folder.
+struct FlightRun : testing::Test {
+    fs::path dir = fs::temp_directory_path() / ("fly-test-" + std::to_string(::getpid()));
+    fs::path modules = test_support::module_file("traffic").parent_path();
+    std::ostringstream log, report;
+
+    FlightRun() {
+        fs::create_directories(dir);
+        std::ofstream(dir / "panel.json") << R"({"width": 900, "height": 420, "gauges": [
+            {"name": "traffic", "x": 0, "y": 0}, {"name": "adimain", "x": 440, "y": 0},
+            {"name": "powerlevers", "x": 750, "y": 0}]})";
+        std::ofstream(dir / "script.json") << R"({"cycles": 30, "steps": [
+            {"at": 10, "click": {"gauge": "powerlevers", "x": 50, "y": 0}}]})";
+    }
+    ~FlightRun() override { fs::remove_all(dir); }
+
+    fly::Mapping mapping() {
+        return fly::parse_mapping(R"({
+          "read": [
+            {"property": "/orientation/pitch-deg", "token": "sphere_pitch", "unit": "deg"},
+            {"property": "/velocities/vertical-speed-fps", "token": "vertical_speed", "unit": "fpm", "scale": 60, "resolution": 1},
+            {"property": "/position/altitude-ft", "token": "altitude", "unit": "ft"},
+            {"property": "/position/ground-elev-ft", "token": "ground_elevation", "unit": "ft"},
+            {"property": "/instrumentation/nav[0]/in-range", "token": "localizer_received"},
+            {"property": "/engines/engine[1]/rpm", "token": "right_engine", "default": 7},
+            {"property": "/controls/engines/engine[0]/throttle", "token": "left_lever", "scale": 16383, "resolution": 1}
+          ],
+          "constants": {"power_1": 28},
+          "decision_height": {"feet": 200},
+          "key_events": [
+            {"id": "0x1011C", "property": "/controls/engines/engine[0]/throttle", "scale": 6.103888177989379e-05},
+            {"id": "0x1011D", "property": "/controls/engines/engine[1]/throttle", "scale": 6.103888177989379e-05}
+          ]})",
+                                  dir / "panel.fly.json");
+    }
+
+    // Runs `scenario` with `flight` (when given) feeding it; `watch` sees the panel each cycle.
+    int run(const fs::path& scenario_file, const fs::path& out, fly::Flight* flight,
+            std::function<void(uint64_t, host::Panel&)> watch = nullptr) {
+        bench::Scenario scenario = bench::read_scenario(scenario_file, bench::read_element_names(modules));
+        const bench::Layout layout = bench::read_layout(dir / "panel.json");
+        bench::RunOptions options{.module_dir = modules, .work_dir = modules.parent_path(), .out = out, .fast = true,
+                                  .progress = false};
+        options.feed = [&](uint64_t cycle, host::Panel& panel) -> std::optional<std::vector<bench::Action>> {
+            if (watch) watch(cycle, panel);
+            if (!flight) return std::vector<bench::Action>{};
+            try {
+                return flight->step(cycle, panel);
+            } catch (const fly::LinkLost& error) {
+                log << "fly: " << error.what() << "\n";
+                return std::nullopt;
+            }
+        };
+        return bench::run_scenario(scenario, layout, options, report);
+    }
+
+    static std::string text(const fs::path& file) {
+        std::ifstream in(file);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+};
+
+const std::map<std::string, std::string> approach = {
+    {"/orientation/pitch-deg", "-2.5"},
+    {"/velocities/vertical-speed-fps", "-11.5"},
+    {"/position/altitude-ft", "163.0"},
+    {"/position/ground-elev-ft", "13"},
+    {"/instrumentation/nav[0]/in-range", "true"},
+    {"/controls/engines/engine[0]/throttle", "0.25"},
+};
+
+TEST_F(FlightRun, PropertiesDriveTheGaugesAndALeverClickMovesTheThrottle) {
+    const fly::Mapping table = mapping();
+    test_support::FakePropertyServer server(approach);
+    fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address())), table, log);
+    flight.start();
+    double needle = 0, lever_after_click = 0, right_engine = 0, altitude = 0;
+    std::optional<double> named_dh;
+    ASSERT_EQ(run(dir / "script.json", dir / "out", &flight,
+                  [&](uint64_t cycle, host::Panel& panel) {
+                      if (cycle == 5) {
+                          needle = panel.find("traffic")->element(1).values[0];
+                          right_engine = panel.variables().get(0xAB);
+                          named_dh = panel.named().read("ADI_DH");
+                          altitude = panel.variables().get(0x49);
+                      }
+                      if (cycle == 20) lever_after_click = panel.variables().get(0x80);
+                  }),
+              0)
+        << report.str();
+    EXPECT_NEAR(needle, -690, 0.5);  // -11.5 ft/s in feet per minute, to 1/256 m/s
+    EXPECT_NEAR(altitude, 163.0 * 0.3048, 1e-3);         // altitude kept in metres
+    EXPECT_EQ(right_engine, 7);                     // absent: the table's default
+    EXPECT_EQ(named_dh, 2);                         // 150 ft above ground, below 200: flashing
+    EXPECT_EQ(lever_after_click, 16383);            // read back from the simulator after the click
+    EXPECT_THAT(server.sets(), testing::ElementsAre("/controls/engines/engine[0]/throttle 1.000000"));
+    // Absent properties are listed once, at start, with the value their variable keeps.
+    const std::string said = log.str();
+    EXPECT_THAT(said, HasSubstr("has no 1 of the table's properties"));
+    EXPECT_THAT(said, HasSubstr("/engines/engine[1]/rpm -> right_engine stays 7"));
+    EXPECT_EQ(said.find("/engines/engine[1]/rpm"), said.rfind("/engines/engine[1]/rpm"));
+}
+
+TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
+    const fly::Mapping table = mapping();
+    auto moving = approach;
+    test_support::FakePropertyServer server(moving);
+    fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address())), table, log);
+    flight.start();
+    ASSERT_EQ(run(dir / "script.json", dir / "live", &flight), 0) << report.str();
+    fly::write_recording(dir / "recorded.json", dir / "panel.json", 30, flight.history(),
+                         {R"({"at":10,"click":{"gauge":"powerlevers","x":50,"y":0}})"});
+    const std::string recording = text(dir / "recorded.json");
+    EXPECT_THAT(recording, HasSubstr(R"("layout": "panel.json")"));
+    EXPECT_THAT(recording, HasSubstr(R"("named":{"ADI_DH":2.0})"));
+    // Values that do not change are written once.
+    EXPECT_EQ(recording.find("\"sphere_pitch\""), recording.rfind("\"sphere_pitch\""));
+
+    ASSERT_EQ(run(dir / "recorded.json", dir / "replay", nullptr), 0) << report.str();
+    const std::string live = text(dir / "live/events.jsonl");
+    EXPECT_THAT(live, HasSubstr("\"key_event\""));
+    EXPECT_EQ(text(dir / "replay/events.jsonl"), live);
+}
+
+TEST_F(FlightRun, ASimulatorThatGoesAwayEndsTheFlightWithOneLine) {
+    const fly::Mapping table = mapping();
+    // Hangs up in the middle of the fourth cycle's read: the start reads the table and the two
+    // key events' properties, then cycles 0 to 2 read the table.
+    test_support::FakePropertyServer server(approach, int(table.readings.size()) * 4 + 2 + 3);
+    fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address())), table, log);
+    flight.start();
+    uint64_t last = 0;
+    EXPECT_EQ(run(dir / "script.json", dir / "out", &flight, [&](uint64_t cycle, host::Panel&) { last = cycle; }), 0);
+    EXPECT_EQ(last, 3u);
+    EXPECT_THAT(log.str(), HasSubstr("fly: lost the connection to the flight simulator at " + server.address()));
+    // What was flown is still written.
+    EXPECT_THAT(text(dir / "out/summary.txt"), HasSubstr(": 2 cycles"));
+}
+
+TEST(FlightLink, NoSimulatorIsOneLine) {
+    try {
+        fly::PropertyLink link(fly::parse_address("127.0.0.1:1"));
+        FAIL() << "connected to port 1";
+    } catch (const fly::LinkLost& error) {
+        EXPECT_THAT(error.what(), HasSubstr("cannot connect to the flight simulator at 127.0.0.1:1"));
+    }
+}
+
+}  // namespace

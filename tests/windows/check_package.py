@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""Checks the package for panel authors: every member of the ZIP, and each module DLL read
+with a PE reader (its exports, its imports, its bitmaps against the resource script and the
+drawn artwork).
+
+  check_package.py PACKAGE.zip BUILD_DIR   BUILD_DIR: the Windows build that made the package
+"""
+import io
+import json
+import re
+import struct
+import sys
+import zipfile
+from pathlib import Path
+
+import pefile
+
+SOURCE = Path(__file__).resolve().parents[2]
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "winmm.dll", "dsound.dll", "msacm32.dll", "msvcrt.dll"}
+SOUNDS = ["fireleft.wav", "firerite.wav", "firetest.wav"]
+RT_BITMAP = 2
+
+faults = []
+
+
+def fault(text):
+    faults.append(text)
+
+
+def gauges():
+    return sorted(p.name for p in (SOURCE / "gauges").iterdir() if (p / f"{p.name}.rc").exists())
+
+
+def bitmaps_listed(gauge):
+    """Bitmap id -> picture file, in the order the resource script names them."""
+    listed = {}
+    for line in (SOURCE / "gauges" / gauge / f"{gauge}.rc").read_text().splitlines():
+        found = re.match(r'\s*(0x[0-9A-Fa-f]+|\d+)\s+BITMAP\s+"([^"]+)"', line)
+        if found:
+            listed[int(found.group(1), 0)] = found.group(2)
+    return listed
+
+
+def exports_listed(gauge):
+    own = SOURCE / "gauges" / gauge / "exports.def"
+    text = (own if own.exists() else SOURCE / "framework" / "exports.def").read_text()
+    lines = text.split("EXPORTS", 1)[1].splitlines()
+    return {line.split()[0] for line in lines if line.strip() and not line.strip().startswith(";")}
+
+
+def bitmap_size(dib):
+    width, height = struct.unpack_from("<ii", dib, 4)
+    (bits,) = struct.unpack_from("<H", dib, 14)
+    return width, abs(height), bits
+
+
+def check_module(gauge, data, artwork):
+    pe = pefile.PE(data=data)
+    exports = {e.name.decode() for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
+    if exports != exports_listed(gauge):
+        fault(f"{gauge}.dll exports {sorted(exports)}, expected {sorted(exports_listed(gauge))}")
+    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+        if entry.dll.decode().lower() not in SYSTEM_DLLS:
+            fault(f"{gauge}.dll imports {entry.dll.decode()}, not a system DLL")
+    found = {}
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id != RT_BITMAP:
+            continue
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                at = language.data.struct
+                found[name.id] = pe.get_data(at.OffsetToData, at.Size)
+    listed = bitmaps_listed(gauge)
+    if set(found) != set(listed):
+        fault(f"{gauge}.dll bitmaps {sorted(map(hex, found))}, the resource script lists {sorted(map(hex, listed))}")
+    sizes = {}
+    for number, picture in listed.items():
+        if number not in found:
+            continue
+        drawn = (artwork / gauge / picture).read_bytes()[14:]  # the file's own header dropped
+        width, height, bits = bitmap_size(found[number])
+        sizes[number] = (width, height)
+        if (width, height) != bitmap_size(drawn)[:2] or bits != 8:
+            fault(f"{gauge}.dll bitmap {number:#x} is {width} x {height} at {bits} bits, "
+                  f"drawn {bitmap_size(drawn)[0]} x {bitmap_size(drawn)[1]} at 8")
+    return sizes.get(next(iter(listed)))  # the background: the first bitmap listed
+
+
+def check_table(text, backgrounds):
+    layout = {g["name"]: (g["x"], g["y"]) for g in json.loads((SOURCE / "bench/panel.json").read_text())["gauges"]}
+    rows = {}
+    for line in text.splitlines():
+        cells = line.split()
+        if len(cells) == 6 and cells[1].endswith(".dll"):
+            rows[cells[0]] = cells
+    if set(rows) != set(backgrounds):
+        fault(f"GAUGES.txt lists {sorted(rows)}")
+    for gauge, cells in rows.items():
+        size = tuple(map(int, cells[2:4]))
+        if cells[1] != f"{gauge}.dll" or size != backgrounds.get(gauge):
+            fault(f"GAUGES.txt: {gauge} is {cells[1]} {size}, the module's background is {backgrounds.get(gauge)}")
+        if gauge in layout and tuple(map(int, cells[4:6])) != layout[gauge]:
+            fault(f"GAUGES.txt: {gauge} at {cells[4:6]}, bench/panel.json places it at {layout[gauge]}")
+
+
+def check_install(text):
+    needed = [f"{g}.dll" for g in gauges()] + [f"Sound/{s}" for s in SOUNDS] + [
+        "LIMITSELMAP", "FD_XBAR", "ADI_DH", "FD_TRIM", '"ff1"', '"ff2"', r".\Sound", "GAUGES.txt"]
+    for word in needed:
+        if word not in text:
+            fault(f"INSTALL.txt does not mention {word}")
+
+
+def main(package, build):
+    build = Path(build)
+    with zipfile.ZipFile(package) as archive:
+        members = {i.filename: i for i in archive.infolist()}
+        files = {name for name, info in members.items() if not info.is_dir()}
+        expected = {f"{g}.dll" for g in gauges()} | {f"Sound/{s}" for s in SOUNDS} | {"GAUGES.txt", "INSTALL.txt"}
+        if files != expected:
+            fault(f"members: missing {sorted(expected - files)}, unexpected {sorted(files - expected)}")
+        backgrounds = {}
+        for gauge in gauges():
+            if f"{gauge}.dll" in files:
+                backgrounds[gauge] = check_module(gauge, archive.read(f"{gauge}.dll"), build / "artwork")
+        for sound in SOUNDS:
+            if f"Sound/{sound}" in files and archive.read(f"Sound/{sound}") != (build / "Sound" / sound).read_bytes():
+                fault(f"Sound/{sound} differs from the build's")
+        if "GAUGES.txt" in files:
+            check_table(archive.read("GAUGES.txt").decode(), backgrounds)
+        if "INSTALL.txt" in files:
+            check_install(archive.read("INSTALL.txt").decode())
+    for text in faults:
+        print(text)
+    print(f"{package}: {len(files)} files checked, {len(faults)} faults")
+    return not faults
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    sys.exit(0 if main(*sys.argv[1:]) else 1)
