@@ -88,6 +88,11 @@ void use_wave_backend() {
     std::call_once(once, [] {
         const auto folder = make_temp_dir("fire-capture");
         capture_file = folder / "captured.wav";
+        // The capture folder lives as long as the test process.
+        std::atexit([] {
+            std::error_code error;
+            std::filesystem::remove_all(capture_file.parent_path(), error);
+        });
         const auto config = folder / "openal.conf";
         write_file(config, "[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\n"
                            "frequency = 22050\ndither = false\n[wave]\nfile = " +
