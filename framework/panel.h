@@ -96,3 +96,6 @@ inline void refresh_host_var(ModuleVar* var) { services().refresh_host_var(var);
 inline void unregister_named_var(const char* name) { services().unregister_named_var(name); }
 
 }  // namespace panel
+
+// The 64-bit layout is asserted as the 32-bit one is, on every 64-bit target.
+#include "records_64.h"
