@@ -14,8 +14,6 @@
 //   build/default/bin/panel_benchmark [--benchmark_filter=draw]
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,54 +22,8 @@
 #include <vector>
 
 #include "layout.h"
+#include "malloc_count.h"
 #include "panel_rig.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-void note() { allocations.fetch_add(1, std::memory_order_relaxed); }
-
-}  // namespace
-
-// Under AddressSanitizer the sanitizer owns the allocator: nothing is counted there.
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) {
-    note();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    note();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* block, size_t size) {
-    note();
-    return __libc_realloc(block, size);
-}
-void* memalign(size_t alignment, size_t size) {
-    note();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-    note();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** block, size_t alignment, size_t size) {
-    note();
-    *block = __libc_memalign(alignment, size);
-    return *block ? 0 : ENOMEM;
-}
-void free(void* block) { __libc_free(block); }
-}
-#else
-[[maybe_unused]] void (*const counted)() = note;
-#endif
 
 namespace {
 
@@ -81,9 +33,9 @@ using rig::Rig;
 using rig::Varied;
 
 void run(benchmark::State& state, Rig& rig, Varied varied) {
-    const long before = allocations.load();
+    const long before = malloc_count::allocations.load();
     for (auto _ : state) rig.cycle(varied);
-    const long allocated = allocations.load() - before;
+    const long allocated = malloc_count::allocations.load() - before;
     state.SetItemsProcessed(state.iterations() * int64_t(rig.instances()));
     state.counters["allocs_per_cycle"] = double(allocated) / double(state.iterations());
     state.counters["gauges"] = double(rig.instances());
