@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "commands.h"
+#include "reference.h"
 #include "render.h"
+#include "shared_words.h"
 
 namespace panelbench {
 namespace {
@@ -56,6 +58,11 @@ void draw_sheet(const SheetOptions& options) {
     const std::filesystem::path out = std::filesystem::absolute(options.out);
     check_output(out);
     enter_work_dir();
+    // The gauges may create their shared words; each is left as it was found.
+    bench::BorrowedSharedWords words;
+    for (const char* name : gauge_names)
+        if (const bench::GaugeReference* reference = bench::find_reference(name); reference && reference->shared)
+            words.borrow(reference->shared);
     host::Panel panel;
     host::Renderer renderer(panel);
     for (const TokenSetting& setting : sheet_tokens) panel.variables().set(setting.token, setting.value);

@@ -5,8 +5,11 @@
 #include <regex>
 
 #include "commands.h"
+#include "file_mapping.h"
 #include "overlay.h"
+#include "reference.h"
 #include "render.h"
+#include "shared_words.h"
 
 namespace panelbench {
 namespace {
@@ -15,6 +18,7 @@ struct ShotOptions {
     std::string gauge;
     std::vector<std::string> sets;
     std::vector<std::string> named;
+    std::vector<std::string> shared;
     std::vector<std::string> clicks;
     int cycles = 1;
     std::string out;
@@ -35,6 +39,24 @@ Click parse_click(const std::string& text) {
     return {std::stoi(match[1]), std::stoi(match[2]), match[3].matched ? std::stoi(match[3]) : 0};
 }
 
+// "--shared NAME=VALUE": a shared word some gauge reads, a whole 32-bit number.
+struct SharedSetting {
+    std::string name;
+    int32_t value;
+};
+
+SharedSetting parse_shared(const std::string& text) {
+    static const std::regex form(R"(([^=]+)=(-?\d{1,10}))");
+    std::smatch match;
+    if (!std::regex_match(text, match, form)) throw BadInput("--shared " + text + ": expected NAME=VALUE, e.g. LIMITSELMAP=1");
+    const std::string name = match[1];
+    if (!bench::known_shared(name))
+        throw BadInput("--shared " + text + ": no gauge reads a shared word '" + name + "' (known: " + bench::shared_list() + ")");
+    const long long value = std::stoll(match[2]);
+    if (value < INT32_MIN || value > INT32_MAX) throw BadInput("--shared " + text + ": the value is not a 32-bit integer");
+    return {name, int32_t(value)};
+}
+
 void shoot(const ShotOptions& options) {
     const std::filesystem::path module = module_file(options.gauge);
     std::vector<TokenSetting> tokens;
@@ -43,9 +65,20 @@ void shoot(const ShotOptions& options) {
     for (const std::string& text : options.named) named.push_back(parse_named_setting(text));
     std::vector<Click> clicks;
     for (const std::string& text : options.clicks) clicks.push_back(parse_click(text));
+    std::vector<SharedSetting> shared;
+    for (const std::string& text : options.shared) shared.push_back(parse_shared(text));
     const std::filesystem::path out = std::filesystem::absolute(options.out);
     check_output(out);
     enter_work_dir();
+
+    // The gauge's shared word starts from 0, as in a run, unless set; it is given back as
+    // found when the shot is done, even when it fails.
+    bench::BorrowedSharedWords words;
+    const bench::GaugeReference* reference = bench::find_reference(options.gauge);
+    if (reference && reference->shared) words.write(reference->shared, 0);
+    for (const SharedSetting& setting : shared)
+        if (!words.write(setting.name, setting.value))
+            throw std::runtime_error("cannot write the shared memory '" + setting.name + "': " + platform::shared_memory_failure());
 
     host::Panel panel;
     host::Renderer renderer(panel);
@@ -86,6 +119,8 @@ void add_shot(CLI::App& app, int&) {
                      "Simulator variable before the start: NAME=VALUE or TOKEN=VALUE, token in hex with 0x (heading=90, 0x41=256)")
         ->allow_extra_args(false);
     shot->add_option("--named", options->named, "Named variable: NAME=VALUE")->allow_extra_args(false);
+    shot->add_option("--shared", options->shared, "Shared word before the start, given back after: NAME=VALUE (LIMITSELMAP=1)")
+        ->allow_extra_args(false);
     shot->add_option("--click", options->clicks, "Left click at a gauge point before update cycle N: X,Y[@N]")
         ->allow_extra_args(false);
     shot->add_option("--cycles", options->cycles, "Update cycles before drawing")

@@ -84,7 +84,8 @@ TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
           "shot adimain --named FD_XBRA=3" + out,
           "shot lubelevel --cycles -1" + out, "shot lubelevel", "shot lubelevel --out " + (dir_ / "no/x.png").string(),
           "shot lubelevel --click 10" + out, "shot burnreset --click 0,0" + out,
-          "shot burnreset --click 26,80@5 --cycles 5" + out,
+          "shot burnreset --click 26,80@5 --cycles 5" + out, "shot limitsel --shared NOSUCHWORD=1" + out,
+          "shot limitsel --shared LIMITSELMAP=on" + out, "shot limitsel --shared LIMITSELMAP=4294967297" + out,
           "sheet", "nosuchcommand", "info", "info nosuchgauge", "run " + (dir_ / "lonely.json").string() + out, "info adimain --docs " + (dir_ / "no/docs").string()}) {
         const Result result = run(arguments);
         EXPECT_EQ(result.code, 2) << arguments;
@@ -93,6 +94,31 @@ TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
     }
     const Result lonely = run("run " + (dir_ / "lonely.json").string() + out);
     EXPECT_THAT(lonely.errors, testing::HasSubstr("no panel.json beside the scenario or in a folder above it; give \"layout\""));
+}
+
+// A thrust rating button lights only while the shared word enables the panel; the shot writes
+// the word for its own run and gives it back as it found it: a value, or no object at all.
+TEST_F(Panelbench, ShotSetsTheSharedWordForItsRunOnly) {
+    if (!std::filesystem::exists(test_support::module_file("limitsel"))) GTEST_SKIP() << "limitsel is not built";
+    const std::filesystem::path lit = dir_ / "lit.png", dark = dir_ / "dark.png";
+    const std::optional<int32_t> before = platform::read_shared_word("LIMITSELMAP");
+    ASSERT_TRUE(platform::write_shared_word("LIMITSELMAP", 7)) << platform::shared_memory_failure();
+    ASSERT_EQ(run("shot limitsel --shared LIMITSELMAP=1 --click 60,5@0 --cycles 2 --out " + lit.string()).code, 0);
+    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), 7);
+    ASSERT_EQ(run("shot limitsel --click 60,5@0 --cycles 2 --out " + dark.string()).code, 0);
+    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), 7) << "a shot without --shared leaves the word too";
+    platform::remove_shared_memory("LIMITSELMAP");
+    ASSERT_EQ(run("shot limitsel --shared LIMITSELMAP=1 --out " + (dir_ / "absent.png").string()).code, 0);
+    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), std::nullopt) << "an absent word is removed again";
+    if (before) platform::write_shared_word("LIMITSELMAP", *before);
+
+    cairo_surface_t* lit_picture = cairo_image_surface_create_from_png(lit.c_str());
+    cairo_surface_t* dark_picture = cairo_image_surface_create_from_png(dark.c_str());
+    const int size = cairo_image_surface_get_stride(lit_picture) * cairo_image_surface_get_height(lit_picture);
+    EXPECT_NE(std::memcmp(cairo_image_surface_get_data(lit_picture), cairo_image_surface_get_data(dark_picture), size), 0)
+        << "the pressed button lights while the word is 1";
+    cairo_surface_destroy(lit_picture);
+    cairo_surface_destroy(dark_picture);
 }
 
 // The overlay marks each mouse area: the thrust rating panel's first button (a child area at
