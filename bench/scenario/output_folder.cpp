@@ -11,67 +11,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "output_folder_rules.h"
 #include "scenario.h"
 
 namespace bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The stamp's first line says what the folder is: a finished output, or a run's partial
-// folder (with the writer's process id, for whoever looks at it).
-constexpr const char* finished_mark = "panelbench run output";
-constexpr const char* partial_mark = "panelbench run in progress";
+using namespace output_rules;
 
 volatile std::sig_atomic_t received_signal = 0;
 
 extern "C" void note_signal(int signal) { received_signal = signal; }
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-[[noreturn]] void refuse(const fs::path& out, const std::string& why) {
-    throw InputError("--out " + quoted(out) + ": " + why);
-}
-
-// The stamp's first line, or "" when there is no stamp (a link or anything but a plain file
-// counts as none).
-std::string stamp_of(const fs::path& folder) {
-    struct stat status {};
-    const fs::path stamp = folder / OutputFolder::stamp_name;
-    if (lstat(stamp.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
-    std::ifstream in(stamp);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-void write_stamp(const fs::path& folder, const std::string& text) {
-    std::ofstream out(folder / OutputFolder::stamp_name, std::ios::trunc);
-    out << text << "\n";
-    if (!out.flush()) throw std::runtime_error(quoted(folder) + ": cannot write " + OutputFolder::stamp_name);
-}
-
-// The output as given must name a folder of its own: not ".", "..", nor "DIR/" (which names
-// DIR's contents as much as DIR).
-void check_name(const fs::path& out) {
-    const std::string name = out.filename().string();
-    if (name.empty() || name == "." || name == "..")
-        refuse(out, "give the output folder by its own name, without a trailing '/', '.' or '..'");
-}
-
-// What stands at `out` now may be replaced only when it is a previous run's output.
-void check_replaceable(const fs::path& out) {
-    struct stat status {};
-    if (lstat(out.c_str(), &status) != 0) {
-        if (errno == ENOENT) return;
-        refuse(out, std::string("cannot look at it: ") + std::strerror(errno));
-    }
-    if (S_ISLNK(status.st_mode)) refuse(out, "is a symbolic link; nothing was changed");
-    if (!S_ISDIR(status.st_mode)) refuse(out, "is not a folder; nothing was changed");
-    if (stamp_of(out) != finished_mark)
-        refuse(out, std::string("is a folder the bench did not write (it holds no ") + OutputFolder::stamp_name +
-                        "); nothing was changed: choose another --out or remove it yourself");
-}
 
 bool is_own_folder(const fs::path& path) {
     struct stat status {};
