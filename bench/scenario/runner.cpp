@@ -22,6 +22,7 @@
 #include "output_folder.h"
 #include "pictures.h"
 #include "reference.h"
+#include "shared_words.h"
 #include "system.h"
 #include "tokens.h"
 
@@ -57,7 +58,6 @@ private:
     void check_due();
     void advance_ramps();
     void take_shared_words();
-    void give_back_shared_words();
     void cycle();
     void note_changes();
     void log(nlohmann::json event);
@@ -110,7 +110,7 @@ private:
     };
     std::vector<Pending> pending_;
     std::map<std::string, double> named_shown_;                 // named variables as last logged
-    std::map<std::string, std::optional<int32_t>> shared_found_;  // shared words as the run found them
+    BorrowedSharedWords shared_words_;                           // given back as the run found them
 };
 
 void Run::prepare_output() {
@@ -260,20 +260,7 @@ void Run::take_shared_words() {
     for (const Step& step : scenario_.steps)
         for (const Action& action : step.actions)
             if (auto* shared = std::get_if<WriteShared>(&action)) names.insert(shared->name);
-    for (const std::string& name : names) {
-        shared_found_[name] = platform::read_shared_word(name);
-        platform::write_shared_word(name, 0);
-    }
-}
-
-void Run::give_back_shared_words() {
-    for (const auto& [name, found] : shared_found_) {
-        if (found)
-            platform::write_shared_word(name, *found);
-        else
-            platform::remove_shared_memory(name);
-    }
-    shared_found_.clear();
+    for (const std::string& name : names) shared_words_.write(name, 0);
 }
 
 // One update cycle, every gauge timed: its update (Gauge::advance) and its drawing.
@@ -457,13 +444,13 @@ int Run::execute() {
         load_gauges();
         play();
     } catch (...) {
-        give_back_shared_words();
+        shared_words_.give_back();
         stop_listening();
         events_.close();
         output_.reset();
         throw;
     }
-    give_back_shared_words();
+    shared_words_.give_back();
     stop_listening();
     finish();
     return failures_.empty() ? 0 : 1;
