@@ -64,6 +64,8 @@ struct TreePainter::Picture {
 struct Glyph {
     bool mapped = false;  // Cairo turned the character into a glyph
     double advance = 0;
+    // Its ink box about the pen in 1/256 pixel, as Cairo tells glyphs that overlap apart.
+    int32_t ink_x0 = 0, ink_y0 = 0, ink_x1 = 0, ink_y1 = 0;
     int left = 0, top = 0, width = 0, height = 0;
     pixman_image_t* coverage = nullptr;  // borrowed from its set; null where the glyph shows nothing
 };

@@ -6,7 +6,9 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <strings.h>
@@ -138,67 +140,129 @@ size_t text_size(const std::vector<char>& text, uint32_t length) {
     return limit == 0 ? 0 : strnlen(text.data(), limit);
 }
 
-// The text in the box: each glyph's coverage added up into the line's mask, then the text
-// colour over the box through it, where the glyphs reach. The pens advance and are placed
-// exactly as Cairo computes them: advances summed from 0, the offset added, then the box's
-// translation; each pen rounded to a whole pixel.
-void draw_glyphs(const std::vector<char>& text, const ElementString& string, StringCache& cache) {
-    const GlyphSet& set = *cache.glyphs;
-    const auto* characters = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t count = text_size(text, string.text_length);
-    double advance = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const Glyph& glyph = set.glyphs[characters[i]];
-        if (!glyph.mapped) return;  // Cairo draws nothing of a text it cannot map
-        advance += glyph.advance;
-    }
-    if (count == 0) return;
+// Cairo's fixed point, 1/256 pixel: the nearest, halves to even.
+int32_t fixed(double value) {
+    if (value != value) return 0;
+    return int32_t(std::nearbyint(std::clamp(value, -8e6, 8e6) * 256.0));
+}
+int fixed_floor(int32_t value) { return value >> 8; }
+int fixed_ceil(int32_t value) { return -(-value >> 8); }
 
-    const ElementHeader& header = string.header;
-    const double left = header.position_x, top = header.position_y;
-    const double width = string.box_width, height = string.box_height;
-    const uint32_t format = string.text_format;
-    const double line = set.ascent + set.descent;
-    double x = left;
-    if (format & text_centre)
-        x += (width - advance) / 2;
-    else if (format & text_right)
-        x += width - advance;
-    double y = top;
-    if (format & text_vertical_centre)
-        y += (height - line) / 2;
-    else if (format & text_bottom)
-        y += height - line;
-    const int pen_y = whole_pixel((0.0 + (y + set.ascent)) + -top);
+// Where a string's glyphs go: the pen of each character, as Cairo computes it (advances
+// summed from 0, the format's offset added, then the box's translation), and what Cairo
+// decides from the pens before it draws.
+struct Pens {
+    const GlyphSet& set;
+    const unsigned char* characters;
+    size_t count;
+    double x = 0, y = 0;  // the offset in gauge coordinates
+    double left = 0, top = 0;
+    double pen_y = 0;
+    double reach_x0 = 0, reach_y0 = 0, reach_x1 = 0, reach_y1 = 0;
 
-    // First the box the glyphs reach, cleared in the line's mask; then the glyphs into it.
-    const PixelBox inside{0, 0, string.box_width, string.box_height};
-    PixelBox reached;
-    for (int pass = 0; pass < 2; ++pass) {
+    // Calls `use(glyph, pen_x, pen_y)` for each glyph Cairo keeps: it drops those whose pen
+    // lies more than ten font sizes off the box.
+    template <typename Use>
+    void each(Use use) const {
         double pen = 0;
         for (size_t i = 0; i < count; ++i) {
             const Glyph& glyph = set.glyphs[characters[i]];
-            const int pen_x = whole_pixel((pen + x) + -left);
+            const double pen_x = (pen + x) + -left;
             pen += glyph.advance;
-            if (!glyph.coverage) continue;
-            const PixelBox box{pen_x + glyph.left, pen_y + glyph.top, pen_x + glyph.left + glyph.width, pen_y + glyph.top + glyph.height};
-            if (pass == 0) {
-                reached.add(box.within(inside));
-            } else if (!box.within(inside).empty()) {
-                pixman_image_composite32(PIXMAN_OP_ADD, glyph.coverage, nullptr, cache.line, 0, 0, 0, 0, box.x0, box.y0,
-                                         glyph.width, glyph.height);
-            }
-        }
-        if (reached.empty()) return;
-        if (pass == 0) {
-            const size_t row = (size_t(string.box_width) + 3) & ~size_t(3);
-            for (int yy = reached.y0; yy < reached.y1; ++yy)
-                std::memset(&cache.line_bytes[size_t(yy) * row + size_t(reached.x0)], 0, size_t(reached.x1 - reached.x0));
+            if (reach_x0 <= pen_x && pen_x <= reach_x1 && reach_y0 <= pen_y && pen_y <= reach_y1) use(glyph, pen_x, pen_y);
         }
     }
+};
+
+// The box of a glyph's coverage at a pen.
+PixelBox coverage_box(const Glyph& glyph, double pen_x, double pen_y) {
+    const int x = whole_pixel(pen_x) + glyph.left, y = whole_pixel(pen_y) + glyph.top;
+    return {x, y, x + glyph.width, y + glyph.height};
+}
+
+// The text in the box, as Cairo draws glyphs on an image surface: only inside the box its
+// glyphs' ink boxes span, rounded out to whole pixels; where an ink box overlaps those before
+// it, the glyphs' coverage is added up first and the text colour goes over the box once,
+// otherwise each glyph goes over the box in turn.
+void draw_glyphs(const std::vector<char>& text, const ElementString& string, StringCache& cache) {
+    const GlyphSet& set = *cache.glyphs;
+    Pens pens{set, reinterpret_cast<const unsigned char*>(text.data()), text_size(text, string.text_length)};
+    double advance = 0;
+    for (size_t i = 0; i < pens.count; ++i) {
+        const Glyph& glyph = set.glyphs[pens.characters[i]];
+        if (!glyph.mapped) return;  // Cairo draws nothing of a text it cannot map
+        advance += glyph.advance;
+    }
+    if (pens.count == 0) return;
+
+    const ElementHeader& header = string.header;
+    pens.left = header.position_x, pens.top = header.position_y;
+    const double width = string.box_width, height = string.box_height;
+    const uint32_t format = string.text_format;
+    const double line = set.ascent + set.descent;
+    pens.x = pens.left;
+    if (format & text_centre)
+        pens.x += (width - advance) / 2;
+    else if (format & text_right)
+        pens.x += width - advance;
+    pens.y = pens.top;
+    if (format & text_vertical_centre)
+        pens.y += (height - line) / 2;
+    else if (format & text_bottom)
+        pens.y += height - line;
+    pens.pen_y = (0.0 + (pens.y + set.ascent)) + -pens.top;
+    const double reach = 10 * set.size;
+    pens.reach_x0 = -reach, pens.reach_y0 = -reach;
+    pens.reach_x1 = string.box_width + reach, pens.reach_y1 = string.box_height + reach;
+
+    // The ink boxes: their span, and whether one overlaps the span of those before it.
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    bool overlap = false;
+    PixelBox reached;
+    const PixelBox inside{0, 0, string.box_width, string.box_height};
+    pens.each([&](const Glyph& glyph, double pen_x, double pen_y) {
+        const int32_t x = whole_pixel(pen_x) * 256, y = whole_pixel(pen_y) * 256;
+        const int32_t gx0 = x + glyph.ink_x0, gx1 = x + glyph.ink_x1, gy0 = y + glyph.ink_y0, gy1 = y + glyph.ink_y1;
+        if (!overlap && gx0 != gx1 && gy0 != gy1) overlap = gx1 > x0 && gx0 < x1 && gy1 > y0 && gy0 < y1;
+        x0 = std::min(x0, gx0), x1 = std::max(x1, gx1), y0 = std::min(y0, gy0), y1 = std::max(y1, gy1);
+        if (glyph.coverage) reached.add(coverage_box(glyph, pen_x, pen_y).within(inside));
+    });
+    if (x0 >= x1) return;
+    // Added up, glyphs show only inside their ink boxes' span; drawn one by one, they show
+    // whole unless that span runs past the box, which then clips them to it as well.
+    const PixelBox span{fixed_floor(x0), fixed_floor(y0), fixed_ceil(x1), fixed_ceil(y1)};
+    const PixelBox span_inside = span.within(inside);
+    const bool clipped = overlap || span_inside.x1 - span_inside.x0 < span.x1 - span.x0 ||
+                         span_inside.y1 - span_inside.y0 < span.y1 - span.y0;
+    const PixelBox drawn = clipped ? reached.within(span_inside) : reached;
+    if (drawn.empty()) return;
+
     cache.ink_pixel = opaque_pixel(string.text_colour & 0x00FFFFFF);
-    pixman_image_composite32(PIXMAN_OP_OVER, cache.ink, cache.line, cache.box->plain, 0, 0, reached.x0, reached.y0,
-                             reached.x0, reached.y0, reached.x1 - reached.x0, reached.y1 - reached.y0);
+    pixman_image_t* box = cache.box->plain;
+    if (!overlap) {
+        pens.each([&](const Glyph& glyph, double pen_x, double pen_y) {
+            if (!glyph.coverage) return;
+            const PixelBox at = coverage_box(glyph, pen_x, pen_y);
+            const PixelBox part = at.within(drawn);
+            if (part.empty()) return;
+            pixman_image_composite32(PIXMAN_OP_OVER, cache.ink, glyph.coverage, box, 0, 0, part.x0 - at.x0, part.y0 - at.y0,
+                                     part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
+        });
+        return;
+    }
+    const size_t row = (size_t(string.box_width) + 3) & ~size_t(3);
+    for (int y = drawn.y0; y < drawn.y1; ++y)
+        std::memset(&cache.line_bytes[size_t(y) * row + size_t(drawn.x0)], 0, size_t(drawn.x1 - drawn.x0));
+    pens.each([&](const Glyph& glyph, double pen_x, double pen_y) {
+        if (!glyph.coverage) return;
+        const PixelBox at = coverage_box(glyph, pen_x, pen_y);
+        const PixelBox part = at.within(drawn);
+        if (part.empty()) return;
+        pixman_image_composite32(PIXMAN_OP_ADD, glyph.coverage, nullptr, cache.line, part.x0 - at.x0, part.y0 - at.y0, 0, 0,
+                                 part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
+    });
+    pixman_image_composite32(PIXMAN_OP_OVER, cache.ink, cache.line, box, 0, 0, drawn.x0, drawn.y0, drawn.x0, drawn.y0,
+                             drawn.x1 - drawn.x0, drawn.y1 - drawn.y0);
 }
 
 }  // namespace
@@ -234,6 +298,9 @@ GlyphSet::GlyphSet(cairo_font_face_t* face_, double size_, const cairo_font_opti
                 cairo_text_extents_t extents;
                 cairo_scaled_font_glyph_extents(font, mapped, 1, &extents);
                 glyph.advance = extents.x_advance;
+                // An invisible glyph's ink box is the pen alone.
+                glyph.ink_x0 = fixed(extents.x_bearing), glyph.ink_x1 = fixed(extents.x_bearing + extents.width);
+                glyph.ink_y0 = fixed(extents.y_bearing), glyph.ink_y1 = fixed(extents.y_bearing + extents.height);
                 render_coverage(font, index, *this, glyph);
                 known = rendered.emplace(index, glyph).first;
             }

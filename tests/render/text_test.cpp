@@ -4,6 +4,7 @@
 // the same box as a readout that changes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +115,33 @@ std::vector<unsigned char> painter_box(const host::StringCache& cache, const Ele
     return pixels;
 }
 
+// The first pixel two boxes differ at, with both its values (0xAARRGGBB); empty where none does.
+std::string first_difference(const std::vector<unsigned char>& drawn, const std::vector<unsigned char>& expected, int width) {
+    if (drawn.size() != expected.size()) return "sizes differ";
+    for (size_t at = 0; at + 4 <= drawn.size(); at += 4) {
+        uint32_t ours = 0, cairos = 0;
+        std::memcpy(&ours, &drawn[at], 4);
+        std::memcpy(&cairos, &expected[at], 4);
+        if (ours == cairos) continue;
+        char note[96];
+        std::snprintf(note, sizeof note, "pixel %zu,%zu: drawn %08X, Cairo %08X", at / 4 % size_t(width), at / 4 / size_t(width),
+                      ours, cairos);
+        return note;
+    }
+    return "";
+}
+
+std::string printable(const std::vector<char>& text) {
+    std::string shown;
+    for (const char c : text) {
+        if (c == '\0') break;
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, (c >= 0x20 && c < 0x7F) ? "%c" : "\\x%02X", c & 0xFF);
+        shown += escaped;
+    }
+    return shown;
+}
+
 // What a readout shows in turn: its digits, texts that grow, shrink and empty, text longer
 // than the record shows (the font fits digits, so wide letters run past the box), and every
 // byte from 1 to 255 a few at a time, the controls and characters no face has among them.
@@ -147,8 +175,14 @@ TEST(StringBox, PreparedGlyphsDrawWhatCairoDraws) {
         {"Arial", 0, 200, 24, centred, 12, 0x102030, 0xFFFFFF, 0x0},
         {"A Face Name Of Thirty-Two Bytes!", 400, 40, 20, centred, 4, 0xFFFFFF, 0x000000, 0x1},
     };
+    std::vector<Record> all(std::begin(records), std::end(records));
+    // The gauges' two faces over a range of box heights: the fitted sizes fall between whole pixels.
+    for (const int height : {9, 12, 14, 17, 22, 27, 33, 48}) {
+        all.push_back({"Century Gothic", 400, height * 12 / 5, height, centred, 5, 0xFFFFFF, 0x000000, 0x7});
+        all.push_back({"Arial", 700, height * 4 / 5, height, centred, 1, 0xFFFFFF, 0x000000, 0x2});
+    }
     host::TreePainter::Fonts fonts;
-    for (const Record& record : records) {
+    for (const Record& record : all) {
         SCOPED_TRACE(std::string(record.face) + " " + std::to_string(record.width) + "x" + std::to_string(record.height));
         const ElementString string = string_record(record);
         host::StringCache cache;
@@ -163,11 +197,7 @@ TEST(StringBox, PreparedGlyphsDrawWhatCairoDraws) {
             const auto expected = cairo_box(string, text, cache.glyphs->font, cache.glyphs->ascent, cache.glyphs->descent);
             const auto drawn = painter_box(cache, string);
             ASSERT_EQ(drawn.size(), expected.size());
-            size_t differ = 0;
-            while (differ < drawn.size() && drawn[differ] == expected[differ]) ++differ;
-            EXPECT_EQ(differ, drawn.size()) << "text \"" << std::string(text.begin(), text.end()).c_str()
-                                            << "\" differs first at pixel " << differ / 4 % size_t(record.width) << ","
-                                            << differ / 4 / size_t(record.width) << " drawn " << (differ < drawn.size() ? int(drawn[differ/4*4+3]) : -1) << "/" << (differ < drawn.size() ? int(drawn[differ/4*4]) : -1) << " cairo " << (differ < drawn.size() ? int(expected[differ/4*4+3]) : -1) << "/" << (differ < drawn.size() ? int(expected[differ/4*4]) : -1);
+            EXPECT_EQ(first_difference(drawn, expected, record.width), "") << "text \"" << printable(text) << "\"";
         }
     }
 }
