@@ -143,7 +143,7 @@ size_t text_size(const std::vector<char>& text, uint32_t length) {
 // Cairo's fixed point, 1/256 pixel: the nearest, halves to even.
 int32_t fixed(double value) {
     if (value != value) return 0;
-    return int32_t(std::nearbyint(std::clamp(value, -8e6, 8e6) * 256.0));
+    return int32_t(std::nearbyint(std::clamp(value, -4e6, 4e6) * 256.0));
 }
 int fixed_floor(int32_t value) { return value >> 8; }
 int fixed_ceil(int32_t value) { return -(-value >> 8); }
