@@ -54,10 +54,11 @@
 // - Lit pictures, failures and the other flag bits do not change the drawing.
 //
 // Per frame nothing is allocated once warm: each element keeps its converted pictures,
-// masks, font and glyph buffers, prepared on first use and again only when the element
+// masks, font and glyphs, prepared on first use and again only when the element
 // changes. Pictures are composited with pixman directly on the target's pixels (Cairo's
-// own compositing wraps its sources anew on every call); a string's box is drawn with
-// Cairo only when its text changes, and composited like a picture otherwise.
+// own compositing wraps its sources anew on every call); a string's box is redrawn, with
+// pixman from glyphs Cairo rendered once per face and size (render_text.cpp), only when its
+// text changes, and composited like a picture otherwise.
 #include "render.h"
 
 #include <algorithm>

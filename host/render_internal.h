@@ -59,24 +59,59 @@ struct TreePainter::Picture {
     ~Picture();
 };
 
-// A string's font at the size that fits its box, buffers sized once for its text, and the
-// box as last drawn, redrawn only when the text changes.
-struct StringCache {
+// One character's glyph as Cairo draws it on an image surface: the pen advance, and the
+// coverage (A8) placed at a whole-pixel offset from the pen position rounded to a pixel.
+struct Glyph {
+    bool mapped = false;  // Cairo turned the character into a glyph
+    double advance = 0;
+    // Its ink box about the pen in 1/256 pixel, as Cairo tells glyphs that overlap apart.
+    int32_t ink_x0 = 0, ink_y0 = 0, ink_x1 = 0, ink_y1 = 0;
+    int left = 0, top = 0, width = 0, height = 0;
+    pixman_image_t* coverage = nullptr;  // borrowed from its set; null where the glyph shows nothing
+};
+
+// A face at one size with every character a string buffer can hold (the 255 non-NUL bytes,
+// read as Latin-1) prepared once, so that drawing changing text allocates nothing.
+struct GlyphSet {
+    cairo_font_face_t* face = nullptr;  // borrowed: with the size, what the set is for
+    double size = 0;
     cairo_scaled_font_t* font = nullptr;  // owned
     double ascent = 0, descent = 0;
-    std::vector<char> utf8;             // the buffer's text as UTF-8 (2 bytes per character at most)
-    std::vector<cairo_glyph_t> glyphs;  // one per character at most
-    std::vector<char> shown;            // the text the box holds
+    Glyph glyphs[256];
+    std::vector<std::vector<uint8_t>> coverage_bytes;  // one per distinct glyph shown
+    std::vector<pixman_image_t*> coverage;             // owned, views of coverage_bytes
+
+    GlyphSet(cairo_font_face_t* face, double size, const cairo_font_options_t* options);
+    GlyphSet(const GlyphSet&) = delete;
+    GlyphSet& operator=(const GlyphSet&) = delete;
+    ~GlyphSet();
+};
+
+// A string's glyphs at the size that fits its box, and the box as last drawn, redrawn only
+// when the text or its colours change.
+struct StringCache {
+    const GlyphSet* glyphs = nullptr;  // borrowed from the painter's fonts
+    std::vector<char> shown;           // the text the box holds
+    uint32_t shown_text_colour = 0, shown_back_colour = 0, shown_format = 0, shown_flags = 0;
     bool box_current = false;
     std::unique_ptr<TreePainter::Picture> box;
-    cairo_t* box_cr = nullptr;  // owned; draws on box
+    // The line's coverage (A8, the box's size): the glyphs added up before the text colour
+    // goes over the box once, as Cairo does where glyphs overlap.
+    std::vector<uint8_t> line_bytes;
+    pixman_image_t* line = nullptr;  // owned
+    // The text colour as a repeating 1x1 picture: a solid source whose colour can change
+    // without a new picture.
+    uint32_t ink_pixel = 0;
+    pixman_image_t* ink = nullptr;  // owned
 
     StringCache() = default;
     StringCache(const StringCache&) = delete;
     StringCache& operator=(const StringCache&) = delete;
-    ~StringCache() {
-        if (box_cr) cairo_destroy(box_cr);
-        if (font) cairo_scaled_font_destroy(font);
+    ~StringCache() { release(); }
+    void release() {
+        if (line) pixman_image_unref(line);
+        if (ink) pixman_image_unref(ink);
+        line = ink = nullptr;
     }
 };
 
@@ -90,10 +125,13 @@ struct FontFace {
 
 struct TreePainter::Fonts {
     std::vector<FontFace> faces;
+    std::vector<std::unique_ptr<GlyphSet>> glyph_sets;
     cairo_font_options_t* options = nullptr;  // owned
     Fonts();
     ~Fonts();
     const FontFace& face(const char* name, uint32_t weight);
+    // The face's glyphs at `size`, made on first use; null for a face fontconfig did not match.
+    const GlyphSet* glyphs(const FontFace& face, double size);
 };
 
 // What one element showed in the last paint: whether it was drawn, what its drawing depends
@@ -143,6 +181,7 @@ struct TreePainter::Target {
 // Strings: fitting the font and making the box once; redrawing the box when the text changes.
 void prepare_string(StringCache& cache, const ElementString& string, TreePainter::Fonts& fonts);
 // Brings the box up to date with the node's text; the box is then drawn at the position.
+// Allocates nothing once prepared, whatever the text.
 void update_string_box(const ElementNode& node, const ElementString& string, StringCache& cache);
 
 }  // namespace host

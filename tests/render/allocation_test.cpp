@@ -1,13 +1,33 @@
-// Drawing a warm frame allocates nothing. Every malloc-family call of the process is counted
-// (this test binary replaces them), so Cairo's, pixman's and fontconfig's allocations count
-// as well as the host's.
+// Drawing a warm frame allocates nothing, with the inputs changing between frames and the
+// readout's text with them. Every malloc-family call of the process is counted (this test
+// binary replaces them), so Cairo's, pixman's and fontconfig's allocations count as well as
+// the host's; only the drawing is counted, not the cycle that brings the new values.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "malloc_count.h"
 #include "render.h"
 #include "test_support.h"
 
 namespace {
+
+// What a string shows after its gauge has written it: texts of every length up to the
+// buffer's, bytes a face has no glyph for, and one without a terminator.
+void overwrite_strings(host::Gauge& gauge, int frame) {
+    static const char* const texts[] = {"1", "", "\x81\x9F\xFF", "W W W", "0.5-", "\xA0\xB5\xE9"};
+    for (const auto& node : gauge.elements()) {
+        if (node->kind() != kind_string || node->text.empty()) continue;
+        const size_t room = node->text.size();
+        std::memset(node->text.data(), 0, room);
+        if (frame % 7 == 6) {
+            std::memset(node->text.data(), '8', room);  // no terminator anywhere
+        } else {
+            const char* text = texts[frame % std::size(texts)];
+            std::memcpy(node->text.data(), text, std::min(std::strlen(text), room - 1));
+        }
+    }
+}
 
 TEST(WarmFrame, DrawingAllocatesNothing) {
     if (!malloc_count::active) GTEST_SKIP() << "the sanitizer owns the allocator";
@@ -19,11 +39,27 @@ TEST(WarmFrame, DrawingAllocatesNothing) {
         host::Renderer renderer(panel.panel);
         panel.set(0x87, 28);
         panel.set(0x12F, 187.06);
-        panel.cycle(3);  // warm: every element prepared, the readout's digits drawn once
+        panel.cycle(3);
+        renderer.draw(panel.gauge);  // warm: every element prepared
 
-        malloc_count::allocations = 0;
-        for (int frame = 0; frame < 20; ++frame) renderer.draw(panel.gauge);
-        EXPECT_EQ(malloc_count::allocations.load(), 0);
+        long allocations = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            // New values: the fuel readout's digits change every frame, pitch, bank and the
+            // oil quantity move the needles, the sphere and the pointers.
+            malloc_count::counting = false;
+            panel.set(0x12F, 187.06 + 1371.3 * frame);
+            panel.set(0x4D, 0.01 * frame);
+            panel.set(0x4E, -0.02 * frame);
+            panel.set(0x88, 10.0 * frame);
+            panel.cycle();
+            if (frame >= 20) overwrite_strings(panel.gauge, frame);
+            malloc_count::counting = true;
+
+            const long before = malloc_count::allocations.load();
+            renderer.draw(panel.gauge);
+            allocations += malloc_count::allocations.load() - before;
+        }
+        EXPECT_EQ(allocations, 0);
     }
 }
 
