@@ -460,6 +460,7 @@ int Run::execute() {
         give_back_shared_words();
         stop_listening();
         events_.close();
+        pictures_.reset();  // its frames still being written go into the partial folder
         output_.reset();
         throw;
     }
