@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <exception>
 #include <stdexcept>
 
 #include "run_limits.h"
@@ -94,7 +94,12 @@ Animation::Animation(const std::filesystem::path& file, int panel_width, int pan
     encoder_ = std::thread([this] { work(); });
 }
 
-Animation::~Animation() { close(); }
+Animation::~Animation() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
 
 // Each half-size pixel of `half` is the mean of the 2 x 2 panel pixels it covers; `out`
 // takes them row by row.
@@ -241,14 +246,13 @@ void Animation::work() {
         batch.swap(queue_);
         lock.unlock();
         taken_.notify_one();
-        for (Frame& frame : batch) {
-            // Without memory for a palette the file stops growing; the run goes on.
-            if (!broken_) try {
+        // After a failure (no memory for a palette) the file stops growing; close reports it.
+        for (Frame& frame : batch)
+            if (!failure_) try {
                     encode(frame);
-                } catch (const std::bad_alloc&) {
-                    broken_ = true;
+                } catch (...) {
+                    failure_ = std::current_exception();
                 }
-        }
         lock.lock();
         for (Frame& frame : batch) spare_.push_back(std::move(frame));
         batch.clear();
@@ -311,6 +315,7 @@ void Animation::close() {
     std::error_code ignored;
     fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                     ignored);
+    if (failure_) std::rethrow_exception(failure_);
 }
 
 }  // namespace bench

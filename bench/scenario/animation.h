@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,8 @@ public:
     void add(cairo_surface_t* panel, const std::vector<PanelBox>& changed);
     // True when frames were dropped at the limit.
     bool cut_short() const { return cut_short_; }
-    // Finishes the file; adding afterwards does nothing.
+    // Finishes the file; adding afterwards does nothing. Rethrows what stopped the encoder,
+    // if anything did (the file then holds the frames before it).
     void close();
 
 private:
@@ -86,7 +88,7 @@ private:
 
     // The encoder's side, touched only by its thread once it runs.
     GifFileType* gif_ = nullptr;
-    bool broken_ = false;
+    std::exception_ptr failure_;  // what stopped the encoder, for close to report
     int frames_since_palette_ = 0;
     std::vector<uint32_t> small_;             // the half-size frame, 0x00RRGGBB
     std::vector<GifByteType> indices_;        // its palette indices
