@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 #include "run_limits.h"
@@ -53,6 +54,22 @@ constexpr size_t far_pixels_for_new_palette = 24;
 constexpr int kept_free = 32;
 // A new palette takes a whole frame: not more often than this many frames.
 constexpr int frames_per_palette = 8;
+// Frames the caller may be ahead of the encoder before it waits: enough to ride out a new
+// palette, little memory.
+constexpr size_t max_queued = 16;
+// Frames handed over at a time: waking the encoder costs more than shrinking a frame.
+constexpr size_t frames_per_handover = 8;
+static_assert(max_queued > frames_per_handover, "the caller must be able to fill a handover without waiting");
+// Pixels each frame buffer is made ready for: more than all but the rarest frames change
+// (the demo's largest after the first change 40 000).
+constexpr size_t frame_pixels_ahead = 48 * 1024;
+
+// The half-size pixels whose panel pixels touch `box`, clipped to the half-size frame.
+PanelBox half_of(const PanelBox& box, int width, int height) {
+    const int x = std::max(0, box.x / 2), y = std::max(0, box.y / 2);
+    const int right = std::min(width, (box.x + box.width + 1) / 2), bottom = std::min(height, (box.y + box.height + 1) / 2);
+    return {x, y, std::max(0, right - x), std::max(0, bottom - y)};
+}
 
 }  // namespace
 
@@ -63,7 +80,7 @@ Animation::Animation(const std::filesystem::path& file, int panel_width, int pan
       width_(std::max(1, panel_width / 2)),
       height_(std::max(1, panel_height / 2)),
       delay_(int(std::lround(100.0 * delay_cycles / rate))),
-      colours_(std::make_unique<Colours>()) {
+      small_size_(size_t(width_) * size_t(height_)) {
     int error = 0;
     gif_ = EGifOpenFileName(file.c_str(), false, &error);
     if (!gif_) throw std::runtime_error(file.string() + ": cannot write: " + GifErrorString(error));
@@ -74,31 +91,30 @@ Animation::Animation(const std::filesystem::path& file, int panel_width, int pan
     EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0");
     EGifPutExtensionBlock(gif_, 3, loop_for_ever);
     EGifPutExtensionTrailer(gif_);
-    const size_t pixels = size_t(width_) * size_t(height_);
-    small_.resize(pixels);
-    indices_.resize(pixels);
-    shown_.resize(pixels);
+    encoder_ = std::thread([this] { work(); });
 }
 
-Animation::~Animation() { close(); }
+Animation::~Animation() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
 
-// Each half-size pixel is the mean of the 2 x 2 panel pixels it covers, for the half-size
-// pixels whose panel pixels touch `box`.
-void Animation::shrink(cairo_surface_t* panel, const PanelBox& box) {
+// Each half-size pixel of `half` is the mean of the 2 x 2 panel pixels it covers; `out`
+// takes them row by row.
+void Animation::shrink(cairo_surface_t* panel, const PanelBox& half, uint32_t* out) const {
     const unsigned char* data = cairo_image_surface_get_data(panel);
     const int stride = cairo_image_surface_get_stride(panel);
-    const int x0 = std::max(0, box.x / 2), y0 = std::max(0, box.y / 2);
-    const int x1 = std::min(width_, (box.x + box.width + 1) / 2), y1 = std::min(height_, (box.y + box.height + 1) / 2);
-    for (int y = y0; y < y1; ++y) {
+    for (int y = half.y; y < half.y + half.height; ++y) {
         const auto* upper = reinterpret_cast<const uint32_t*>(data + size_t(2 * y) * size_t(stride));
         const auto* lower = reinterpret_cast<const uint32_t*>(data + size_t(2 * y + 1) * size_t(stride));
-        uint32_t* out = small_.data() + size_t(y) * size_t(width_);
-        for (int x = x0; x < x1; ++x) {
+        for (int x = half.x; x < half.x + half.width; ++x) {
             const uint32_t a = upper[2 * x], b = upper[2 * x + 1], c = lower[2 * x], d = lower[2 * x + 1];
             // Red and blue together, green apart: each sum of four fits its lane.
             const uint32_t red_blue = (a & 0xFF00FF) + (b & 0xFF00FF) + (c & 0xFF00FF) + (d & 0xFF00FF) + 0x020002;
             const uint32_t green = (a & 0xFF00) + (b & 0xFF00) + (c & 0xFF00) + (d & 0xFF00) + 0x0200;
-            out[x] = (red_blue >> 2 & 0xFF00FF) | (green >> 2 & 0xFF00);
+            *out++ = (red_blue >> 2 & 0xFF00FF) | (green >> 2 & 0xFF00);
         }
     }
 }
@@ -124,15 +140,15 @@ bool Animation::map(const PanelBox& half) {
 // A palette of at most 256 colours for the whole half-size frame.
 void Animation::make_palette() {
     Colours& colours = *colours_;
-    std::vector<unsigned char> rgba(small_.size() * 4);
+    rgba_.resize(small_.size() * 4);
     for (size_t i = 0; i < small_.size(); ++i) {
-        rgba[4 * i] = uint8_t(small_[i] >> 16), rgba[4 * i + 1] = uint8_t(small_[i] >> 8);
-        rgba[4 * i + 2] = uint8_t(small_[i]), rgba[4 * i + 3] = 255;
+        rgba_[4 * i] = uint8_t(small_[i] >> 16), rgba_[4 * i + 1] = uint8_t(small_[i] >> 8);
+        rgba_[4 * i + 2] = uint8_t(small_[i]), rgba_[4 * i + 3] = 255;
     }
     liq_attr* attributes = liq_attr_create();
     liq_set_max_colors(attributes, 256 - kept_free);
     liq_set_speed(attributes, 10);
-    liq_image* image = liq_image_create_rgba(attributes, rgba.data(), width_, height_, 0);
+    liq_image* image = liq_image_create_rgba(attributes, rgba_.data(), width_, height_, 0);
     liq_result* result = nullptr;
     if (image && liq_image_quantize(image, attributes, &result) == LIQ_OK) {
         const liq_palette* palette = liq_get_palette(result);
@@ -167,7 +183,7 @@ void Animation::write(const PanelBox& half) {
 }
 
 void Animation::add(cairo_surface_t* panel, const std::vector<PanelBox>& changed) {
-    if (!gif_ || !panel || cairo_image_surface_get_width(panel) < panel_width_ ||
+    if (!open_ || !panel || cairo_image_surface_get_width(panel) < panel_width_ ||
         cairo_image_surface_get_height(panel) < panel_height_ || !cairo_image_surface_get_data(panel))
         return;
     if (frames_ >= max_animation_frames) {
@@ -176,26 +192,90 @@ void Animation::add(cairo_surface_t* panel, const std::vector<PanelBox>& changed
     }
     ++frames_;
     cairo_surface_flush(panel);
+    Frame frame;
+    {
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) frame = std::move(spare_.back()), spare_.pop_back();
+    }
+    frame.whole = first_;
+    frame.halves.clear();
+    if (first_)
+        frame.halves.push_back({0, 0, width_, height_});
+    else
+        for (const PanelBox& box : changed)
+            if (const PanelBox half = half_of(box, width_, height_); half.width > 0 && half.height > 0)
+                frame.halves.push_back(half);
+    first_ = false;
+    size_t pixels = 0;
+    for (const PanelBox& half : frame.halves) pixels += size_t(half.width) * size_t(half.height);
+    frame.pixels.resize(pixels);
+    uint32_t* out = frame.pixels.data();
+    for (const PanelBox& half : frame.halves) {
+        shrink(panel, half, out);
+        out += size_t(half.width) * size_t(half.height);
+    }
+    bool wake = false;
+    {
+        std::unique_lock lock(mutex_);
+        taken_.wait(lock, [this] { return queue_.size() < max_queued; });
+        queue_.push_back(std::move(frame));
+        wake = queue_.size() >= frames_per_handover;
+    }
+    if (wake) queued_.notify_one();
+}
+
+// The encoder: makes its buffers, then encodes frames as they come until the animation closes.
+void Animation::work() {
+    small_.resize(small_size_);
+    indices_.resize(small_.size());
+    shown_.resize(small_.size());
+    colours_ = std::make_unique<Colours>();
+    // Buffers for the frames in flight, touched here while the caller still loads the panel;
+    // the last, taken first, holds the whole first frame.
+    for (size_t i = 0; i <= max_queued + frames_per_handover; ++i) {
+        Frame frame;
+        frame.pixels.assign(i == max_queued + frames_per_handover ? small_size_ : std::min(small_size_, frame_pixels_ahead), 0);
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(frame));
+    }
+    std::deque<Frame> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queued_.wait(lock, [this] { return closing_ || queue_.size() >= frames_per_handover; });
+        if (queue_.empty()) return;
+        batch.swap(queue_);
+        lock.unlock();
+        taken_.notify_one();
+        // After a failure (no memory for a palette) the file stops growing; close reports it.
+        for (Frame& frame : batch)
+            if (!failure_) try {
+                    encode(frame);
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+        lock.lock();
+        for (Frame& frame : batch) spare_.push_back(std::move(frame));
+        batch.clear();
+    }
+}
+
+// Lays the frame's boxes into the half-size frame, then writes the rectangle whose indices
+// differ from those shown (or the whole frame with a new palette).
+void Animation::encode(const Frame& frame) {
+    const uint32_t* in = frame.pixels.data();
+    for (const PanelBox& half : frame.halves)
+        for (int y = half.y; y < half.y + half.height; ++y, in += half.width)
+            std::copy(in, in + half.width, small_.data() + size_t(y) * size_t(width_) + size_t(half.x));
     const PanelBox whole{0, 0, width_, height_};
-    if (first_) {
-        shrink(panel, {0, 0, panel_width_, panel_height_});
+    if (frame.whole) {
         make_palette();
         map(whole);
         write(whole);
-        first_ = false;
         return;
-    }
-    // What changed, at half size; then the rectangle whose indices differ from those shown.
-    halves_.clear();
-    for (const PanelBox& box : changed) {
-        shrink(panel, box);
-        const int x = std::max(0, box.x / 2), y = std::max(0, box.y / 2);
-        const int right = std::min(width_, (box.x + box.width + 1) / 2), bottom = std::min(height_, (box.y + box.height + 1) / 2);
-        if (right > x && bottom > y) halves_.push_back({x, y, right - x, bottom - y});
     }
     ++frames_since_palette_;
     bool palette_serves = true;
-    for (const PanelBox& half : halves_) palette_serves = map(half) && palette_serves;
+    for (const PanelBox& half : frame.halves) palette_serves = map(half) && palette_serves;
     if (!palette_serves && frames_since_palette_ >= frames_per_palette) {
         make_palette();
         frames_since_palette_ = 0;
@@ -204,7 +284,7 @@ void Animation::add(cairo_surface_t* panel, const std::vector<PanelBox>& changed
         return;
     }
     int x0 = width_, y0 = height_, x1 = 0, y1 = 0;
-    for (const PanelBox& half : halves_) {
+    for (const PanelBox& half : frame.halves) {
         for (int y = half.y; y < half.y + half.height; ++y) {
             const size_t row = size_t(y) * size_t(width_);
             for (int x = half.x; x < half.x + half.width; ++x)
@@ -219,7 +299,14 @@ void Animation::add(cairo_surface_t* panel, const std::vector<PanelBox>& changed
 }
 
 void Animation::close() {
-    if (!gif_) return;
+    if (!open_) return;
+    open_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    queued_.notify_one();
+    encoder_.join();
     int error = 0;
     EGifCloseFile(gif_, &error);
     gif_ = nullptr;
@@ -228,6 +315,7 @@ void Animation::close() {
     std::error_code ignored;
     fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
                     ignored);
+    if (failure_) std::rethrow_exception(failure_);
 }
 
 }  // namespace bench

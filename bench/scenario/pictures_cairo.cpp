@@ -1,14 +1,16 @@
 // The pictures of a run, drawn with Cairo: each gauge's own picture (the host's renderer)
 // placed where the layout puts it.
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <future>
 #include <iomanip>
 #include <sstream>
 #include <vector>
 
 #include "animation.h"
+#include "frame_writer.h"
 #include "pictures.h"
 #include "render.h"
 
@@ -20,18 +22,15 @@ struct RunPictures::State {
           dir(dir),
           renderer(panel),
           panel_picture(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height)),
-          animation(dir / "run.gif", layout.width, layout.height, gif_every, rate) {}
-    ~State() {
-        try {
-            finish_frames();
-        } catch (...) {
-        }
-    }
+          animation(dir / "run.gif", layout.width, layout.height, gif_every, rate),
+          frames(CAIRO_FORMAT_RGB24, layout.width, layout.height),
+          ready(std::async(std::launch::async, [picture = panel_picture.get()] { get_ready(picture); })) {}
+
+    static void get_ready(cairo_surface_t* picture);
 
     void compose(const std::map<std::string, host::Gauge*>& gauges);
     bool drawn_as_full(const host::Gauge& gauge);
     void write_frame(uint64_t cycle);
-    void finish_frames();
 
     const Layout& layout;
     std::filesystem::path dir;
@@ -39,6 +38,7 @@ struct RunPictures::State {
     std::unique_ptr<host::Renderer> full_renderer;  // with a check: the same frames redrawn whole
     host::SurfacePtr panel_picture;
     Animation animation;
+    FrameWriter frames;
     // What the panel picture shows of each placed gauge, and the boxes its last compose changed.
     struct Composed {
         const host::Gauge* gauge = nullptr;
@@ -48,13 +48,27 @@ struct RunPictures::State {
     };
     std::vector<Composed> composed;
     std::vector<PanelBox> changed;
-    std::vector<std::future<void>> frames_written;
+    std::future<void> ready;  // get_ready, done before the first compose
 };
+
+// Done beside the loading of the gauges, which is when the run starts: the panel picture's
+// memory is touched (its first use would otherwise take a page fault per page), and
+// fontconfig reads its configuration and caches (the gauges' strings wait for them).
+void RunPictures::State::get_ready(cairo_surface_t* picture) {
+    cairo_surface_flush(picture);
+    if (unsigned char* data = cairo_image_surface_get_data(picture))
+        std::memset(data, 0, size_t(cairo_image_surface_get_stride(picture)) * size_t(cairo_image_surface_get_height(picture)));
+    FcInit();
+}
 
 // Brings the panel picture up to date: the boxes of gauges whose pictures changed (or that
 // came or went) since the last time are painted again, and added to `changed` (which the
 // animation empties).
 void RunPictures::State::compose(const std::map<std::string, host::Gauge*>& gauges) {
+    if (ready.valid()) {
+        ready.get();
+        cairo_surface_mark_dirty(panel_picture.get());
+    }
     const size_t before = changed.size();
     const bool first = composed.empty();
     composed.resize(layout.gauges.size());
@@ -113,30 +127,7 @@ bool RunPictures::State::drawn_as_full(const host::Gauge& gauge) {
 void RunPictures::State::write_frame(uint64_t cycle) {
     std::ostringstream name;
     name << "cycle-" << std::setw(5) << std::setfill('0') << cycle << ".png";
-    cairo_surface_t* panel = panel_picture.get();
-    cairo_surface_flush(panel);
-    auto copy = std::make_shared<host::SurfacePtr>(cairo_image_surface_create(
-        cairo_image_surface_get_format(panel), cairo_image_surface_get_width(panel), cairo_image_surface_get_height(panel)));
-    cairo_surface_flush(copy->get());
-    std::memcpy(cairo_image_surface_get_data(copy->get()), cairo_image_surface_get_data(panel),
-                size_t(cairo_image_surface_get_stride(panel)) * size_t(cairo_image_surface_get_height(panel)));
-    cairo_surface_mark_dirty(copy->get());
-    frames_written.push_back(std::async(std::launch::async, [copy, file = dir / "frames" / name.str()] {
-        host::write_png(copy->get(), file);
-    }));
-}
-
-// Waits for the frames still being written; rethrows the first failure.
-void RunPictures::State::finish_frames() {
-    std::vector<std::future<void>> pending = std::move(frames_written);
-    frames_written.clear();
-    std::exception_ptr failure;
-    for (auto& frame : pending) try {
-            frame.get();
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    if (failure) std::rethrow_exception(failure);
+    frames.write(panel_picture.get(), dir / "frames" / name.str());
 }
 
 RunPictures::RunPictures(host::Panel& panel, const Layout& layout, const std::filesystem::path& dir, int gif_every,
@@ -174,7 +165,7 @@ void RunPictures::take(uint64_t cycle, bool frame, bool animated, const std::map
 
 void RunPictures::close() {
     state_->animation.close();
-    state_->finish_frames();
+    state_->frames.finish();
 }
 
 bool RunPictures::cut_short() const { return state_->animation.cut_short(); }

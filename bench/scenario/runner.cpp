@@ -447,6 +447,7 @@ int Run::execute() {
         shared_words_.give_back();
         stop_listening();
         events_.close();
+        pictures_.reset();  // its frames still being written go into the partial folder
         output_.reset();
         throw;
     }
