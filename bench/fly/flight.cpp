@@ -129,6 +129,16 @@ std::vector<bench::Action> Flight::step(uint64_t cycle, host::Panel& panel) {
     return actions;
 }
 
+std::optional<std::vector<bench::Action>> Flight::feed(uint64_t cycle, host::Panel& panel) {
+    try {
+        return step(cycle, panel);
+    } catch (const LinkLost& error) {
+        lost_ = error.what();
+        log_ << "fly: " << *lost_ << "; the flight ends at cycle " << cycle << std::endl;
+        return std::nullopt;
+    }
+}
+
 void write_recording(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
                      const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps) {
     namespace fs = std::filesystem;
