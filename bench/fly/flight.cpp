@@ -29,8 +29,8 @@ std::string property_text(double value) {
 
 }  // namespace
 
-Flight::Flight(std::unique_ptr<PropertyLink> link, const Mapping& mapping, std::ostream& log)
-    : link_(std::move(link)), mapping_(mapping), log_(log) {
+Flight::Flight(std::unique_ptr<PropertyLink> link, Mapping mapping, std::ostream& log)
+    : link_(std::move(link)), mapping_(std::move(mapping)), log_(log) {
     for (const Reading& reading : mapping_.readings) paths_.push_back(reading.property);
     absent_.assign(paths_.size(), false);
 }

@@ -30,7 +30,7 @@ struct CycleActions {
 class Flight {
 public:
     // `log` takes the one-time lines (absent properties, key events without counterpart).
-    Flight(std::unique_ptr<PropertyLink> link, const Mapping& mapping, std::ostream& log);
+    Flight(std::unique_ptr<PropertyLink> link, Mapping mapping, std::ostream& log);
 
     // Reads the table's properties once and writes which of them the simulator lacks.
     void start();
@@ -51,7 +51,7 @@ private:
     void decide_height(host::Panel& panel, std::vector<bench::Action>& actions);
 
     std::unique_ptr<PropertyLink> link_;
-    const Mapping& mapping_;
+    const Mapping mapping_;
     std::ostream& log_;
     std::vector<std::string> paths_;
     std::vector<bool> absent_;

@@ -26,14 +26,14 @@ std::filesystem::path serve_dir() { return module_dir().parent_path() / "serve";
 
 // The flight that feeds the panel when --fgfs is given: the table read, the simulator
 // connected and its properties looked at. Throws BadInput and fly::LinkLost.
-std::unique_ptr<fly::Flight> connect(const ServeArguments& arguments, const std::filesystem::path& layout,
-                                     fly::Mapping& mapping) {
+std::unique_ptr<fly::Flight> connect(const ServeArguments& arguments, const std::filesystem::path& layout) {
     try {
         const fly::Address address = fly::parse_address(arguments.fgfs);
-        mapping = fly::read_mapping(
+        fly::Mapping mapping = fly::read_mapping(
             fly::table_for(layout, arguments.table.empty() ? std::filesystem::path() : std::filesystem::absolute(arguments.table)));
-        auto flight = std::make_unique<fly::Flight>(std::make_unique<fly::PropertyLink>(address), mapping, std::cerr);
+        auto flight = std::make_unique<fly::Flight>(std::make_unique<fly::PropertyLink>(address), std::move(mapping), std::cerr);
         flight->start();
+        std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate << " cycles per second\n";
         return flight;
     } catch (const fly::BadAddress& error) {
         throw BadInput(error.what());
@@ -60,11 +60,10 @@ void serve(const ServeArguments& arguments, int& exit_code) {
             throw BadInput(layout_file.string() + ":" + std::to_string(placed.line) + ": no module '" + placed.name +
                            "' in " + modules.string());
 
-    fly::Mapping mapping;
     std::unique_ptr<fly::Flight> flight;
     if (!arguments.fgfs.empty()) {
         try {
-            flight = connect(arguments, layout_file, mapping);
+            flight = connect(arguments, layout_file);
         } catch (const fly::LinkLost& error) {
             std::cerr << "panelbench: " << error.what() << "\n";
             exit_code = exit_failed;
@@ -101,7 +100,6 @@ void serve(const ServeArguments& arguments, int& exit_code) {
         panel.stopped(*flight->lost());
         server.stop();
     });
-    if (flight) std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate << " cycles per second\n";
     std::thread waiter([&server, interrupts] {
         int signal = 0;
         sigwait(&interrupts, &signal);

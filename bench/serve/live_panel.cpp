@@ -295,7 +295,10 @@ void LivePanel::cycle() {
     const uint64_t next = panel_.cycles() + 1;
     if (options_.feed) {
         const auto actions = options_.feed(next, panel_);
-        if (!actions) return void(fed_out_ = true);
+        if (!actions) {
+            fed_out_ = true;
+            return;
+        }
         apply_fed(*actions);
     }
     if (playing_) {
