@@ -29,8 +29,8 @@ std::string property_text(double value) {
 
 }  // namespace
 
-Flight::Flight(std::unique_ptr<PropertyLink> link, const Mapping& mapping, std::ostream& log)
-    : link_(std::move(link)), mapping_(mapping), log_(log) {
+Flight::Flight(std::unique_ptr<PropertyLink> link, Mapping mapping, std::ostream& log)
+    : link_(std::move(link)), mapping_(std::move(mapping)), log_(log) {
     for (const Reading& reading : mapping_.readings) paths_.push_back(reading.property);
     absent_.assign(paths_.size(), false);
 }
@@ -127,6 +127,16 @@ std::vector<bench::Action> Flight::step(uint64_t cycle, host::Panel& panel) {
     decide_height(panel, actions);
     if (!actions.empty()) history_.push_back({cycle, actions});
     return actions;
+}
+
+std::optional<std::vector<bench::Action>> Flight::feed(uint64_t cycle, host::Panel& panel) {
+    try {
+        return step(cycle, panel);
+    } catch (const LinkLost& error) {
+        lost_ = error.what();
+        log_ << "fly: " << *lost_ << "; the flight ends at cycle " << cycle << std::endl;
+        return std::nullopt;
+    }
 }
 
 void write_recording(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,

@@ -30,13 +30,17 @@ struct CycleActions {
 class Flight {
 public:
     // `log` takes the one-time lines (absent properties, key events without counterpart).
-    Flight(std::unique_ptr<PropertyLink> link, const Mapping& mapping, std::ostream& log);
+    Flight(std::unique_ptr<PropertyLink> link, Mapping mapping, std::ostream& log);
 
     // Reads the table's properties once and writes which of them the simulator lacks.
     void start();
     // One cycle: key events the panel sent since the last call go out, the properties come in;
     // returns the actions to apply before the cycle's update. Throws LinkLost.
     std::vector<bench::Action> step(uint64_t cycle, host::Panel& panel);
+    // step() as a live run's feed: a lost link ends the flight with one line on the log
+    // ("fly: WHY; the flight ends at cycle N") and nullopt; lost() then says why.
+    std::optional<std::vector<bench::Action>> feed(uint64_t cycle, host::Panel& panel);
+    const std::optional<std::string>& lost() const { return lost_; }
 
     // Every cycle's actions so far (cycles without any are left out).
     const std::vector<CycleActions>& history() const { return history_; }
@@ -47,7 +51,7 @@ private:
     void decide_height(host::Panel& panel, std::vector<bench::Action>& actions);
 
     std::unique_ptr<PropertyLink> link_;
-    const Mapping& mapping_;
+    const Mapping mapping_;
     std::ostream& log_;
     std::vector<std::string> paths_;
     std::vector<bool> absent_;
@@ -57,6 +61,7 @@ private:
     std::vector<bool> route_present_;    // per route of the table: the simulator has its property
     std::map<uint32_t, bool> told_;      // key events without counterpart, logged once each
     std::vector<CycleActions> history_;
+    std::optional<std::string> lost_;
 };
 
 // Writes a flight as a scenario that `panelbench run` replays: the layout (relative to the

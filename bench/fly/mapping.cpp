@@ -160,6 +160,11 @@ Mapping read_mapping(const std::filesystem::path& file) {
     return parse_mapping(text.str(), file);
 }
 
+std::filesystem::path table_for(const std::filesystem::path& layout, const std::filesystem::path& given) {
+    if (!given.empty()) return given;
+    return layout.parent_path() / (layout.stem().string() + ".fly.json");
+}
+
 std::optional<double> property_number(const std::string& text) {
     if (text == "true") return 1.0;
     if (text == "false") return 0.0;

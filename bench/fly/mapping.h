@@ -61,6 +61,9 @@ struct Mapping {
 
 // Reads the table. Throws MappingError.
 Mapping read_mapping(const std::filesystem::path& file);
+// The table a layout flies with: `given` when there is one, else the file beside the layout
+// named after it (panel.json -> panel.fly.json).
+std::filesystem::path table_for(const std::filesystem::path& layout, const std::filesystem::path& given = {});
 Mapping parse_mapping(const std::string& text, const std::filesystem::path& file);
 
 // A property's text as a number: decimal numbers, and "true"/"false" as 1/0.

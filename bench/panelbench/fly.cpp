@@ -33,9 +33,6 @@ struct FlyArguments {
 
 std::atomic<bool> landing{false};
 
-// The table beside the layout: panel.json -> panel.fly.json.
-fs::path table_beside(const fs::path& layout) { return layout.parent_path() / (layout.stem().string() + ".fly.json"); }
-
 // The script's steps as the recording keeps them: what they do, without what they expect.
 std::vector<std::string> script_actions(const fs::path& script) {
     std::ifstream in(script, std::ios::binary);
@@ -74,7 +71,7 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         throw BadInput(error.what());
     }
     const fs::path layout_file = fs::absolute(arguments.layout);
-    const fs::path table_file = arguments.table.empty() ? table_beside(layout_file) : fs::absolute(arguments.table);
+    const fs::path table_file = fly::table_for(layout_file, arguments.table.empty() ? fs::path() : fs::absolute(arguments.table));
     const fs::path record = arguments.record.empty() ? fs::path() : fs::absolute(arguments.record);
     if (!record.empty() && !fs::is_directory(record.parent_path()))
         throw BadInput("--record '" + arguments.record + "': no folder " + record.parent_path().string());
@@ -89,7 +86,6 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate
                   << " cycles per second, Ctrl-C ends the flight\n";
 
-        bool lost = false;
         bench::RunOptions options;
         options.module_dir = module_dir();
         options.work_dir = options.module_dir.parent_path();
@@ -103,13 +99,7 @@ void fly(const FlyArguments& arguments, int& exit_code) {
             // it comes back when the output folder closes.
             if (cycle == 0) std::signal(SIGINT, [](int) { landing = true; });
             if (landing) return std::nullopt;
-            try {
-                return flight.step(cycle, panel);
-            } catch (const fly::LinkLost& error) {
-                std::cerr << "fly: " << error.what() << "; the flight ends at cycle " << cycle << "\n";
-                lost = true;
-                return std::nullopt;
-            }
+            return flight.feed(cycle, panel);
         };
         landing = false;
         const int result = bench::run_scenario(scenario, layout, options, std::cout);
@@ -120,7 +110,7 @@ void fly(const FlyArguments& arguments, int& exit_code) {
                                                                             : script_actions(fs::absolute(arguments.script)));
             std::cout << "recorded to " << record.string() << "\n";
         }
-        exit_code = (result == 0 && !lost) ? 0 : exit_failed;
+        exit_code = (result == 0 && !flight.lost()) ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
     } catch (const fly::MappingError& error) {

@@ -1,5 +1,6 @@
-// panelbench serve [--layout FILE] [--port N] [--modules DIR]: the whole panel live in a
-// browser, at http://127.0.0.1:PORT/ until interrupted.
+// panelbench serve [--layout FILE] [--port N] [--modules DIR] [--fgfs HOST:PORT [--table FILE]]:
+// the whole panel live in a browser, at http://127.0.0.1:PORT/ until interrupted; with --fgfs
+// flown by a running flight simulator, as `panelbench fly` does, until it goes away.
 #include <pthread.h>
 #include <signal.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "flight.h"
 #include "live_panel.h"
 #include "server.h"
 
@@ -14,7 +16,7 @@ namespace panelbench {
 namespace {
 
 struct ServeArguments {
-    std::string layout, modules;
+    std::string layout, modules, fgfs, table;
     int port = 8018;
     double rate = 18.0;
 };
@@ -22,7 +24,25 @@ struct ServeArguments {
 // The page's files and the default layout sit beside the modules' folder, in serve/.
 std::filesystem::path serve_dir() { return module_dir().parent_path() / "serve"; }
 
-void serve(const ServeArguments& arguments) {
+// The flight that feeds the panel when --fgfs is given: the table read, the simulator
+// connected and its properties looked at. Throws BadInput and fly::LinkLost.
+std::unique_ptr<fly::Flight> connect(const ServeArguments& arguments, const std::filesystem::path& layout) {
+    try {
+        const fly::Address address = fly::parse_address(arguments.fgfs);
+        fly::Mapping mapping = fly::read_mapping(
+            fly::table_for(layout, arguments.table.empty() ? std::filesystem::path() : std::filesystem::absolute(arguments.table)));
+        auto flight = std::make_unique<fly::Flight>(std::make_unique<fly::PropertyLink>(address), std::move(mapping), std::cerr);
+        flight->start();
+        std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate << " cycles per second\n";
+        return flight;
+    } catch (const fly::BadAddress& error) {
+        throw BadInput(error.what());
+    } catch (const fly::MappingError& error) {
+        throw BadInput(error.what());
+    }
+}
+
+void serve(const ServeArguments& arguments, int& exit_code) {
     const std::filesystem::path modules =
         arguments.modules.empty() ? module_dir() : std::filesystem::absolute(arguments.modules);
     if (!std::filesystem::is_directory(modules)) throw BadInput("--modules '" + arguments.modules + "' is not a folder");
@@ -40,6 +60,17 @@ void serve(const ServeArguments& arguments) {
             throw BadInput(layout_file.string() + ":" + std::to_string(placed.line) + ": no module '" + placed.name +
                            "' in " + modules.string());
 
+    std::unique_ptr<fly::Flight> flight;
+    if (!arguments.fgfs.empty()) {
+        try {
+            flight = connect(arguments, layout_file);
+        } catch (const fly::LinkLost& error) {
+            std::cerr << "panelbench: " << error.what() << "\n";
+            exit_code = exit_failed;
+            return;
+        }
+    }
+
     // Interrupts are taken by one thread, which stops the server; every other thread keeps
     // them blocked.
     sigset_t interrupts;
@@ -49,7 +80,11 @@ void serve(const ServeArguments& arguments) {
     pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
 
     enter_work_dir();
-    serve::LiveOptions options{modules, std::filesystem::current_path(), arguments.rate};
+    serve::LiveOptions options{.module_dir = modules, .work_dir = std::filesystem::current_path(), .rate = arguments.rate};
+    if (flight) {
+        options.feed = [&flight](uint64_t cycle, host::Panel& panel) { return flight->feed(cycle, panel); };
+        options.feed_name = "FlightGear at " + arguments.fgfs;
+    }
     serve::LivePanel panel(layout, options);
     serve::Server server(panel, {serve_dir() / "web", "127.0.0.1", arguments.port});
     int port = 0;
@@ -58,7 +93,13 @@ void serve(const ServeArguments& arguments) {
     } catch (const std::runtime_error& error) {
         throw BadInput(std::string(error.what()) + " (is another server using the port?)");
     }
-    std::jthread cycles([&panel](std::stop_token stop) { panel.run(stop); });
+    // A flight that ends (the simulator went away) stops the server once the pages know why.
+    std::jthread cycles([&](std::stop_token stop) {
+        panel.run(stop);
+        if (!flight || !flight->lost()) return;
+        panel.stopped(*flight->lost());
+        server.stop();
+    });
     std::thread waiter([&server, interrupts] {
         int signal = 0;
         sigwait(&interrupts, &signal);
@@ -72,16 +113,20 @@ void serve(const ServeArguments& arguments) {
     cycles.request_stop();
     cycles.join();
     std::cout << "stopped" << std::endl;
+    if (flight && flight->lost()) exit_code = exit_failed;
 }
 
-void add_serve(CLI::App& app, int&) {
+void add_serve(CLI::App& app, int& exit_code) {
     auto arguments = std::make_shared<ServeArguments>();
     CLI::App* command = app.add_subcommand("serve", "Show the whole panel live in a browser on this machine");
     command->add_option("--layout", arguments->layout, "panel layout (JSON; default the bench's panel.json)");
     command->add_option("--port", arguments->port, "port on 127.0.0.1 (0: any free port)")->check(CLI::Range(0, 65535));
     command->add_option("--modules", arguments->modules, "folder of the gauge modules (default the build's modules)");
     command->add_option("--rate", arguments->rate, "update cycles per second at 1x")->check(CLI::Range(1.0, 200.0));
-    command->callback([arguments] { serve(*arguments); });
+    CLI::Option* fgfs = command->add_option(
+        "--fgfs", arguments->fgfs, "fly the panel from FlightGear's property server, HOST:PORT on the loopback (as `fly` does)");
+    command->add_option("--table", arguments->table, "property table (JSON) instead of the one beside the layout")->needs(fgfs);
+    command->callback([arguments, &exit_code] { serve(*arguments, exit_code); });
 }
 
 const Command serve_command{"serve", add_serve};

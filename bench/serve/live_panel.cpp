@@ -268,6 +268,7 @@ void LivePanel::run(std::stop_token stop) {
                 if (steps_requested_ > 0) --steps_requested_;
                 cycle();
             }
+            if (fed_out_) return;
             if (panel_.cycles() % watch_every == 0 || paused_) watch_files();
         }
         news_.notify_all();
@@ -279,11 +280,27 @@ void LivePanel::run(std::stop_token stop) {
     }
 }
 
-// One cycle: a scenario's actions for it, the update of every gauge, its expectations,
-// then the timeline's lamps and pictures and the tiles.
+void LivePanel::stopped(const std::string& why) {
+    {
+        std::lock_guard lock(mutex_);
+        log({{"type", "stopped"}, {"why", why}});
+    }
+    news_.notify_all();
+}
+
+// One cycle: the feed's and a scenario's actions for it, the update of every gauge, its
+// expectations, then the timeline's lamps and pictures and the tiles.
 void LivePanel::cycle() {
     sounds_this_cycle_.clear();
     const uint64_t next = panel_.cycles() + 1;
+    if (options_.feed) {
+        const auto actions = options_.feed(next, panel_);
+        if (!actions) {
+            fed_out_ = true;
+            return;
+        }
+        apply_fed(*actions);
+    }
     if (playing_) {
         const auto& steps = playing_->scenario.steps;
         size_t step = playing_->next;
@@ -559,6 +576,18 @@ void LivePanel::play(const std::string& text, const std::string& file_name) {
     changed_state();
 }
 
+// The feed's actions: variables set quietly (every cycle brings some), a named write logged.
+void LivePanel::apply_fed(const std::vector<bench::Action>& actions) {
+    for (const bench::Action& action : actions) {
+        if (auto* set = std::get_if<bench::SetVariable>(&action)) {
+            panel_.variables().set(set->token, set->value);
+        } else if (auto* named = std::get_if<bench::WriteNamed>(&action)) {
+            if (panel_.named().write(named->name, named->value))
+                log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
+        }
+    }
+}
+
 // A scenario's action on the running panel; what cannot be done is a failure on the timeline.
 void LivePanel::apply(const bench::Step& step, const bench::Action& action) {
     auto fail = [&](const std::string& what) {
@@ -714,6 +743,7 @@ json LivePanel::describe() {
             {"shared", {{"name", shared_name}, {"value", shared ? json(*shared) : json(nullptr)}}},
             {"paused", paused_}, {"speed", speed_}, {"cycle", panel_.cycles()}, {"recording", bool(recording_)},
             {"playing", playing_ ? json(playing_->scenario.name) : json(nullptr)}, {"rate", options_.rate},
+            {"feed", options_.feed_name.empty() ? json(nullptr) : json(options_.feed_name)},
             {"version", state_version_}};
 }
 

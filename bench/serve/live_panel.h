@@ -22,6 +22,7 @@
 #include "host.h"
 #include "layout.h"
 #include "render.h"
+#include "runner.h"
 #include "scenario.h"
 
 namespace platform {
@@ -42,6 +43,10 @@ struct LiveOptions {
     fs::path module_dir;  // <name>.so, .res, .elements
     fs::path work_dir;    // the gauges' current directory (holds Sound/)
     double rate = 18.0;   // cycles per second at 1x
+    // A live source of the variables (a flight simulator), called before each cycle's update;
+    // what it returns is applied first. nullopt means the source is gone: run() returns.
+    bench::Feed feed{};
+    std::string feed_name{};  // what the page calls the source ("FlightGear at 127.0.0.1:5401")
 };
 
 // What one page has already received; the next message brings only what is newer.
@@ -59,8 +64,10 @@ public:
     LivePanel(const LivePanel&) = delete;
     LivePanel& operator=(const LivePanel&) = delete;
 
-    // Cycles the panel until `stop` is requested.
+    // Cycles the panel until `stop` is requested or the feed is gone.
     void run(std::stop_token stop);
+    // Tells every page why the panel stopped (the last event it gets).
+    void stopped(const std::string& why);
 
     // Everything the page needs to build itself: layout, mouse areas, element boxes,
     // variables, named variables, the shared word, controls and the sound files.
@@ -106,6 +113,7 @@ private:
     void advance_ramps(uint64_t cycle);
     void check_pending(uint64_t cycle);
     void apply(const bench::Step& step, const bench::Action& action);
+    void apply_fed(const std::vector<bench::Action>& actions);
     void note_tokens_read(host::Gauge& gauge);
     void log(json event);
     void heard_message(const char* caption, const char* text);
@@ -143,6 +151,7 @@ private:
     uint64_t encoded_ = 0;
     bool cycling_ = false;  // inside a cycle, from the gauges' update on
     bool paused_ = false;
+    bool fed_out_ = false;  // the feed is gone
     int steps_requested_ = 0;
     int speed_ = 1;
     std::unique_ptr<Playing> playing_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace serve {
 namespace {
@@ -70,6 +71,16 @@ struct Server::Impl {
     httplib::Server http;
     std::map<std::string, fs::path> assets;  // by the name in the address
     std::atomic<bool> stopping{false};
+    std::atomic<bool> listened{false};  // listen() has returned
+    std::atomic<int> streams{0};        // pages' event streams open
+
+    // One page's event stream, counted while it is open.
+    struct Stream {
+        std::atomic<int>& open;
+        Reader reader;
+        explicit Stream(std::atomic<int>& count) : open(count) { ++open; }
+        ~Stream() { --open; }
+    };
     int port = 0;
 
     Impl(LivePanel& live, ServerOptions given) : panel(live), options(std::move(given)) {}
@@ -143,13 +154,17 @@ struct Server::Impl {
             response.set_content(panel.statistics().dump(), "application/json");
         });
         http.Get("/api/stream", [this](const httplib::Request&, httplib::Response& response) {
-            auto reader = std::make_shared<Reader>();
+            auto stream = std::make_shared<Stream>(streams);
             response.set_header("Cache-Control", "no-store");
-            response.set_chunked_content_provider("text/event-stream", [this, reader](size_t, httplib::DataSink& sink) {
-                if (stopping) return false;
-                const std::string message = panel.next_message(*reader, std::chrono::milliseconds(500));
+            response.set_chunked_content_provider("text/event-stream", [this, stream](size_t, httplib::DataSink& sink) {
+                // Once the server stops, a page still gets what happened last (why the panel
+                // stopped), then its stream ends.
+                const bool last = stopping;
+                const std::string message = panel.next_message(stream->reader, std::chrono::milliseconds(last ? 0 : 500));
                 const std::string chunk = message.empty() ? std::string(": idle\n\n") : "data: " + message + "\n\n";
-                return sink.write(chunk.data(), chunk.size());
+                if (!sink.write(chunk.data(), chunk.size())) return false;
+                if (last) sink.done();
+                return true;
             });
         });
         http.Get("/api/recording", [this](const auto& request, auto& response) {
@@ -222,10 +237,21 @@ int Server::bind() {
     return impl_->port;
 }
 
-void Server::listen() { impl_->http.listen_after_bind(); }
+void Server::listen() {
+    if (!impl_->stopping) impl_->http.listen_after_bind();
+    impl_->listened = true;
+}
 
+// Open streams first take their last message and end (waited for a short while at most: a
+// page that reads nothing does not hold the server). The library's stop() does nothing until
+// listen() runs, so a stop that comes first (the panel stopped, or an interrupt, right at the
+// start) waits for listen() to run or to see `stopping`.
 void Server::stop() {
+    using namespace std::chrono_literals;
     impl_->stopping = true;
+    for (const auto until = std::chrono::steady_clock::now() + 2s; impl_->streams > 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    while (!impl_->http.is_running() && !impl_->listened) std::this_thread::sleep_for(1ms);
     impl_->http.stop();
 }
 

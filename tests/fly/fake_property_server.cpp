@@ -40,6 +40,11 @@ std::string FakePropertyServer::property(const std::string& path) {
     return found == properties_.end() ? "" : found->second;
 }
 
+void FakePropertyServer::put(const std::string& path, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    properties_[path] = value;
+}
+
 void FakePropertyServer::serve() {
     // One client at a time, until the listener is shut down.
     for (;;) {

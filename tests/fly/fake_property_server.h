@@ -21,6 +21,8 @@ public:
     // Every `set PATH VALUE` received, in order, as "PATH VALUE".
     std::vector<std::string> sets();
     std::string property(const std::string& path);
+    // Changes a property, as the flight moves on.
+    void put(const std::string& path, const std::string& value);
 
 private:
     void serve();

@@ -107,12 +107,7 @@ struct FlightRun : testing::Test {
         options.feed = [&](uint64_t cycle, host::Panel& panel) -> std::optional<std::vector<bench::Action>> {
             if (watch) watch(cycle, panel);
             if (!flight) return std::vector<bench::Action>{};
-            try {
-                return flight->step(cycle, panel);
-            } catch (const fly::LinkLost& error) {
-                log << "fly: " << error.what() << "\n";
-                return std::nullopt;
-            }
+            return flight->feed(cycle, panel);
         };
         return bench::run_scenario(scenario, layout, options, report);
     }
@@ -197,7 +192,9 @@ TEST_F(FlightRun, ASimulatorThatGoesAwayEndsTheFlightWithOneLine) {
     uint64_t last = 0;
     EXPECT_EQ(run(dir / "script.json", dir / "out", &flight, [&](uint64_t cycle, host::Panel&) { last = cycle; }), 0);
     EXPECT_EQ(last, 3u);
-    EXPECT_THAT(log.str(), HasSubstr("fly: lost the connection to the flight simulator at " + server.address()));
+    EXPECT_THAT(log.str(), HasSubstr("fly: lost the connection to the flight simulator at " + server.address() +
+                                     "; the flight ends at cycle 3\n"));
+    EXPECT_THAT(flight.lost().value_or(""), HasSubstr("lost the connection"));
     // What was flown is still written.
     EXPECT_THAT(text(dir / "out/summary.txt"), HasSubstr(": 2 cycles"));
 }

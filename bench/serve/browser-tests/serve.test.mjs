@@ -10,6 +10,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
+import net from 'node:net';
 import { chromium } from 'playwright-core';
 
 const panelbench = process.env.PANELBENCH;
@@ -34,7 +35,38 @@ async function serve(...args) {
     });
     child.on('exit', (code) => reject(new Error(`panelbench serve exited with ${code}`)));
   });
-  return { url, port: Number(new URL(url).port), pid: child.pid };
+  return { url, port: Number(new URL(url).port), pid: child.pid, child };
+}
+
+// A stand-in for FlightGear's property server on the loopback: answers `get` from
+// `properties` (an empty line for one it lacks) and keeps every `set`; close() hangs up.
+async function propertyServer(properties) {
+  const sets = [];
+  const sockets = new Set();
+  const server = net.createServer((socket) => {
+    sockets.add(socket);
+    socket.on('error', () => {});
+    let buffer = '';
+    socket.on('data', (chunk) => {
+      buffer += chunk;
+      let reply = '';
+      for (let end; (end = buffer.indexOf('\n')) >= 0; buffer = buffer.slice(end + 1)) {
+        const line = buffer.slice(0, end).replace(/\r$/, '');
+        if (line.startsWith('get ')) reply += `${properties[line.slice(4)] ?? ''}\r\n`;
+        if (line.startsWith('set ')) {
+          const [property, value] = line.slice(4).split(' ');
+          properties[property] = value;
+          sets.push(line.slice(4));
+        }
+      }
+      if (reply) socket.write(reply);
+    });
+  });
+  await new Promise((listening) => server.listen(0, '127.0.0.1', listening));
+  return {
+    address: `127.0.0.1:${server.address().port}`, properties, sets,
+    close: () => { server.close(); for (const socket of sockets) socket.destroy(); },
+  };
 }
 
 async function openPage(url) {
@@ -303,6 +335,54 @@ test('a rebuilt module is reloaded with its change shown; a file that does not l
   await nextFrame(probePage);
   assert.equal((await difference(rebuilt, await panelPixels(probePage), probe)).count, 0, 'the running probe stays');
   await probePage.close();
+});
+
+test('flown by a stand-in FlightGear: the page follows it, a lever click sets its throttle, its loss stops the page', async () => {
+  const folder = path.join(scratch, 'flown');
+  await fs.mkdir(folder);
+  const layoutFile = path.join(folder, 'panel.json');
+  await fs.writeFile(layoutFile, JSON.stringify({ width: 700, height: 440,
+    gauges: [{ name: 'traffic', x: 0, y: 0 }, { name: 'powerlevers', x: 450, y: 0 }] }));
+  const table = path.join(folder, 'table.json');
+  await fs.writeFile(table, JSON.stringify({
+    read: [{ property: '/velocities/vertical-speed-fps', token: 'vertical_speed', unit: 'fpm', scale: 60, resolution: 1 },
+      { property: '/controls/engines/engine[0]/throttle', token: 'left_lever', scale: 16383, resolution: 1 }],
+    key_events: [{ id: '0x1011C', property: '/controls/engines/engine[0]/throttle', scale: 1 / 16383 }],
+  }));
+  const simulator = await propertyServer({ '/velocities/vertical-speed-fps': '-10', '/controls/engines/engine[0]/throttle': '0.5' });
+  const flown = await serve('--layout', layoutFile, '--fgfs', simulator.address, '--table', table);
+  const flownPage = await openPage(flown.url);
+  const traffic = { x: 0, y: 0, width: 435, height: 435 };
+  const shows = (token, value) => flownPage.waitForFunction(([token, value]) => Math.abs(Number(document
+    .querySelector(`#variables tr[data-token="${token}"] input[type=number]`)?.value) - value) <= 1, [token, value]);
+  // -10 ft/s is -600 ft/min, kept in 1/256 m/s.
+  await shows('0x41', -780);
+  await shows('0x80', 8192);
+  await flownPage.waitForFunction((feed) => document.getElementById('status').textContent.includes(feed),
+    `flown by FlightGear at ${simulator.address}`);
+  await nextFrame(flownPage);
+  const descending = await panelPixels(flownPage);
+  simulator.properties['/velocities/vertical-speed-fps'] = '10';
+  await shows('0x41', 780);
+  await nextFrame(flownPage);
+  assert.ok((await difference(descending, await panelPixels(flownPage), traffic)).count > 100, 'the needle moved');
+
+  // High on the left lever: the throttle is set in the simulator, and the page shows the lever
+  // read back from there.
+  await clickPanel(flownPage, 450 + 50, 30);
+  for (let waited = 0; !simulator.sets.length && waited < 5000; waited += 50) await flownPage.waitForTimeout(50);
+  assert.equal(simulator.sets.length, 1, JSON.stringify(simulator.sets));
+  const [property, throttle] = simulator.sets[0].split(' ');
+  assert.equal(property, '/controls/engines/engine[0]/throttle');
+  assert.ok(Number(throttle) > 0.8, throttle);
+  await shows('0x80', Number(throttle) * 16383);
+
+  const exited = new Promise((done) => flown.child.on('exit', done));
+  simulator.close();
+  await flownPage.waitForFunction(() => document.getElementById('status').textContent
+    .startsWith('the panel stopped: lost the connection to the flight simulator'));
+  assert.equal(await exited, 1);
+  await flownPage.close();
 });
 
 test('requests another site could forge are refused; files outside the page and sounds are not served', async () => {

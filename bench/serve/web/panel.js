@@ -230,6 +230,7 @@ function describeEvent(event) {
     case 'expect': return `${event.passed ? 'passed' : 'FAILED'} ${event.text}`;
     case 'play_done': return `${event.scenario} done: ${event.passed} passed, ${event.failed} failed`;
     case 'record': return event.recording ? 'recording started' : 'recording stopped';
+    case 'stopped': return `the panel stopped: ${event.why}`;
     default: return JSON.stringify(event);
   }
 }
@@ -248,6 +249,7 @@ function addEvents(events) {
     list.append(item);
     if (event.type === 'sound_start' || event.type === 'sound_stop') playSound(event);
     if (event.type === 'reload_failed') showError(describeEvent(event));
+    if (event.type === 'stopped') showStopped(describeEvent(event));
   }
   while (list.children.length > 500) list.firstChild.remove();
   if (atBottom) list.scrollTop = list.scrollHeight;
@@ -310,11 +312,21 @@ $('scenario-file').addEventListener('change', async () => {
 
 // ---- The stream ----
 
+// Why the panel stopped (its source went away), once the server has said so; it stays.
+let stopped = '';
+function showStopped(text) {
+  stopped = text;
+  $('status').textContent = text;
+  showError(text);
+}
+
 let framesAtLastSecond = 0;
 setInterval(() => {
   stats.fps = stats.frames - framesAtLastSecond;
   framesAtLastSecond = stats.frames;
-  $('status').textContent = `cycle ${stats.cycle} · ${stats.fps} frames/s`;
+  if (stopped) return;
+  const feed = layout?.feed ? ` · flown by ${layout.feed}` : '';
+  $('status').textContent = `cycle ${stats.cycle} · ${stats.fps} frames/s${feed}`;
 }, 1000);
 
 await describe();
@@ -327,4 +339,4 @@ stream.onmessage = (event) => {
   if (message.layout_changed) describe();
   if (message.values) showValues(message.values);
 };
-stream.onerror = () => { $('status').textContent = 'server gone'; };
+stream.onerror = () => { $('status').textContent = stopped || 'server gone'; };
