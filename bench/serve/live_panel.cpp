@@ -192,7 +192,7 @@ LivePanel::LivePanel(bench::Layout layout, LiveOptions options)
     });
     panel_.set_trace(&trace_);
     // A shared word is machine-wide: the gauges may create it; it is left as it was found.
-    if (const std::string name = shared_word(); !name.empty()) shared_found_ = {name, platform::read_shared_word(name)};
+    if (const std::string name = shared_word(); !name.empty()) shared_words_.borrow(name);
     renderer_ = std::make_unique<host::Renderer>(panel_);
     load_all();
     note_changes();
@@ -203,12 +203,7 @@ LivePanel::~LivePanel() {
     for (const auto& owned : panel_.gauges())
         if (owned->installed()) owned->kill();
     panel_.set_trace(nullptr);
-    if (shared_found_) {
-        if (shared_found_->second)
-            platform::write_shared_word(shared_found_->first, *shared_found_->second);
-        else
-            platform::remove_shared_memory(shared_found_->first);
-    }
+    shared_words_.give_back();
     platform::set_message_sink(nullptr, nullptr);
     platform::set_sound_sink(nullptr, nullptr);
 }

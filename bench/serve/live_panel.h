@@ -24,6 +24,7 @@
 #include "render.h"
 #include "runner.h"
 #include "scenario.h"
+#include "shared_words.h"
 
 namespace platform {
 struct SoundEvent;
@@ -138,7 +139,7 @@ private:
     std::map<std::string, std::unique_ptr<Tile>> tiles_;
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;
     std::set<uint32_t> tokens_read_;
-    std::optional<std::pair<std::string, std::optional<int32_t>>> shared_found_;  // the shared word as found
+    bench::BorrowedSharedWords shared_words_;  // the shared word, given back as found
     std::vector<host::ServiceCall> trace_;
     std::map<uint32_t, std::string> sound_names_;
     std::map<std::string, fs::path> sound_files_;
