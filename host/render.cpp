@@ -486,6 +486,26 @@ bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<Element
 
 namespace {
 
+// A padded, turned picture through its window's alpha, band by band, by the host's own
+// compositing (the same pixels as pixman's, which has no fast path for it); `back` maps
+// target pixels into the picture.
+bool composite_turned_window(TreePainter::Target& target, const TreePainter::Picture& picture,
+                             const pixman_transform& back, const TreePainter::Picture& window, int window_x, int window_y,
+                             const PixelBox& box) {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(picture.surface.get()));
+    if (!pixels) return false;
+    const TurnedSource source{pixels, picture.width, picture.height,
+                              size_t(cairo_image_surface_get_stride(picture.surface.get())) / 4};
+    const MaskView mask{window.alpha_bytes.data(), size_t((window.width + 3) & ~3), window_x, window_y};
+    auto* pixels_out = reinterpret_cast<uint32_t*>(target.data);
+    for (const TreePainter::Picture::Band& band : window.bands) {
+        const PixelBox part = PixelBox{window_x + band.x0, window_y + band.y0, window_x + band.x1, window_y + band.y1}.within(box);
+        if (!part.empty() && !composite_turned_padded(pixels_out, size_t(target.stride) / 4, part, source, back, mask))
+            return false;
+    }
+    return true;
+}
+
 // Composites `picture` placed by `place` over the target, seen only through `window` (at
 // window_x, window_y) when there is one. Whole-pixel moves use the plain view; anything
 // else the turned one, whose transform maps target pixels back into the picture.
@@ -529,6 +549,7 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
     pixman_image_t* mask = window ? (window->alpha ? window->alpha : window->plain) : nullptr;
     const pixman_repeat_t repeat = pad ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE;
     pixman_image_t* source = picture.plain;
+    pixman_transform transform;
     int dx = 0, dy = 0;
     if (whole_translation(place)) {
         // A picture that misses the box is not drawn; one that reaches it lies within an
@@ -544,7 +565,6 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
         dx = int(tx), dy = int(ty);
     } else {
         Placement back;
-        pixman_transform transform;
         if (!pixman_f_transform_invert(&back, &place) || !pixman_transform_from_pixman_f_transform(&transform, &back))
             return;
         pixman_image_set_transform(picture.turned, &transform);
@@ -558,6 +578,9 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
         pixman_image_composite32(op, source, mask, target.image, part.x0 - dx, part.y0 - dy, part.x0 - window_x,
                                  part.y0 - window_y, part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
     };
+    if (source == picture.turned && pad && mask && mask == window->alpha && op == PIXMAN_OP_OVER &&
+        composite_turned_window(target, picture, transform, *window, window_x, window_y, box))
+        return;
     pixman_image_set_repeat(source, repeat);
     if (window) {
         for (const TreePainter::Picture::Band& band : window->bands)

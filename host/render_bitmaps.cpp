@@ -2,6 +2,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -11,6 +12,11 @@
 #include <vector>
 
 #include "render.h"
+#include "render_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace host {
 namespace {
@@ -110,6 +116,103 @@ bool encode_png(FILE* out, const unsigned char* data, int width, int height, int
 }
 
 }  // namespace
+
+// ---- A turned picture through a window ----
+
+namespace {
+
+// x * a / 255, rounded as pixman rounds it.
+inline uint32_t multiply(uint32_t x, uint32_t a) {
+    const uint32_t t = x * a + 0x80;
+    return (t + (t >> 8)) >> 8;
+}
+
+// The picture's pixel at (x, y), its edge pixels continued beyond it.
+inline uint32_t padded(const TurnedSource& source, int x, int y) {
+    x = std::clamp(x, 0, source.width - 1);
+    y = std::clamp(y, 0, source.height - 1);
+    return source.pixels[size_t(y) * source.stride + size_t(x)];
+}
+
+// Bilinear sampling with 7-bit weights (wx, wy in 0..127), each channel the floor of its
+// weighted sum as pixman takes it. The weights of the four pixels add up to 128 x 128, so
+// a row's sum fits 16 bits and the column's 32.
+#if defined(__SSE2__)
+inline uint32_t bilinear(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, int wx, int wy) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i left = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(tl)), _mm_cvtsi32_si128(int(bl))), zero);
+    const __m128i right = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(tr)), _mm_cvtsi32_si128(int(br))), zero);
+    // Top row's channels in the low half, bottom row's in the high half.
+    const __m128i rows = _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(short(128 - wx))),
+                                       _mm_mullo_epi16(right, _mm_set1_epi16(short(wx))));
+    const __m128i pairs = _mm_unpacklo_epi16(rows, _mm_unpackhi_epi64(rows, rows));
+    const __m128i sums = _mm_madd_epi16(pairs, _mm_set1_epi32((wy << 16) | (128 - wy)));
+    const __m128i channels = _mm_packs_epi32(_mm_srli_epi32(sums, 14), zero);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(channels, zero)));
+}
+#else
+inline uint32_t bilinear(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, int wx, int wy) {
+    uint32_t result = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t top = (tl >> shift & 0xFF) * uint32_t(128 - wx) + (tr >> shift & 0xFF) * uint32_t(wx);
+        const uint32_t bottom = (bl >> shift & 0xFF) * uint32_t(128 - wx) + (br >> shift & 0xFF) * uint32_t(wx);
+        result |= ((top * uint32_t(128 - wy) + bottom * uint32_t(wy)) >> 14) << shift;
+    }
+    return result;
+}
+#endif
+
+// `source` scaled by the mask value, over `target` (premultiplied ARGB).
+inline uint32_t over(uint32_t source, uint32_t mask, uint32_t target) {
+    if (mask == 255 && source >> 24 == 255) return source;
+    uint32_t result = 0;
+    const uint32_t alpha = multiply(source >> 24, mask);
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t s = multiply(source >> shift & 0xFF, mask);
+        result |= std::min<uint32_t>(255, s + multiply(target >> shift & 0xFF, 255 - alpha)) << shift;
+    }
+    return result;
+}
+
+}  // namespace
+
+bool composite_turned_padded(uint32_t* target, size_t target_stride, const PixelBox& box, const TurnedSource& source,
+                             const pixman_transform& back, const MaskView& mask) {
+    if (back.matrix[2][0] != 0 || back.matrix[2][1] != 0 || back.matrix[2][2] != pixman_fixed_1) return false;
+    if (box.empty() || source.width <= 0 || source.height <= 0) return true;
+    // One step right on the target moves this far in the picture (16.16 fixed point).
+    const uint32_t step_x = uint32_t(back.matrix[0][0]), step_y = uint32_t(back.matrix[1][0]);
+    constexpr uint32_t half = pixman_fixed_1 / 2;
+    for (int y = box.y0; y < box.y1; ++y) {
+        // Each row starts from its first pixel's centre mapped as pixman maps it; stepping on
+        // from there is exact (the map is linear in x), so any cut of a row gives the same.
+        pixman_vector start{{pixman_int_to_fixed(box.x0) + pixman_fixed_t(half), pixman_int_to_fixed(y) + pixman_fixed_t(half),
+                             pixman_fixed_1}};
+        if (!pixman_transform_point_3d(&back, &start)) continue;
+        uint32_t fx = uint32_t(start.vector[0]) - half, fy = uint32_t(start.vector[1]) - half;
+        const uint8_t* window = mask.alpha + size_t(y - mask.y) * mask.stride + size_t(box.x0 - mask.x);
+        uint32_t* row = target + size_t(y) * target_stride;
+        for (int x = box.x0; x < box.x1; ++x, ++window, fx += step_x, fy += step_y) {
+            if (*window == 0) continue;
+            const int left = int32_t(fx) >> 16, top = int32_t(fy) >> 16;
+            uint32_t tl, tr, bl, br;
+            if (unsigned(left) < unsigned(source.width - 1) && unsigned(top) < unsigned(source.height - 1)) {
+                const uint32_t* pixel = source.pixels + size_t(top) * source.stride + size_t(left);
+                tl = pixel[0], tr = pixel[1], bl = pixel[source.stride], br = pixel[source.stride + 1];
+            } else {
+                tl = padded(source, left, top), tr = padded(source, left + 1, top);
+                bl = padded(source, left, top + 1), br = padded(source, left + 1, top + 1);
+            }
+            // Four equal pixels blend to themselves, whatever the weights: most of a sphere
+            // is plain sky or ground.
+            const uint32_t sample = tl == tr && bl == br && tl == bl
+                                        ? tl
+                                        : bilinear(tl, tr, bl, br, int(fx >> 9 & 0x7F), int(fy >> 9 & 0x7F));
+            row[x] = over(sample, *window, row[x]);
+        }
+    }
+    return true;
+}
 
 void write_png(cairo_surface_t* surface, const std::filesystem::path& file) {
     auto fail = [&](const std::string& why) {

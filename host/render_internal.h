@@ -140,6 +140,26 @@ struct TreePainter::Target {
     }
 };
 
+// Composites an ARGB32 picture turned and moved by `back` (an affine map from target pixels
+// to picture pixels), sampled bilinearly with its edge pixels continued beyond it, through
+// the 8-bit `mask` whose top-left pixel lies on target pixel (mask_x, mask_y), OVER the
+// target pixels in `box`. Pixel for pixel what pixman's general path draws for that
+// operation (7-bit weights, the same fixed-point steps along a row), several times faster:
+// pixman has no fast path for a turned picture. False, with nothing drawn, for a map that is
+// not affine.
+struct TurnedSource {
+    const uint32_t* pixels = nullptr;
+    int width = 0, height = 0;
+    size_t stride = 0;  // in pixels
+};
+struct MaskView {
+    const uint8_t* alpha = nullptr;
+    size_t stride = 0;  // in bytes
+    int x = 0, y = 0;   // its top-left pixel on the target
+};
+bool composite_turned_padded(uint32_t* target, size_t target_stride, const PixelBox& box, const TurnedSource& source,
+                             const pixman_transform& back, const MaskView& mask);
+
 // Strings: fitting the font and making the box once; redrawing the box when the text changes.
 void prepare_string(StringCache& cache, const ElementString& string, TreePainter::Fonts& fonts);
 // Brings the box up to date with the node's text; the box is then drawn at the position.
