@@ -177,6 +177,13 @@ void TreePainter::Picture::make_alpha() {
         for (int x = 0; x < width; ++x) alpha_bytes[size_t(y) * size_t(alpha_stride) + size_t(x)] = uint8_t(row[x] >> 24);
     }
     alpha = pixman_image_create_bits(PIXMAN_a8, width, height, reinterpret_cast<uint32_t*>(alpha_bytes.data()), alpha_stride);
+    // A see-through picture without a see-through pixel (a face drawn in near-black) is
+    // copied like an opaque one: blending it leaves exactly its pixels.
+    opaque = true;
+    for (int y = 0; y < height && opaque; ++y) {
+        const uint8_t* row = alpha_bytes.data() + size_t(y) * size_t(alpha_stride);
+        opaque = std::all_of(row, row + width, [](uint8_t value) { return value == 255; });
+    }
     constexpr int band_rows = 8;
     for (int top = 0; top < height; top += band_rows) {
         Band band{width, top, 0, std::min(height, top + band_rows)};
@@ -187,6 +194,7 @@ void TreePainter::Picture::make_alpha() {
                     band.x1 = std::max(band.x1, x + 1);
                 }
         if (band.x0 < band.x1) bands.push_back(band);
+        shows.add({band.x0, band.y0, band.x1, band.y1});
     }
 }
 
@@ -241,6 +249,13 @@ TreePainter::NodeCache& TreePainter::prepare(const ElementNode& node, const Bitm
     case kind_moving_image:
     case kind_sprite:
         cache.pictures.push_back(picture(bitmaps, element.bitmap_id, plain));
+        if (element.kind == kind_sprite && cache.pictures.front()) {
+            Picture& turned = *pictures_.find({element.bitmap_id, plain})->second;
+            if (!turned.plain_reach)
+                turned.plain_reach = std::make_unique<PlainReach>(plain_reach(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(turned.surface.get())),
+                                                 turned.width, turned.height,
+                                                 size_t(cairo_image_surface_get_stride(turned.surface.get())) / 4));
+        }
         cache.window = picture(bitmaps, element.bitmap_id + 3, Conversion::window);
         cache.marks = picture(bitmaps, element.bitmap_id + 3, Conversion::marks);
         break;
@@ -431,6 +446,21 @@ void TreePainter::remember(const std::vector<std::unique_ptr<ElementNode>>& node
     }
 }
 
+namespace {
+
+// Whether drawing `node` copies a picture over every pixel of `box` (an opaque static, as a
+// gauge's face is): clearing the box first would change nothing.
+bool copies_over(const ElementNode& node, const TreePainter::NodeCache& cache, const TreePainter::Target& target,
+                 const PixelBox& box) {
+    if (node.hidden() || node.element->kind != kind_static || cache.pictures.empty() || !cache.pictures.front())
+        return false;
+    const TreePainter::Picture& picture = *cache.pictures.front();
+    const long x = long(node.element->position_x) + target.offset_x, y = long(node.element->position_y) + target.offset_y;
+    return picture.opaque && x <= box.x0 && y <= box.y0 && x + picture.width >= box.x1 && y + picture.height >= box.y1;
+}
+
+}  // namespace
+
 bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
                           uint32_t version, bool& drew) {
     drew = false;
@@ -474,8 +504,11 @@ bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<Element
         return false;
     }
 
-    for (int y = dirty.y0; y < dirty.y1; ++y)
-        std::memset(target.data + size_t(y) * size_t(target.stride) + size_t(dirty.x0) * 4, 0, size_t(dirty.x1 - dirty.x0) * 4);
+    const ElementNode& root = *nodes.front();
+    if (root.hidden() || !copies_over(root, prepare(root, bitmaps, version), target, dirty))
+        for (int y = dirty.y0; y < dirty.y1; ++y)
+            std::memset(target.data + size_t(y) * size_t(target.stride) + size_t(dirty.x0) * 4, 0,
+                        size_t(dirty.x1 - dirty.x0) * 4);
     target.clip = dirty;
     paint_tree(*nodes.front(), bitmaps, version);
     target.clip = whole;
@@ -495,7 +528,8 @@ bool composite_turned_window(TreePainter::Target& target, const TreePainter::Pic
     const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(picture.surface.get()));
     if (!pixels) return false;
     const TurnedSource source{pixels, picture.width, picture.height,
-                              size_t(cairo_image_surface_get_stride(picture.surface.get())) / 4};
+                              size_t(cairo_image_surface_get_stride(picture.surface.get())) / 4,
+                              picture.plain_reach.get()};
     const MaskView mask{window.alpha_bytes.data(), size_t((window.width + 3) & ~3), window_x, window_y};
     auto* pixels_out = reinterpret_cast<uint32_t*>(target.data);
     for (const TreePainter::Picture::Band& band : window.bands) {
@@ -520,7 +554,11 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
 
     // The target box the picture can reach: its window, or its turned corners' bounds.
     double left = window_x, top = window_y, right = left, bottom = top;
-    if (window) {
+    if (window && window->alpha) {
+        // Where the window's mask is 0 compositing leaves the target as it is.
+        left += window->shows.x0, top += window->shows.y0;
+        right = window_x + window->shows.x1, bottom = window_y + window->shows.y1;
+    } else if (window) {
         right = left + window->width;
         bottom = top + window->height;
     } else {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -176,13 +177,77 @@ inline uint32_t over(uint32_t source, uint32_t mask, uint32_t target) {
 
 }  // namespace
 
+PlainReach plain_reach(const uint32_t* pixels, int width, int height, size_t stride) {
+    const int columns = width - 1, rows = height - 1;
+    PlainReach reach;
+    if (columns <= 0 || rows <= 0) return reach;
+    const size_t count = size_t(columns) * size_t(rows);
+    reach.columns = columns;
+    for (auto& way : reach.vertical) way.assign(count, 0);
+    for (auto& ways : reach.horizontal)
+        for (auto& way : ways) way.assign(count, 0);
+    auto at = [&](int x, int y) { return size_t(y) * size_t(columns) + size_t(x); };
+    // Up and down each column: how many plain blocks follow on, this one included.
+    for (int x = 0; x < columns; ++x) {
+        int run = 0;
+        for (int y = 0; y < rows; ++y) {
+            const uint32_t* pixel = pixels + size_t(y) * stride + size_t(x);
+            const bool plain = pixel[0] == pixel[1] && pixel[0] == pixel[stride] && pixel[0] == pixel[stride + 1];
+            run = plain ? run + 1 : 0;
+            reach.vertical[0][at(x, y)] = uint8_t(std::min(run, 255));
+        }
+        run = 0;
+        for (int y = rows - 1; y >= 0; --y) {
+            run = reach.vertical[0][at(x, y)] ? run + 1 : 0;
+            reach.vertical[1][at(x, y)] = uint8_t(std::min(run, 255));
+        }
+    }
+    // Along each row, each way: how many blocks on reach at least as far up (or down), found
+    // with a stack of ever farther reaches.
+    std::vector<int> stack;
+    for (int down = 0; down < 2; ++down)
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* vertical = &reach.vertical[down][at(0, y)];
+            for (int right = 0; right < 2; ++right) {
+                uint8_t* horizontal = &reach.horizontal[down][right][at(0, y)];
+                const int first = right ? columns - 1 : 0, step = right ? -1 : 1, beyond = right ? columns : -1;
+                stack.clear();
+                for (int x = first; x >= 0 && x < columns; x += step) {
+                    while (!stack.empty() && vertical[stack.back()] >= vertical[x]) stack.pop_back();
+                    const int nearer = stack.empty() ? beyond : stack.back();
+                    horizontal[x] = uint8_t(std::min(std::abs(nearer - x) - 1, 255));
+                    stack.push_back(x);
+                }
+            }
+        }
+    return reach;
+}
+
 bool composite_turned_padded(uint32_t* target, size_t target_stride, const PixelBox& box, const TurnedSource& source,
                              const pixman_transform& back, const MaskView& mask) {
     if (back.matrix[2][0] != 0 || back.matrix[2][1] != 0 || back.matrix[2][2] != pixman_fixed_1) return false;
     if (box.empty() || source.width <= 0 || source.height <= 0) return true;
     // One step right on the target moves this far in the picture (16.16 fixed point).
     const uint32_t step_x = uint32_t(back.matrix[0][0]), step_y = uint32_t(back.matrix[1][0]);
+    // Steps per 1/65536 of a pixel along each axis, rounded down (a division per run would
+    // cost more than the run); 0 where a step does not move along it.
+    auto per_unit = [](uint32_t step) {
+        const uint64_t most = uint64_t(std::abs(int64_t(int32_t(step))));
+        return most ? (uint64_t(1) << 32) / most : 0;
+    };
+    const uint64_t per_unit_x = per_unit(step_x), per_unit_y = per_unit(step_y);
     constexpr uint32_t half = pixman_fixed_1 / 2;
+    // Held in locals: the target's pixels could alias `source` as far as the compiler knows.
+    const uint32_t* const pixels = source.pixels;
+    const size_t stride = source.stride;
+    // The plain areas ahead: the way the samples move along a row.
+    const PlainReach* const reach = source.plain_reach && source.plain_reach->columns == source.width - 1
+                                        ? source.plain_reach
+                                        : nullptr;
+    const bool down = int32_t(step_y) >= 0, right = int32_t(step_x) >= 0;
+    const uint8_t* const vertical_reach = reach ? reach->vertical[down].data() : nullptr;
+    const uint8_t* const horizontal_reach = reach ? reach->horizontal[down][right].data() : nullptr;
+    const unsigned last_left = unsigned(source.width - 1), last_top = unsigned(source.height - 1);
     for (int y = box.y0; y < box.y1; ++y) {
         // Each row starts from its first pixel's centre mapped as pixman maps it; stepping on
         // from there is exact (the map is linear in x), so any cut of a row gives the same.
@@ -190,25 +255,60 @@ bool composite_turned_padded(uint32_t* target, size_t target_stride, const Pixel
                              pixman_fixed_1}};
         if (!pixman_transform_point_3d(&back, &start)) continue;
         uint32_t fx = uint32_t(start.vector[0]) - half, fy = uint32_t(start.vector[1]) - half;
-        const uint8_t* window = mask.alpha + size_t(y - mask.y) * mask.stride + size_t(box.x0 - mask.x);
+        const uint8_t* window = mask.alpha + size_t(y - mask.y) * mask.stride;
         uint32_t* row = target + size_t(y) * target_stride;
-        for (int x = box.x0; x < box.x1; ++x, ++window, fx += step_x, fy += step_y) {
-            if (*window == 0) continue;
+        for (int x = box.x0; x < box.x1;) {
+            const uint32_t seen = window[x - mask.x];
+            if (seen == 0) {
+                ++x, fx += step_x, fy += step_y;
+                continue;
+            }
             const int left = int32_t(fx) >> 16, top = int32_t(fy) >> 16;
+            const bool inside = unsigned(left) < last_left && unsigned(top) < last_top;
+            const uint32_t* pixel = pixels + (inside ? size_t(top) * stride + size_t(left) : 0);
+            // A sample within a plain area: the next samples whose blocks stay within it are that
+            // pixel too (four equal pixels blend to themselves, whatever the weights). Most of a
+            // sphere is plain sky or ground.
+            if (inside && vertical_reach) {
+                const size_t block = size_t(top) * last_left + size_t(left);
+                const int vertical = vertical_reach[block];
+                if (vertical > 0) {
+                    // No more steps than keep the block within the plain rectangle ahead;
+                    // rounding the reciprocals down never allows one too many.
+                    auto steps_within = [&](int blocks, uint64_t per_unit) {
+                        return per_unit ? (uint64_t(blocks) << 16) * per_unit >> 32 : uint64_t(box.x1);
+                    };
+                    const uint64_t further = std::min(steps_within(horizontal_reach[block], per_unit_x),
+                                                      steps_within(vertical - 1, per_unit_y));
+                    const int end = int(std::min<uint64_t>(uint64_t(box.x1), uint64_t(x) + further + 1));
+                    const uint32_t plain = pixel[0];
+                    int i = x;
+                    if (plain >> 24 == 255) {
+                        // Through the window's inside the pixel is copied.
+                        int inside_end = i;
+                        while (inside_end < end && window[inside_end - mask.x] == 255) ++inside_end;
+                        std::fill(row + i, row + inside_end, plain);
+                        i = inside_end;
+                    }
+                    for (; i < end; ++i)
+                        if (const uint32_t value = window[i - mask.x]; value != 0) row[i] = over(plain, value, row[i]);
+                    const uint32_t steps = uint32_t(end - x);
+                    x = end, fx += steps * step_x, fy += steps * step_y;
+                    continue;
+                }
+            }
             uint32_t tl, tr, bl, br;
-            if (unsigned(left) < unsigned(source.width - 1) && unsigned(top) < unsigned(source.height - 1)) {
-                const uint32_t* pixel = source.pixels + size_t(top) * source.stride + size_t(left);
-                tl = pixel[0], tr = pixel[1], bl = pixel[source.stride], br = pixel[source.stride + 1];
+            if (inside) {
+                tl = pixel[0], tr = pixel[1], bl = pixel[stride], br = pixel[stride + 1];
             } else {
                 tl = padded(source, left, top), tr = padded(source, left + 1, top);
                 bl = padded(source, left, top + 1), br = padded(source, left + 1, top + 1);
             }
-            // Four equal pixels blend to themselves, whatever the weights: most of a sphere
-            // is plain sky or ground.
             const uint32_t sample = tl == tr && bl == br && tl == bl
                                         ? tl
                                         : bilinear(tl, tr, bl, br, int(fx >> 9 & 0x7F), int(fy >> 9 & 0x7F));
-            row[x] = over(sample, *window, row[x]);
+            row[x] = over(sample, seen, row[x]);
+            ++x, fx += step_x, fy += step_y;
         }
     }
     return true;

@@ -5,6 +5,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ struct PixelBox {
     }
 };
 
+// Where a picture is plain, for each block of 2 x 2 pixels (by its top-left pixel, width - 1
+// to a row), so that samples moving through it need not be blended one by one.
+// vertical[0][block]: how many plain blocks run up the column from it, itself included (0
+// where its pixels differ); vertical[1]: down. horizontal[d][r]: how many blocks follow it
+// leftward (r = 0) or rightward (r = 1) along its row whose vertical[d] reaches at least as
+// far. So the rectangle from the block that many blocks sideways and vertical - 1 up or down
+// is all plain, in one colour: neighbouring plain blocks share a pixel. Values stop at 255.
+struct PlainReach {
+    int columns = 0;
+    std::vector<uint8_t> vertical[2];
+    std::vector<uint8_t> horizontal[2][2];
+};
+
 // A converted bitmap and the two views pixman composites it through: as it stands, and
 // turned (bilinear, with a transform set per use; kept apart so that a plain use never
 // resets the turned view's transform storage).
@@ -51,7 +65,10 @@ struct TreePainter::Picture {
         int x0, y0, x1, y1;
     };
     std::vector<Band> bands;
+    PixelBox shows;  // the bands' bounds: outside them every pixel is see-through
     void make_alpha();
+    // Of a picture drawn turned through a window: how far its plain areas reach (plain_reach).
+    std::unique_ptr<PlainReach> plain_reach;
 
     explicit Picture(SurfacePtr converted);
     Picture(const Picture&) = delete;
@@ -150,13 +167,15 @@ struct TreePainter::Target {
 struct TurnedSource {
     const uint32_t* pixels = nullptr;
     int width = 0, height = 0;
-    size_t stride = 0;  // in pixels
+    size_t stride = 0;                     // in pixels
+    const PlainReach* plain_reach = nullptr;  // optional: what plain_reach made of the pixels
 };
 struct MaskView {
     const uint8_t* alpha = nullptr;
     size_t stride = 0;  // in bytes
     int x = 0, y = 0;   // its top-left pixel on the target
 };
+PlainReach plain_reach(const uint32_t* pixels, int width, int height, size_t stride);
 bool composite_turned_padded(uint32_t* target, size_t target_stride, const PixelBox& box, const TurnedSource& source,
                              const pixman_transform& back, const MaskView& mask);
 

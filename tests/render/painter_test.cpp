@@ -280,10 +280,15 @@ TEST(Painter, TurnedPictureThroughAWindowMatchesPixmanPixelForPixel) {
     constexpr int source_width = 23, source_height = 17, size = 48;
     std::vector<uint32_t> source(source_width * source_height);
     for (uint32_t& pixel : source) pixel = premultiplied();
-    // A plain area, as most of a sphere is.
+    // Plain areas, as most of a sphere is: sky meeting ground, and a half-transparent patch.
     std::fill(source.begin(), source.begin() + source_width * 6, 0xFF3C8CD8);
+    std::fill(source.begin() + source_width * 6, source.begin() + source_width * 11, 0xFF7A4A22);
+    for (int y = 12; y < 17; ++y) std::fill_n(source.begin() + y * source_width + 2, 9, 0x80402010);
+    const host::PlainReach reach = host::plain_reach(source.data(), source_width, source_height, source_width);
     std::vector<uint8_t> mask(size * size);
     for (uint8_t& value : mask) value = uint8_t(random() % 4 == 0 ? byte() : random() % 2 * 255);
+    // A window's inside is all 255.
+    for (int y = 8; y < 40; ++y) std::fill_n(mask.begin() + y * size + 6, 33, uint8_t(255));
     std::vector<uint32_t> before(size * size);
     for (uint32_t& pixel : before) pixel = premultiplied();
 
@@ -306,19 +311,22 @@ TEST(Painter, TurnedPictureThroughAWindowMatchesPixmanPixelForPixel) {
         ASSERT_TRUE(pixman_transform_from_pixman_f_transform(&fixed, &back));
         pixman_image_set_transform(picture, &fixed);
 
-        std::vector<uint32_t> expected = before, got = before;
+        std::vector<uint32_t> expected = before;
         pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8r8g8b8, size, size, expected.data(), size * 4);
         pixman_image_composite32(PIXMAN_OP_OVER, picture, window, target, 0, 0, 0, 0, 0, 0, size, size);
         pixman_image_unref(target);
-        const host::TurnedSource turned{source.data(), source_width, source_height, source_width};
-        const host::MaskView view{mask.data(), size, 0, 0};
-        // In three pieces: rows start anywhere.
-        for (const host::PixelBox box : {host::PixelBox{0, 0, size, 20}, host::PixelBox{0, 20, 13, size},
-                                         host::PixelBox{13, 20, size, size}})
-            ASSERT_TRUE(host::composite_turned_padded(got.data(), size, box, turned, fixed, view));
-        int differing = 0;
-        for (size_t i = 0; i < got.size(); ++i) differing += got[i] != expected[i];
-        EXPECT_EQ(differing, 0);
+        // Pixel by pixel, and skipping along plain areas; each in three pieces: rows start anywhere.
+        for (const host::PlainReach* plain : {static_cast<const host::PlainReach*>(nullptr), &reach}) {
+            std::vector<uint32_t> got = before;
+            const host::TurnedSource turned{source.data(), source_width, source_height, source_width, plain};
+            const host::MaskView view{mask.data(), size, 0, 0};
+            for (const host::PixelBox box : {host::PixelBox{0, 0, size, 20}, host::PixelBox{0, 20, 13, size},
+                                             host::PixelBox{13, 20, size, size}})
+                ASSERT_TRUE(host::composite_turned_padded(got.data(), size, box, turned, fixed, view));
+            int differing = 0;
+            for (size_t i = 0; i < got.size(); ++i) differing += got[i] != expected[i];
+            EXPECT_EQ(differing, 0) << (plain ? "skipping along plain areas" : "pixel by pixel");
+        }
     }
     pixman_image_unref(window);
     pixman_image_unref(picture);
