@@ -448,15 +448,16 @@ void TreePainter::remember(const std::vector<std::unique_ptr<ElementNode>>& node
 
 namespace {
 
-// Whether drawing `node` copies a picture over every pixel of `box` (an opaque static, as a
-// gauge's face is): clearing the box first would change nothing.
+// Whether `node` is a static whose picture covers every pixel of `box` (a gauge's face):
+// over a cleared box, blending it leaves exactly its pixels (see-through ones are 0, as
+// cleared), so the box need not be cleared and the picture is copied instead.
 bool copies_over(const ElementNode& node, const TreePainter::NodeCache& cache, const TreePainter::Target& target,
                  const PixelBox& box) {
     if (node.hidden() || node.element->kind != kind_static || cache.pictures.empty() || !cache.pictures.front())
         return false;
     const TreePainter::Picture& picture = *cache.pictures.front();
     const long x = long(node.element->position_x) + target.offset_x, y = long(node.element->position_y) + target.offset_y;
-    return picture.opaque && x <= box.x0 && y <= box.y0 && x + picture.width >= box.x1 && y + picture.height >= box.y1;
+    return x <= box.x0 && y <= box.y0 && x + picture.width >= box.x1 && y + picture.height >= box.y1;
 }
 
 }  // namespace
@@ -505,12 +506,14 @@ bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<Element
     }
 
     const ElementNode& root = *nodes.front();
-    if (root.hidden() || !copies_over(root, prepare(root, bitmaps, version), target, dirty))
+    target.copy_next = !root.hidden() && copies_over(root, prepare(root, bitmaps, version), target, dirty);
+    if (!target.copy_next)
         for (int y = dirty.y0; y < dirty.y1; ++y)
             std::memset(target.data + size_t(y) * size_t(target.stride) + size_t(dirty.x0) * 4, 0,
                         size_t(dirty.x1 - dirty.x0) * 4);
     target.clip = dirty;
     paint_tree(*nodes.front(), bitmaps, version);
+    target.copy_next = false;
     target.clip = whole;
     end();
     drew = true;
@@ -547,6 +550,8 @@ bool composite_turned_window(TreePainter::Target& target, const TreePainter::Pic
 // edge (the sphere's sky stays sky at any pitch and bank).
 void composite(TreePainter::Target& target, const TreePainter::Picture& picture, Placement place,
                const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0, bool pad = false) {
+    const bool copy = target.copy_next;
+    target.copy_next = false;
     Placement shift = translation(target.offset_x, target.offset_y);
     pixman_f_transform_multiply(&place, &shift, &place);
     window_x += target.offset_x;
@@ -609,7 +614,8 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
         source = picture.turned;
     }
     // Over an opaque picture, blending leaves exactly the picture's pixels: copy them.
-    const pixman_op_t op = picture.opaque && !mask && source == picture.plain ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
+    // So is one over a cleared box.
+    const pixman_op_t op = (picture.opaque || copy) && !mask && source == picture.plain ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
     // Each pixel comes out the same however the box is cut, so a window is done band by band.
     auto put = [&](const PixelBox& part) {
         if (part.empty()) return;

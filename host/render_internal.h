@@ -152,6 +152,7 @@ struct TreePainter::Target {
     PixelBox clip;
     PixelBox reached;
     bool measuring = false;
+    bool copy_next = false;  // the next picture drawn lands on a cleared box: copy it
     ~Target() {
         if (image) pixman_image_unref(image);
     }
