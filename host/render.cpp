@@ -184,6 +184,7 @@ void TreePainter::Picture::make_alpha() {
         const uint8_t* row = alpha_bytes.data() + size_t(y) * size_t(alpha_stride);
         opaque = std::all_of(row, row + width, [](uint8_t value) { return value == 255; });
     }
+    full = full_runs(alpha_bytes.data(), width, height, size_t(alpha_stride));
     constexpr int band_rows = 8;
     for (int top = 0; top < height; top += band_rows) {
         Band band{width, top, 0, std::min(height, top + band_rows)};
@@ -533,7 +534,7 @@ bool composite_turned_window(TreePainter::Target& target, const TreePainter::Pic
     const TurnedSource source{pixels, picture.width, picture.height,
                               size_t(cairo_image_surface_get_stride(picture.surface.get())) / 4,
                               picture.plain_reach.get()};
-    const MaskView mask{window.alpha_bytes.data(), size_t((window.width + 3) & ~3), window_x, window_y};
+    const MaskView mask{window.alpha_bytes.data(), size_t((window.width + 3) & ~3), window_x, window_y, window.full.data()};
     auto* pixels_out = reinterpret_cast<uint32_t*>(target.data);
     for (const TreePainter::Picture::Band& band : window.bands) {
         const PixelBox part = PixelBox{window_x + band.x0, window_y + band.y0, window_x + band.x1, window_y + band.y1}.within(box);

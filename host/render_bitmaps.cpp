@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdlib>
 #include <csetjmp>
@@ -177,6 +178,21 @@ inline uint32_t over(uint32_t source, uint32_t mask, uint32_t target) {
 
 }  // namespace
 
+std::vector<std::pair<int, int>> full_runs(const uint8_t* alpha, int width, int height, size_t stride) {
+    std::vector<std::pair<int, int>> full(size_t(std::max(height, 0)), {0, 0});
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = alpha + size_t(y) * stride;
+        auto& longest = full[size_t(y)];
+        for (int x = 0; x < width; ++x) {
+            int end = x;
+            while (end < width && row[end] == 255) ++end;
+            if (end - x > longest.second - longest.first) longest = {x, end};
+            x = end;
+        }
+    }
+    return full;
+}
+
 PlainReach plain_reach(const uint32_t* pixels, int width, int height, size_t stride) {
     const int columns = width - 1, rows = height - 1;
     PlainReach reach;
@@ -257,6 +273,8 @@ bool composite_turned_padded(uint32_t* target, size_t target_stride, const Pixel
         uint32_t fx = uint32_t(start.vector[0]) - half, fy = uint32_t(start.vector[1]) - half;
         const uint8_t* window = mask.alpha + size_t(y - mask.y) * mask.stride;
         uint32_t* row = target + size_t(y) * target_stride;
+        const int full_from = mask.full ? mask.full[y - mask.y].first + mask.x : 0;
+        const int full_to = mask.full ? mask.full[y - mask.y].second + mask.x : 0;
         for (int x = box.x0; x < box.x1;) {
             const uint32_t seen = window[x - mask.x];
             if (seen == 0) {
@@ -283,8 +301,10 @@ bool composite_turned_padded(uint32_t* target, size_t target_stride, const Pixel
                     const int end = int(std::min<uint64_t>(uint64_t(box.x1), uint64_t(x) + further + 1));
                     const uint32_t plain = pixel[0];
                     int i = x;
-                    if (plain >> 24 == 255) {
+                    if (plain >> 24 == 255 && x >= full_from && end <= full_to) {
                         // Through the window's inside the pixel is copied.
+                        for (; i < end; ++i) row[i] = plain;
+                    } else if (plain >> 24 == 255) {
                         int inside_end = i;
                         while (inside_end < end && window[inside_end - mask.x] == 255) ++inside_end;
                         std::fill(row + i, row + inside_end, plain);

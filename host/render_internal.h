@@ -5,6 +5,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,7 @@ struct TreePainter::Picture {
     };
     std::vector<Band> bands;
     PixelBox shows;  // the bands' bounds: outside them every pixel is see-through
+    std::vector<std::pair<int, int>> full;  // per row, the longest run of opaque columns [first, second)
     void make_alpha();
     // Of a picture drawn turned through a window: how far its plain areas reach (plain_reach).
     std::unique_ptr<PlainReach> plain_reach;
@@ -175,8 +177,12 @@ struct MaskView {
     const uint8_t* alpha = nullptr;
     size_t stride = 0;  // in bytes
     int x = 0, y = 0;   // its top-left pixel on the target
+    // Optional, per row: columns [first, second) where every value is 255.
+    const std::pair<int, int>* full = nullptr;
 };
 PlainReach plain_reach(const uint32_t* pixels, int width, int height, size_t stride);
+// Per row of an 8-bit mask, its longest run of 255s as columns [first, second).
+std::vector<std::pair<int, int>> full_runs(const uint8_t* alpha, int width, int height, size_t stride);
 bool composite_turned_padded(uint32_t* target, size_t target_stride, const PixelBox& box, const TurnedSource& source,
                              const pixman_transform& back, const MaskView& mask);
 

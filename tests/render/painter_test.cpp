@@ -289,6 +289,7 @@ TEST(Painter, TurnedPictureThroughAWindowMatchesPixmanPixelForPixel) {
     for (uint8_t& value : mask) value = uint8_t(random() % 4 == 0 ? byte() : random() % 2 * 255);
     // A window's inside is all 255.
     for (int y = 8; y < 40; ++y) std::fill_n(mask.begin() + y * size + 6, 33, uint8_t(255));
+    const auto full = host::full_runs(mask.data(), size, size, size);
     std::vector<uint32_t> before(size * size);
     for (uint32_t& pixel : before) pixel = premultiplied();
 
@@ -319,7 +320,7 @@ TEST(Painter, TurnedPictureThroughAWindowMatchesPixmanPixelForPixel) {
         for (const host::PlainReach* plain : {static_cast<const host::PlainReach*>(nullptr), &reach}) {
             std::vector<uint32_t> got = before;
             const host::TurnedSource turned{source.data(), source_width, source_height, source_width, plain};
-            const host::MaskView view{mask.data(), size, 0, 0};
+            const host::MaskView view{mask.data(), size, 0, 0, full.data()};
             for (const host::PixelBox box : {host::PixelBox{0, 0, size, 20}, host::PixelBox{0, 20, 13, size},
                                              host::PixelBox{13, 20, size, size}})
                 ASSERT_TRUE(host::composite_turned_padded(got.data(), size, box, turned, fixed, view));
