@@ -264,13 +264,23 @@ bool composite_turned_padded(uint32_t* target, size_t target_stride, const Pixel
     const uint8_t* const vertical_reach = reach ? reach->vertical[down].data() : nullptr;
     const uint8_t* const horizontal_reach = reach ? reach->horizontal[down][right].data() : nullptr;
     const unsigned last_left = unsigned(source.width - 1), last_top = unsigned(source.height - 1);
+    // Each row starts from its first pixel's centre mapped as pixman maps it; stepping on from
+    // there is exact (the map is linear in x and y, only the pixel centre's half is rounded),
+    // so any cut of a row gives the same, and so does stepping down from the row above.
+    int64_t start_x = 0, start_y = 0;
+    bool stepping = false;
     for (int y = box.y0; y < box.y1; ++y) {
-        // Each row starts from its first pixel's centre mapped as pixman maps it; stepping on
-        // from there is exact (the map is linear in x), so any cut of a row gives the same.
-        pixman_vector start{{pixman_int_to_fixed(box.x0) + pixman_fixed_t(half), pixman_int_to_fixed(y) + pixman_fixed_t(half),
-                             pixman_fixed_1}};
-        if (!pixman_transform_point_3d(&back, &start)) continue;
-        uint32_t fx = uint32_t(start.vector[0]) - half, fy = uint32_t(start.vector[1]) - half;
+        if (stepping) {
+            start_x += back.matrix[0][1], start_y += back.matrix[1][1];
+            stepping = start_x == int32_t(start_x) && start_y == int32_t(start_y);
+        }
+        if (!stepping) {
+            pixman_vector start{{pixman_int_to_fixed(box.x0) + pixman_fixed_t(half),
+                                 pixman_int_to_fixed(y) + pixman_fixed_t(half), pixman_fixed_1}};
+            if (!pixman_transform_point_3d(&back, &start)) continue;
+            start_x = start.vector[0], start_y = start.vector[1], stepping = true;
+        }
+        uint32_t fx = uint32_t(start_x) - half, fy = uint32_t(start_y) - half;
         const uint8_t* window = mask.alpha + size_t(y - mask.y) * mask.stride;
         uint32_t* row = target + size_t(y) * target_stride;
         const int full_from = mask.full ? mask.full[y - mask.y].first + mask.x : 0;
