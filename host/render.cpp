@@ -56,8 +56,10 @@
 // Per frame nothing is allocated once warm: each element keeps its converted pictures,
 // masks, font and glyph buffers, prepared on first use and again only when the element
 // changes. Pictures are composited with pixman directly on the target's pixels (Cairo's
-// own compositing wraps its sources anew on every call); a string's box is drawn with
-// Cairo only when its text changes, and composited like a picture otherwise.
+// own compositing wraps its sources anew on every call), except a turned sprite through its
+// window: pixman has no fast path for it, so the host's own loop (composite_turned_padded)
+// gives pixman's pixels faster. A string's box is drawn with Cairo only when its text
+// changes, and composited like a picture otherwise.
 #include "render.h"
 
 #include <algorithm>
