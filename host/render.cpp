@@ -201,6 +201,13 @@ void TreePainter::Picture::make_alpha() {
     }
 }
 
+void TreePainter::Picture::make_plain_reach() {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface.get()));
+    if (plain_reach || !pixels) return;
+    const size_t stride = size_t(cairo_image_surface_get_stride(surface.get())) / 4;
+    plain_reach = std::make_unique<PlainReach>(host::plain_reach(pixels, width, height, stride));
+}
+
 TreePainter::TreePainter() : fonts_(std::make_unique<Fonts>()), target_(std::make_unique<Target>()) {}
 
 TreePainter::~TreePainter() {
@@ -252,13 +259,9 @@ TreePainter::NodeCache& TreePainter::prepare(const ElementNode& node, const Bitm
     case kind_moving_image:
     case kind_sprite:
         cache.pictures.push_back(picture(bitmaps, element.bitmap_id, plain));
-        if (element.kind == kind_sprite && cache.pictures.front()) {
-            Picture& turned = *pictures_.find({element.bitmap_id, plain})->second;
-            if (!turned.plain_reach)
-                turned.plain_reach = std::make_unique<PlainReach>(plain_reach(reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(turned.surface.get())),
-                                                 turned.width, turned.height,
-                                                 size_t(cairo_image_surface_get_stride(turned.surface.get())) / 4));
-        }
+        // A sprite's picture is drawn turned: it keeps where it is plain.
+        if (element.kind == kind_sprite && cache.pictures.front())
+            pictures_.find({element.bitmap_id, plain})->second->make_plain_reach();
         cache.window = picture(bitmaps, element.bitmap_id + 3, Conversion::window);
         cache.marks = picture(bitmaps, element.bitmap_id + 3, Conversion::marks);
         break;
@@ -616,8 +619,8 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
         pixman_image_set_transform(picture.turned, &transform);
         source = picture.turned;
     }
-    // Over an opaque picture, blending leaves exactly the picture's pixels: copy them.
-    // So is one over a cleared box.
+    // Over an opaque picture, or any picture over a cleared box (`copy`), blending leaves
+    // exactly the picture's pixels: copy them.
     const pixman_op_t op = (picture.opaque || copy) && !mask && source == picture.plain ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
     // Each pixel comes out the same however the box is cut, so a window is done band by band.
     auto put = [&](const PixelBox& part) {

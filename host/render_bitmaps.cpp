@@ -142,8 +142,10 @@ inline uint32_t padded(const TurnedSource& source, int x, int y) {
 #if defined(__SSE2__)
 inline uint32_t bilinear(uint32_t tl, uint32_t tr, uint32_t bl, uint32_t br, int wx, int wy) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i left = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(tl)), _mm_cvtsi32_si128(int(bl))), zero);
-    const __m128i right = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(tr)), _mm_cvtsi32_si128(int(br))), zero);
+    auto channels_of = [&](uint32_t top, uint32_t bottom) {  // 16 bits a channel, top pixel low
+        return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(top)), _mm_cvtsi32_si128(int(bottom))), zero);
+    };
+    const __m128i left = channels_of(tl, bl), right = channels_of(tr, br);
     // Top row's channels in the low half, bottom row's in the high half.
     const __m128i rows = _mm_add_epi16(_mm_mullo_epi16(left, _mm_set1_epi16(short(128 - wx))),
                                        _mm_mullo_epi16(right, _mm_set1_epi16(short(wx))));

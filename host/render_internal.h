@@ -71,6 +71,7 @@ struct TreePainter::Picture {
     void make_alpha();
     // Of a picture drawn turned through a window: how far its plain areas reach (plain_reach).
     std::unique_ptr<PlainReach> plain_reach;
+    void make_plain_reach();
 
     explicit Picture(SurfacePtr converted);
     Picture(const Picture&) = delete;
