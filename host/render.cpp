@@ -56,9 +56,11 @@
 // Per frame nothing is allocated once warm: each element keeps its converted pictures,
 // masks, font and glyphs, prepared on first use and again only when the element
 // changes. Pictures are composited with pixman directly on the target's pixels (Cairo's
-// own compositing wraps its sources anew on every call); a string's box is redrawn, with
-// pixman from glyphs Cairo rendered once per face and size (render_text.cpp), only when its
-// text changes, and composited like a picture otherwise.
+// own compositing wraps its sources anew on every call), except a turned sprite through its
+// window: pixman has no fast path for it, so the host's own loop (composite_turned_padded)
+// gives pixman's pixels faster. A string's box is redrawn, with pixman from glyphs Cairo
+// rendered once per face and size (render_text.cpp), only when its text changes, and
+// composited like a picture otherwise.
 #include "render.h"
 
 #include <algorithm>
@@ -178,6 +180,14 @@ void TreePainter::Picture::make_alpha() {
         for (int x = 0; x < width; ++x) alpha_bytes[size_t(y) * size_t(alpha_stride) + size_t(x)] = uint8_t(row[x] >> 24);
     }
     alpha = pixman_image_create_bits(PIXMAN_a8, width, height, reinterpret_cast<uint32_t*>(alpha_bytes.data()), alpha_stride);
+    // A see-through picture without a see-through pixel (a face drawn in near-black) is
+    // copied like an opaque one: blending it leaves exactly its pixels.
+    opaque = true;
+    for (int y = 0; y < height && opaque; ++y) {
+        const uint8_t* row = alpha_bytes.data() + size_t(y) * size_t(alpha_stride);
+        opaque = std::all_of(row, row + width, [](uint8_t value) { return value == 255; });
+    }
+    full = full_runs(alpha_bytes.data(), width, height, size_t(alpha_stride));
     constexpr int band_rows = 8;
     for (int top = 0; top < height; top += band_rows) {
         Band band{width, top, 0, std::min(height, top + band_rows)};
@@ -188,7 +198,15 @@ void TreePainter::Picture::make_alpha() {
                     band.x1 = std::max(band.x1, x + 1);
                 }
         if (band.x0 < band.x1) bands.push_back(band);
+        shows.add({band.x0, band.y0, band.x1, band.y1});
     }
+}
+
+void TreePainter::Picture::make_plain_reach() {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface.get()));
+    if (plain_reach || !pixels) return;
+    const size_t stride = size_t(cairo_image_surface_get_stride(surface.get())) / 4;
+    plain_reach = std::make_unique<PlainReach>(host::plain_reach(pixels, width, height, stride));
 }
 
 TreePainter::TreePainter() : fonts_(std::make_unique<Fonts>()), target_(std::make_unique<Target>()) {}
@@ -242,6 +260,9 @@ TreePainter::NodeCache& TreePainter::prepare(const ElementNode& node, const Bitm
     case kind_moving_image:
     case kind_sprite:
         cache.pictures.push_back(picture(bitmaps, element.bitmap_id, plain));
+        // A sprite's picture is drawn turned: it keeps where it is plain.
+        if (element.kind == kind_sprite && cache.pictures.front())
+            pictures_.find({element.bitmap_id, plain})->second->make_plain_reach();
         cache.window = picture(bitmaps, element.bitmap_id + 3, Conversion::window);
         cache.marks = picture(bitmaps, element.bitmap_id + 3, Conversion::marks);
         break;
@@ -432,6 +453,22 @@ void TreePainter::remember(const std::vector<std::unique_ptr<ElementNode>>& node
     }
 }
 
+namespace {
+
+// Whether `node` is a static whose picture covers every pixel of `box` (a gauge's face):
+// over a cleared box, blending it leaves exactly its pixels (see-through ones are 0, as
+// cleared), so the box need not be cleared and the picture is copied instead.
+bool copies_over(const ElementNode& node, const TreePainter::NodeCache& cache, const TreePainter::Target& target,
+                 const PixelBox& box) {
+    if (node.hidden() || node.element->kind != kind_static || cache.pictures.empty() || !cache.pictures.front())
+        return false;
+    const TreePainter::Picture& picture = *cache.pictures.front();
+    const long x = long(node.element->position_x) + target.offset_x, y = long(node.element->position_y) + target.offset_y;
+    return x <= box.x0 && y <= box.y0 && x + picture.width >= box.x1 && y + picture.height >= box.y1;
+}
+
+}  // namespace
+
 bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
                           uint32_t version, bool& drew) {
     drew = false;
@@ -475,10 +512,15 @@ bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<Element
         return false;
     }
 
-    for (int y = dirty.y0; y < dirty.y1; ++y)
-        std::memset(target.data + size_t(y) * size_t(target.stride) + size_t(dirty.x0) * 4, 0, size_t(dirty.x1 - dirty.x0) * 4);
+    const ElementNode& root = *nodes.front();
+    target.copy_next = !root.hidden() && copies_over(root, prepare(root, bitmaps, version), target, dirty);
+    if (!target.copy_next)
+        for (int y = dirty.y0; y < dirty.y1; ++y)
+            std::memset(target.data + size_t(y) * size_t(target.stride) + size_t(dirty.x0) * 4, 0,
+                        size_t(dirty.x1 - dirty.x0) * 4);
     target.clip = dirty;
     paint_tree(*nodes.front(), bitmaps, version);
+    target.copy_next = false;
     target.clip = whole;
     end();
     drew = true;
@@ -487,6 +529,27 @@ bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<Element
 
 namespace {
 
+// A padded, turned picture through its window's alpha, band by band, by the host's own
+// compositing (the same pixels as pixman's, which has no fast path for it); `back` maps
+// target pixels into the picture.
+bool composite_turned_window(TreePainter::Target& target, const TreePainter::Picture& picture,
+                             const pixman_transform& back, const TreePainter::Picture& window, int window_x, int window_y,
+                             const PixelBox& box) {
+    const auto* pixels = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(picture.surface.get()));
+    if (!pixels) return false;
+    const TurnedSource source{pixels, picture.width, picture.height,
+                              size_t(cairo_image_surface_get_stride(picture.surface.get())) / 4,
+                              picture.plain_reach.get()};
+    const MaskView mask{window.alpha_bytes.data(), size_t((window.width + 3) & ~3), window_x, window_y, window.full.data()};
+    auto* pixels_out = reinterpret_cast<uint32_t*>(target.data);
+    for (const TreePainter::Picture::Band& band : window.bands) {
+        const PixelBox part = PixelBox{window_x + band.x0, window_y + band.y0, window_x + band.x1, window_y + band.y1}.within(box);
+        if (!part.empty() && !composite_turned_padded(pixels_out, size_t(target.stride) / 4, part, source, back, mask))
+            return false;
+    }
+    return true;
+}
+
 // Composites `picture` placed by `place` over the target, seen only through `window` (at
 // window_x, window_y) when there is one. Whole-pixel moves use the plain view; anything
 // else the turned one, whose transform maps target pixels back into the picture.
@@ -494,6 +557,8 @@ namespace {
 // edge (the sphere's sky stays sky at any pitch and bank).
 void composite(TreePainter::Target& target, const TreePainter::Picture& picture, Placement place,
                const TreePainter::Picture* window = nullptr, int window_x = 0, int window_y = 0, bool pad = false) {
+    const bool copy = target.copy_next;
+    target.copy_next = false;
     Placement shift = translation(target.offset_x, target.offset_y);
     pixman_f_transform_multiply(&place, &shift, &place);
     window_x += target.offset_x;
@@ -501,7 +566,11 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
 
     // The target box the picture can reach: its window, or its turned corners' bounds.
     double left = window_x, top = window_y, right = left, bottom = top;
-    if (window) {
+    if (window && window->alpha) {
+        // Where the window's mask is 0 compositing leaves the target as it is.
+        left += window->shows.x0, top += window->shows.y0;
+        right = window_x + window->shows.x1, bottom = window_y + window->shows.y1;
+    } else if (window) {
         right = left + window->width;
         bottom = top + window->height;
     } else {
@@ -530,6 +599,7 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
     pixman_image_t* mask = window ? (window->alpha ? window->alpha : window->plain) : nullptr;
     const pixman_repeat_t repeat = pad ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE;
     pixman_image_t* source = picture.plain;
+    pixman_transform transform;
     int dx = 0, dy = 0;
     if (whole_translation(place)) {
         // A picture that misses the box is not drawn; one that reaches it lies within an
@@ -545,20 +615,23 @@ void composite(TreePainter::Target& target, const TreePainter::Picture& picture,
         dx = int(tx), dy = int(ty);
     } else {
         Placement back;
-        pixman_transform transform;
         if (!pixman_f_transform_invert(&back, &place) || !pixman_transform_from_pixman_f_transform(&transform, &back))
             return;
         pixman_image_set_transform(picture.turned, &transform);
         source = picture.turned;
     }
-    // Over an opaque picture, blending leaves exactly the picture's pixels: copy them.
-    const pixman_op_t op = picture.opaque && !mask && source == picture.plain ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
+    // Over an opaque picture, or any picture over a cleared box (`copy`), blending leaves
+    // exactly the picture's pixels: copy them.
+    const pixman_op_t op = (picture.opaque || copy) && !mask && source == picture.plain ? PIXMAN_OP_SRC : PIXMAN_OP_OVER;
     // Each pixel comes out the same however the box is cut, so a window is done band by band.
     auto put = [&](const PixelBox& part) {
         if (part.empty()) return;
         pixman_image_composite32(op, source, mask, target.image, part.x0 - dx, part.y0 - dy, part.x0 - window_x,
                                  part.y0 - window_y, part.x0, part.y0, part.x1 - part.x0, part.y1 - part.y0);
     };
+    if (source == picture.turned && pad && mask && mask == window->alpha && op == PIXMAN_OP_OVER &&
+        composite_turned_window(target, picture, transform, *window, window_x, window_y, box))
+        return;
     pixman_image_set_repeat(source, repeat);
     if (window) {
         for (const TreePainter::Picture::Band& band : window->bands)

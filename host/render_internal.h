@@ -5,6 +5,8 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <utility>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,19 @@ struct PixelBox {
     }
 };
 
+// Where a picture is plain, for each block of 2 x 2 pixels (by its top-left pixel, width - 1
+// to a row), so that samples moving through it need not be blended one by one.
+// vertical[0][block]: how many plain blocks run up the column from it, itself included (0
+// where its pixels differ); vertical[1]: down. horizontal[d][r]: how many blocks follow it
+// leftward (r = 0) or rightward (r = 1) along its row whose vertical[d] reaches at least as
+// far. So the rectangle from the block that many blocks sideways and vertical - 1 up or down
+// is all plain, in one colour: neighbouring plain blocks share a pixel. Values stop at 255.
+struct PlainReach {
+    int columns = 0;
+    std::vector<uint8_t> vertical[2];
+    std::vector<uint8_t> horizontal[2][2];
+};
+
 // A converted bitmap and the two views pixman composites it through: as it stands, and
 // turned (bilinear, with a transform set per use; kept apart so that a plain use never
 // resets the turned view's transform storage).
@@ -51,7 +66,12 @@ struct TreePainter::Picture {
         int x0, y0, x1, y1;
     };
     std::vector<Band> bands;
+    PixelBox shows;  // the bands' bounds: outside them every pixel is see-through
+    std::vector<std::pair<int, int>> full;  // per row, the longest run of opaque columns [first, second)
     void make_alpha();
+    // Of a picture drawn turned through a window: how far its plain areas reach (plain_reach).
+    std::unique_ptr<PlainReach> plain_reach;
+    void make_plain_reach();
 
     explicit Picture(SurfacePtr converted);
     Picture(const Picture&) = delete;
@@ -173,10 +193,37 @@ struct TreePainter::Target {
     PixelBox clip;
     PixelBox reached;
     bool measuring = false;
+    bool copy_next = false;  // the next picture drawn lands on a cleared box: copy it
     ~Target() {
         if (image) pixman_image_unref(image);
     }
 };
+
+// Composites an ARGB32 picture turned and moved by `back` (an affine map from target pixels
+// to picture pixels), sampled bilinearly with its edge pixels continued beyond it, through
+// the 8-bit `mask` whose top-left pixel lies on target pixel (mask_x, mask_y), OVER the
+// target pixels in `box`. Pixel for pixel what pixman's general path draws for that
+// operation (7-bit weights, the same fixed-point steps along a row), several times faster:
+// pixman has no fast path for a turned picture. False, with nothing drawn, for a map that is
+// not affine.
+struct TurnedSource {
+    const uint32_t* pixels = nullptr;
+    int width = 0, height = 0;
+    size_t stride = 0;                     // in pixels
+    const PlainReach* plain_reach = nullptr;  // optional: what plain_reach made of the pixels
+};
+struct MaskView {
+    const uint8_t* alpha = nullptr;
+    size_t stride = 0;  // in bytes
+    int x = 0, y = 0;   // its top-left pixel on the target
+    // Optional, per row: columns [first, second) where every value is 255.
+    const std::pair<int, int>* full = nullptr;
+};
+PlainReach plain_reach(const uint32_t* pixels, int width, int height, size_t stride);
+// Per row of an 8-bit mask, its longest run of 255s as columns [first, second).
+std::vector<std::pair<int, int>> full_runs(const uint8_t* alpha, int width, int height, size_t stride);
+bool composite_turned_padded(uint32_t* target, size_t target_stride, const PixelBox& box, const TurnedSource& source,
+                             const pixman_transform& back, const MaskView& mask);
 
 // Strings: fitting the font and making the box once; redrawing the box when the text changes.
 void prepare_string(StringCache& cache, const ElementString& string, TreePainter::Fonts& fonts);

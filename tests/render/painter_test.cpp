@@ -2,9 +2,13 @@
 // hiding and see-through leave visible, and where sliders, moving images and needles land.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "probes.h"
+#include "render_internal.h"
 
 namespace {
 
@@ -261,3 +265,70 @@ TEST(Painter, FontsStandInForTheFacesTheGaugesName) {
 }
 
 }  // namespace
+
+// The host's own compositing of a turned picture through a window gives pixman's pixels
+// exactly: transparent and half-transparent picture pixels, mask values between 0 and 255,
+// turns, scales and moves far past the picture's edge, and a box cut anywhere.
+TEST(Painter, TurnedPictureThroughAWindowMatchesPixmanPixelForPixel) {
+    std::mt19937 random(7);
+    auto byte = [&] { return uint32_t(random() & 0xFF); };
+    auto premultiplied = [&] {
+        const uint32_t a = random() % 3 == 0 ? byte() : 255;
+        auto channel = [&] { return a == 0 ? 0u : byte() % (a + 1); };
+        return a << 24 | channel() << 16 | channel() << 8 | channel();
+    };
+    constexpr int source_width = 23, source_height = 17, size = 48;
+    std::vector<uint32_t> source(source_width * source_height);
+    for (uint32_t& pixel : source) pixel = premultiplied();
+    // Plain areas, as most of a sphere is: sky meeting ground, and a half-transparent patch.
+    std::fill(source.begin(), source.begin() + source_width * 6, 0xFF3C8CD8);
+    std::fill(source.begin() + source_width * 6, source.begin() + source_width * 11, 0xFF7A4A22);
+    for (int y = 12; y < 17; ++y) std::fill_n(source.begin() + y * source_width + 2, 9, 0x80402010);
+    const host::PlainReach reach = host::plain_reach(source.data(), source_width, source_height, source_width);
+    std::vector<uint8_t> mask(size * size);
+    for (uint8_t& value : mask) value = uint8_t(random() % 4 == 0 ? byte() : random() % 2 * 255);
+    // A window's inside is all 255.
+    for (int y = 8; y < 40; ++y) std::fill_n(mask.begin() + y * size + 6, 33, uint8_t(255));
+    const auto full = host::full_runs(mask.data(), size, size, size);
+    std::vector<uint32_t> before(size * size);
+    for (uint32_t& pixel : before) pixel = premultiplied();
+
+    pixman_image_t* picture = pixman_image_create_bits(PIXMAN_a8r8g8b8, source_width, source_height, source.data(),
+                                                       source_width * 4);
+    pixman_image_t* window = pixman_image_create_bits(PIXMAN_a8, size, size, reinterpret_cast<uint32_t*>(mask.data()), size);
+    pixman_image_set_filter(picture, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_set_repeat(picture, PIXMAN_REPEAT_PAD);
+    struct Place {
+        double turn, scale, x, y;
+    };
+    for (const Place place : {Place{0.3, 1, 24, 24}, Place{-2.1, 1, 30.25, 11.7}, Place{0.001, 1, -0.4, 0.6},
+                              Place{1.0, 0.37, 5, 40}, Place{4.0, 2.6, 24, 24}, Place{0.7, 1, 1e4, -3e4}}) {
+        SCOPED_TRACE(place.turn);
+        pixman_f_transform forward, back;
+        pixman_f_transform_init_rotate(&forward, std::cos(place.turn) * place.scale, std::sin(place.turn) * place.scale);
+        pixman_f_transform_translate(&forward, nullptr, place.x, place.y);
+        ASSERT_TRUE(pixman_f_transform_invert(&back, &forward));
+        pixman_transform fixed;
+        ASSERT_TRUE(pixman_transform_from_pixman_f_transform(&fixed, &back));
+        pixman_image_set_transform(picture, &fixed);
+
+        std::vector<uint32_t> expected = before;
+        pixman_image_t* target = pixman_image_create_bits(PIXMAN_a8r8g8b8, size, size, expected.data(), size * 4);
+        pixman_image_composite32(PIXMAN_OP_OVER, picture, window, target, 0, 0, 0, 0, 0, 0, size, size);
+        pixman_image_unref(target);
+        // Pixel by pixel, and skipping along plain areas; each in three pieces: rows start anywhere.
+        for (const host::PlainReach* plain : {static_cast<const host::PlainReach*>(nullptr), &reach}) {
+            std::vector<uint32_t> got = before;
+            const host::TurnedSource turned{source.data(), source_width, source_height, source_width, plain};
+            const host::MaskView view{mask.data(), size, 0, 0, full.data()};
+            for (const host::PixelBox box : {host::PixelBox{0, 0, size, 20}, host::PixelBox{0, 20, 13, size},
+                                             host::PixelBox{13, 20, size, size}})
+                ASSERT_TRUE(host::composite_turned_padded(got.data(), size, box, turned, fixed, view));
+            int differing = 0;
+            for (size_t i = 0; i < got.size(); ++i) differing += got[i] != expected[i];
+            EXPECT_EQ(differing, 0) << (plain ? "skipping along plain areas" : "pixel by pixel");
+        }
+    }
+    pixman_image_unref(window);
+    pixman_image_unref(picture);
+}
