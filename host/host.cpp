@@ -402,7 +402,7 @@ void Gauge::plan_evaluation() {
 // there is one, else the variable's value; a string's text callback after its sources. A
 // marker's token fails the range check, so a channel reading the array checks nothing else.
 void Gauge::evaluate() {
-    const double* const dense = panel_.variables_.dense();
+    const double* const dense = active.variables;  // update_elements: this gauge's panel is the active one
     for (const Step* step = steps_.data();; ++step) {
         ModuleVar* const source = step->source;
         const uint32_t token = source->token;
