@@ -28,9 +28,8 @@ public:
     // A stable address for a token's value (created at 0 when absent); token 0 has none.
     double* slot(uint32_t token) { return token == 0 ? nullptr : slot_or_make(token); }
 
-    // The array behind get(), for a loop that calls out to a module between reads: it keeps
-    // the address in a register, which get() cannot (a module's call might move it, as far
-    // as the compiler knows). It never moves.
+    // The array behind get(); it never moves, so the host keeps its address where the
+    // services read it directly, and a loop that calls out to modules keeps it in a register.
     const double* dense() const { return dense_.get(); }
 
 private:
