@@ -1,18 +1,45 @@
 #include "host.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace host {
 namespace {
 
-// The panel and gauge a call into a module came from. The services are plain function
-// pointers, so this is how a service finds its panel; everything runs on one thread.
-thread_local Panel* active_panel = nullptr;
-thread_local Gauge* active_gauge = nullptr;
-// How many panels trace their service calls: every service checks this one word first.
-std::atomic<int> tracing_panels{0};
+// The panel and gauge a call into a module came from, and the panel's variable array. The
+// services are plain function pointers, so this is how a service finds its panel; a panel
+// cycles on one thread, but not always the main one. The host is a static library linked
+// into programs only, so the thread's copy sits at a fixed offset from the thread pointer
+// and a service reaches it in one load.
+struct Active {
+    Panel* panel = nullptr;
+    Gauge* gauge = nullptr;
+    const double* variables = nullptr;
+};
+#if defined(__ELF__)
+[[gnu::tls_model("local-exec")]]
+#endif
+thread_local Active active;
+
+// Makes a panel the active one, and puts back the outer one when it goes.
+class ActivePanel {
+public:
+    explicit ActivePanel(Panel& panel) : outer_(active) {
+        active.panel = &panel;
+        active.variables = panel.variables().dense();
+    }
+    ~ActivePanel() { active = outer_; }
+    ActivePanel(const ActivePanel&) = delete;
+    ActivePanel& operator=(const ActivePanel&) = delete;
+
+private:
+    const Active outer_;
+};
+
+// The source of the markers in a gauge's evaluation plan. Its token is beyond the variable
+// array, so the range check every channel makes anyway is what finds a marker.
+ModuleVar marker{0xFFFFFFFFu};
+static_assert(0xFFFFFFFFu >= VariableStore::dense_tokens);
 
 }  // namespace
 
@@ -20,92 +47,52 @@ std::atomic<int> tracing_panels{0};
 
 template <class Call>
 decltype(auto) Gauge::enter(Call&& call) {
-    Panel* const outer_panel = active_panel;
-    Gauge* const outer_gauge = active_gauge;
-    active_panel = &panel_;
-    active_gauge = this;
-    struct Restore {
-        Panel* panel;
-        Gauge* gauge;
-        ~Restore() {
-            active_panel = panel;
-            active_gauge = gauge;
-        }
-    } restore{outer_panel, outer_gauge};
+    const ActivePanel scope(panel_);
+    active.gauge = this;
     return call();
 }
 
 // ---- The panel services ----
 
+// Two tables: the plain one, and while a trace is set, one whose every service records its
+// call first and then does what the plain one does, so that untraced calls check nothing.
 struct Services {
-    static Panel& panel() { return *active_panel; }
-    static Gauge& gauge() { return *active_gauge; }
-    // Every service checks for a trace; only tests set one, so recording stays out of line.
-    static void trace(const char* service, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
-        if (tracing_panels.load(std::memory_order_relaxed) != 0) [[unlikely]]
-            record(service, a, b, c);
-    }
-    [[gnu::noinline, gnu::cold]] static void record(const char* service, uintptr_t a, uintptr_t b, uintptr_t c) {
-        if (active_panel && active_panel->trace_) active_panel->trace_->push_back({service, a, b, c});
-    }
+    static Panel& panel() { return *active.panel; }
+    static Gauge& gauge() { return *active.gauge; }
     static uintptr_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-    static uint32_t GAUGE_CALL query_elements(ElementHeader* root) {
-        trace("query_elements", word(root));
-        return 0;
-    }
-    static void GAUGE_CALL install_elements(ElementHeader* root, uint32_t opaque) {
-        trace("install_elements", word(root), opaque);
-        gauge().attach(root);
-    }
-    static void GAUGE_CALL initialize_elements(ElementHeader* root) { trace("initialize_elements", word(root)); }
-    static void GAUGE_CALL update_elements(ElementHeader* root) {
-        trace("update_elements", word(root));
-        gauge().evaluate();
-    }
-    static void GAUGE_CALL generate_elements(ElementHeader* root, uint32_t opaque) {
-        trace("generate_elements", word(root), opaque);
-    }
-    static void GAUGE_CALL plot_elements(ElementHeader* root) {
-        trace("plot_elements", word(root));
+    static uint32_t GAUGE_CALL query_elements(ElementHeader*) { return 0; }
+    static void GAUGE_CALL install_elements(ElementHeader* root, uint32_t) { gauge().attach(root); }
+    static void GAUGE_CALL initialize_elements(ElementHeader*) {}
+    static void GAUGE_CALL update_elements(ElementHeader*) { gauge().evaluate(); }
+    static void GAUGE_CALL generate_elements(ElementHeader*, uint32_t) {}
+    static void GAUGE_CALL plot_elements(ElementHeader*) {
         Gauge& g = gauge();
         ++g.plots_;
         if (panel().plotter_) panel().plotter_(g);
     }
-    static void GAUGE_CALL kill_elements(ElementHeader* root) {
-        trace("kill_elements", word(root));
-        gauge().detach();
-    }
-    static void GAUGE_CALL install_mouse_rects(MouseRect* list, GaugeHeader* header, int32_t* size) {
-        trace("install_mouse_rects", word(list), word(header), word(size));
+    static void GAUGE_CALL kill_elements(ElementHeader*) { gauge().detach(); }
+    static void GAUGE_CALL install_mouse_rects(MouseRect* list, GaugeHeader*, int32_t* size) {
         gauge().mouse_list_ = list;
         gauge().mouse_size_ = size;
     }
-    static void GAUGE_CALL register_mouse_rects(MouseRect* list, GaugeHeader* header) {
-        trace("register_mouse_rects", word(list), word(header));
+    static void GAUGE_CALL register_mouse_rects(MouseRect* list, GaugeHeader*) {
         gauge().mouse_list_ = list;
         gauge().mouse_registered_ = true;
     }
-    static void GAUGE_CALL unregister_mouse_rects(MouseRect* list, GaugeHeader* header) {
-        trace("unregister_mouse_rects", word(list), word(header));
+    static void GAUGE_CALL unregister_mouse_rects(MouseRect* list, GaugeHeader*) {
         if (gauge().mouse_list_ == list) gauge().mouse_registered_ = false;
     }
-    static void GAUGE_CALL send_key_event(uint32_t id, uint32_t value) {
-        trace("send_key_event", id, value);
-        panel().apply_key_event(id, value);
-    }
+    static void GAUGE_CALL send_key_event(uint32_t id, uint32_t value) { panel().apply_key_event(id, value); }
     static void GAUGE_CALL register_named_var(void* storage, uint32_t type, const char* name) {
-        trace("register_named_var", word(storage), type, word(name));
         if (name) panel().named_.add(name, storage, type);
     }
     static void GAUGE_CALL init_host_var(ModuleVar* var) {
-        trace("init_host_var", word(var), var ? var->token : 0);
         if (!var) return;
         var->pointer = panel().variables_.slot(var->token);
         var->value = panel().variables_.get(var->token);
     }
     static void GAUGE_CALL init_named_var(ModuleVar* var, const char* name) {
-        trace("init_named_var", word(var), word(name));
         if (!var) return;
         const NamedVariable* named = name ? panel().named_.find(name) : nullptr;
         var->pointer = named ? named->storage : nullptr;
@@ -113,11 +100,16 @@ struct Services {
         var->value = named ? read_named_storage(named->storage, named->type) : 0.0;
     }
     static void GAUGE_CALL refresh_host_var(ModuleVar* var) {
-        trace("refresh_host_var", word(var), var ? var->token : 0);
-        if (var) var->value = panel().variables_.get(var->token);
+        if (!var) [[unlikely]]
+            return;
+        const uint32_t token = var->token;
+        if (token < VariableStore::dense_tokens) [[likely]]
+            var->value = active.variables[token];
+        else
+            refresh_beyond_array(var);
     }
+    [[gnu::noinline]] static void refresh_beyond_array(ModuleVar* var) { var->value = panel().variables_.get(var->token); }
     static void GAUGE_CALL unregister_named_var(const char* name) {
-        trace("unregister_named_var", word(name));
         if (name) panel().named_.remove(name);
     }
 
@@ -139,6 +131,97 @@ struct Services {
         services.init_named_var = init_named_var;
         services.refresh_host_var = refresh_host_var;
         services.unregister_named_var = unregister_named_var;
+        return services;
+    }
+
+    // ---- Traced: the call recorded with its arguments, then the plain service ----
+
+    static void record(const char* service, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
+        if (active.panel && active.panel->trace_) active.panel->trace_->push_back({service, a, b, c});
+    }
+    static uint32_t GAUGE_CALL traced_query_elements(ElementHeader* root) {
+        record("query_elements", word(root));
+        return query_elements(root);
+    }
+    static void GAUGE_CALL traced_install_elements(ElementHeader* root, uint32_t opaque) {
+        record("install_elements", word(root), opaque);
+        install_elements(root, opaque);
+    }
+    static void GAUGE_CALL traced_initialize_elements(ElementHeader* root) {
+        record("initialize_elements", word(root));
+        initialize_elements(root);
+    }
+    static void GAUGE_CALL traced_update_elements(ElementHeader* root) {
+        record("update_elements", word(root));
+        update_elements(root);
+    }
+    static void GAUGE_CALL traced_generate_elements(ElementHeader* root, uint32_t opaque) {
+        record("generate_elements", word(root), opaque);
+        generate_elements(root, opaque);
+    }
+    static void GAUGE_CALL traced_plot_elements(ElementHeader* root) {
+        record("plot_elements", word(root));
+        plot_elements(root);
+    }
+    static void GAUGE_CALL traced_kill_elements(ElementHeader* root) {
+        record("kill_elements", word(root));
+        kill_elements(root);
+    }
+    static void GAUGE_CALL traced_install_mouse_rects(MouseRect* list, GaugeHeader* header, int32_t* size) {
+        record("install_mouse_rects", word(list), word(header), word(size));
+        install_mouse_rects(list, header, size);
+    }
+    static void GAUGE_CALL traced_register_mouse_rects(MouseRect* list, GaugeHeader* header) {
+        record("register_mouse_rects", word(list), word(header));
+        register_mouse_rects(list, header);
+    }
+    static void GAUGE_CALL traced_unregister_mouse_rects(MouseRect* list, GaugeHeader* header) {
+        record("unregister_mouse_rects", word(list), word(header));
+        unregister_mouse_rects(list, header);
+    }
+    static void GAUGE_CALL traced_send_key_event(uint32_t id, uint32_t value) {
+        record("send_key_event", id, value);
+        send_key_event(id, value);
+    }
+    static void GAUGE_CALL traced_register_named_var(void* storage, uint32_t type, const char* name) {
+        record("register_named_var", word(storage), type, word(name));
+        register_named_var(storage, type, name);
+    }
+    static void GAUGE_CALL traced_init_host_var(ModuleVar* var) {
+        record("init_host_var", word(var), var ? var->token : 0);
+        init_host_var(var);
+    }
+    static void GAUGE_CALL traced_init_named_var(ModuleVar* var, const char* name) {
+        record("init_named_var", word(var), word(name));
+        init_named_var(var, name);
+    }
+    static void GAUGE_CALL traced_refresh_host_var(ModuleVar* var) {
+        record("refresh_host_var", word(var), var ? var->token : 0);
+        refresh_host_var(var);
+    }
+    static void GAUGE_CALL traced_unregister_named_var(const char* name) {
+        record("unregister_named_var", word(name));
+        unregister_named_var(name);
+    }
+
+    static PanelServices traced_table() {
+        PanelServices services{};
+        services.query_elements = traced_query_elements;
+        services.install_elements = traced_install_elements;
+        services.initialize_elements = traced_initialize_elements;
+        services.update_elements = traced_update_elements;
+        services.generate_elements = traced_generate_elements;
+        services.plot_elements = traced_plot_elements;
+        services.kill_elements = traced_kill_elements;
+        services.install_mouse_rects = traced_install_mouse_rects;
+        services.register_mouse_rects = traced_register_mouse_rects;
+        services.unregister_mouse_rects = traced_unregister_mouse_rects;
+        services.send_key_event = traced_send_key_event;
+        services.register_named_var = traced_register_named_var;
+        services.init_host_var = traced_init_host_var;
+        services.init_named_var = traced_init_named_var;
+        services.refresh_host_var = traced_refresh_host_var;
+        services.unregister_named_var = traced_unregister_named_var;
         return services;
     }
 };
@@ -203,13 +286,17 @@ void Gauge::advance() {
 
 // One entry into the module for the whole cycle: the same calls as advance() then draw().
 void Gauge::cycle() {
-    enter([&] {
-        GaugeHeader& gauge = header();
-        if (version() == header_version_800 && gauge.gauge_callback) gauge.gauge_callback(0, 6, 0);
-        gauge.update_routine();
-        gauge.generate_routine(0);
-        gauge.draw_routine();
-    });
+    const ActivePanel scope(panel_);
+    run_cycle();
+}
+
+inline void Gauge::run_cycle() {
+    active.gauge = this;
+    GaugeHeader& gauge = header();
+    if (gauge.header_version == header_version_800 && gauge.gauge_callback) gauge.gauge_callback(0, 6, 0);
+    gauge.update_routine();
+    gauge.generate_routine(0);
+    gauge.draw_routine();
 }
 
 void Gauge::attach(ElementHeader* root) {
@@ -252,8 +339,10 @@ void Gauge::attach(ElementHeader* root) {
     plan_evaluation();
 }
 
-// The channels of every element in tree order, and each string's text after its sources,
-// listed once so that a cycle's update_elements is one pass over a flat list.
+std::vector<Gauge::Step> Gauge::empty_plan() { return {{&marker}}; }
+
+// The channels of every element in tree order, each string's text after its sources, and
+// the end, listed once so that a cycle's update_elements is one pass over a flat list.
 void Gauge::plan_evaluation() {
     steps_.clear();
     for (const auto& node : nodes_) {
@@ -271,7 +360,7 @@ void Gauge::plan_evaluation() {
         case kind_string: {
             auto& string = *reinterpret_cast<ElementString*>(element);
             for (int i = 0; i < 3; ++i) channel(string.sources[i], &string.source_callbacks[i], i);
-            steps_.push_back({nullptr, nullptr, nullptr, node.get()});
+            steps_.push_back({&marker, nullptr, nullptr, node.get()});
             break;
         }
         case kind_slider: {
@@ -306,26 +395,41 @@ void Gauge::plan_evaluation() {
             break;
         }
     }
+    steps_.push_back({&marker});
 }
 
 // Each channel's variable brought up to date from its token, then the callback's result if
-// there is one, else the variable's value; a string's text callback after its sources.
+// there is one, else the variable's value; a string's text callback after its sources. A
+// marker's token fails the range check, so a channel reading the array checks nothing else.
 void Gauge::evaluate() {
-    const VariableStore& vars = panel_.variables_;
-    for (const Step& step : steps_) {
-        if (ModuleVar* source = step.source) [[likely]] {
-            source->value = vars.get(source->token);
-            ElementCallback callback;
-            std::memcpy(&callback, step.callback, sizeof callback);
-            *step.value = callback ? callback(source) : source->value;
+    const double* const dense = active.variables;  // update_elements: this gauge's panel is the active one
+    for (const Step* step = steps_.data();; ++step) {
+        ModuleVar* const source = step->source;
+        const uint32_t token = source->token;
+        double value;
+        if (token < VariableStore::dense_tokens) [[likely]] {
+            value = dense[token];
+        } else if (!step->value) {  // a marker: a string's text, or the end
+            if (!step->string) return;
+            show_text(*step->string);
             continue;
+        } else {
+            value = active.panel->variables_.get(token);  // update_elements: this gauge's panel
         }
-        ElementNode& node = *step.string;
-        auto& string = *reinterpret_cast<ElementString*>(node.element);
-        string.text = node.text.data();
-        if (string.text_callback) node.text_value = string.text_callback(node.values[0]);
-        node.text.back() = '\0';
+        source->value = value;
+        ElementCallback callback;
+        std::memcpy(&callback, step->callback, sizeof callback);
+        if (callback) value = callback(source);
+        *step->value = value;
     }
+}
+
+// The string's buffer handed over, then its text callback, which writes into it.
+void Gauge::show_text(ElementNode& node) {
+    auto& string = *reinterpret_cast<ElementString*>(node.element);
+    string.text = node.text.data();
+    if (string.text_callback) node.text_value = string.text_callback(node.values[0]);
+    node.text.back() = '\0';
 }
 
 void Gauge::detach() {
@@ -335,7 +439,7 @@ void Gauge::detach() {
             reinterpret_cast<ElementStatic*>(node->element)->image = nullptr;
         if (node->kind() == kind_string) reinterpret_cast<ElementString*>(node->element)->text = nullptr;
     }
-    steps_.clear();
+    steps_ = empty_plan();
     nodes_.clear();
 }
 
@@ -393,15 +497,14 @@ uint32_t Gauge::mouse_call(const MouseRect& rect, int32_t relative_x, int32_t re
 Panel::Panel() : services_(Services::table()) {}
 
 void Panel::set_trace(std::vector<ServiceCall>* trace) {
-    if ((trace != nullptr) != (trace_ != nullptr)) tracing_panels.fetch_add(trace ? 1 : -1, std::memory_order_relaxed);
     trace_ = trace;
+    services_ = trace ? Services::traced_table() : Services::table();
 }
 
 Panel::~Panel() {
     // Kill what is still installed, as a simulator closing its panel does.
     for (const auto& gauge : gauges_)
         if (gauge->installed()) gauge->kill();
-    set_trace(nullptr);
 }
 
 Gauge& Panel::load(const std::filesystem::path& module_file) {
@@ -422,8 +525,9 @@ Gauge* Panel::find(const std::string& name) const {
 
 void Panel::cycle() {
     ++cycles_;
+    const ActivePanel scope(*this);
     for (const auto& gauge : gauges_)
-        if (gauge->installed()) gauge->cycle();
+        if (gauge->installed()) gauge->run_cycle();
 }
 
 void Panel::apply_key_event(uint32_t id, uint32_t value) {

@@ -124,24 +124,29 @@ private:
     void attach(ElementHeader* root);
     void plan_evaluation();
     void evaluate();
+    static void show_text(ElementNode& node);
     void detach();
+    // cycle()'s calls, for a caller that has already made this gauge's panel the active one.
+    void run_cycle();
 
     // One step of update_elements, in its order: a channel (its variable brought up to date,
-    // then the callback the record holds now, if any, and the value kept), or a string's text
-    // callback (source null).
+    // then the callback the record holds now, if any, and the value kept), or a marker, whose
+    // source is the host's own record and which keeps no value: a string's text callback, or
+    // without a string the list's end.
     struct Step {
         ModuleVar* source = nullptr;
         const void* callback = nullptr;  // the record's callback word (4-byte aligned in packed records)
         double* value = nullptr;
-        ElementNode* string = nullptr;
+        ElementNode* string = nullptr;  // a marker's string
     };
+    static std::vector<Step> empty_plan();
 
     Panel& panel_;
     ModuleFile module_;
     std::string name_;
     BitmapSet bitmaps_;
     std::vector<std::unique_ptr<ElementNode>> nodes_;
-    std::vector<Step> steps_;
+    std::vector<Step> steps_ = empty_plan();
     MouseRect* mouse_list_ = nullptr;
     int32_t* mouse_size_ = nullptr;
     bool mouse_registered_ = false;

@@ -48,6 +48,7 @@ ModuleFile::ModuleFile(const std::filesystem::path& file) : file_(file) {
         system::unload(handle_);
         throw LoadError("module " + quoted(file) + ": its gauge has no " + routine + " (null); not loaded");
     }
+    header_ = header;
 }
 
 BitmapSet ModuleFile::bitmaps() const { return system::module_bitmaps(handle_, file_); }

@@ -28,7 +28,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
     ModuleLinkage& linkage() const { return *linkage_; }
     ImportTableEntry* import_table() const { return import_table_; }
-    GaugeHeader& header() const { return *linkage_->gauges[0]; }
+    // The gauge Linkage listed at load; the host keeps its address, as the simulator does.
+    GaugeHeader& header() const { return *header_; }
     // The module's bitmaps: from <name>.res beside it on Linux, its own resources on Windows.
     // Throws std::runtime_error naming the fault.
     BitmapSet bitmaps() const;
@@ -38,6 +39,7 @@ private:
     void* handle_ = nullptr;
     ModuleLinkage* linkage_ = nullptr;
     ImportTableEntry* import_table_ = nullptr;
+    GaugeHeader* header_ = nullptr;
 };
 
 }  // namespace host

@@ -6,6 +6,11 @@
 
 namespace host {
 
+double VariableStore::get_sparse(uint32_t token) const {
+    const auto found = sparse_.find(token);
+    return found == sparse_.end() ? 0.0 : found->second;
+}
+
 double read_named_storage(const void* storage, uint32_t type) {
     if (storage == nullptr) return 0.0;
     if (type == named_int32) {

@@ -15,19 +15,25 @@ namespace host {
 
 class VariableStore {
 public:
+    static constexpr uint32_t dense_tokens = 4096;
+
     void set(uint32_t token, double value) { *slot_or_make(token) = value; }
     // Token 0 and tokens never set read 0. The tokens the simulator defines are small
     // numbers: they live in an array, so a read on every channel of every cycle is one load.
     double get(uint32_t token) const {
-        if (token < dense_tokens) return dense_[token];
-        const auto found = sparse_.find(token);
-        return found == sparse_.end() ? 0.0 : found->second;
+        if (token < dense_tokens) [[likely]]
+            return dense_[token];
+        return get_sparse(token);
     }
     // A stable address for a token's value (created at 0 when absent); token 0 has none.
     double* slot(uint32_t token) { return token == 0 ? nullptr : slot_or_make(token); }
 
+    // The array behind get(); it never moves, so the host keeps its address where the
+    // services read it directly, and a loop that calls out to modules keeps it in a register.
+    const double* dense() const { return dense_.get(); }
+
 private:
-    static constexpr uint32_t dense_tokens = 4096;
+    [[gnu::noinline]] double get_sparse(uint32_t token) const;
     double* slot_or_make(uint32_t token) { return token < dense_tokens ? &dense_[token] : &sparse_[token]; }
 
     std::unique_ptr<double[]> dense_ = std::make_unique<double[]>(dense_tokens);  // zeroed

@@ -94,6 +94,25 @@ TEST(Services, EveryChannelOfEveryKindIsEvaluated) {
     EXPECT_EQ(probe.element(sprite).mask->width, 30);
 }
 
+// A channel reads the token its record holds at each update, wherever the host keeps that
+// token: small ones in an array, the rest beside it.
+TEST(Services, ChannelsReadTheTokenTheirRecordHoldsNow) {
+    PanelWithGauge probe("probe");
+    ModuleVar& source = reinterpret_cast<ElementNeedle*>(probe.element(needle).element)->source;
+    for (auto [token, value] : {std::pair{0xFFFu, 1.25}, {0x1000u, 2.5}, {0x12345u, -3.0}, {0xFFFFFFFFu, 4.0},
+                                {0x10u, 5.5}}) {
+        SCOPED_TRACE(testing::Message() << "token 0x" << std::hex << token);
+        probe.set(token, value);
+        source.token = token;
+        probe.cycle();
+        EXPECT_EQ(probe.value(needle), value);
+        EXPECT_EQ(double{source.value}, value);  // packed: read by copy
+    }
+    source.token = 0x54321;  // never set
+    probe.cycle();
+    EXPECT_EQ(probe.value(needle), 0.0);
+}
+
 TEST(Services, HiddenElementsAreStillEvaluated) {
     PanelWithGauge probe("probe");
     hide(*probe.element(needle).element);
