@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -76,12 +77,22 @@ std::shared_ptr<SharedFile> find_shared(const std::string& bytes) {
     return nullptr;
 }
 
+// Whole pages compared as they are mapped: they may hold the module's globals with the
+// sanitizer's red zones between them, which is no fault of reading the page.
+[[gnu::no_sanitize_address]] bool same_pages(const void* a, const void* b, size_t length) {
+    const auto* left = static_cast<const uint64_t*>(a);
+    const auto* right = static_cast<const uint64_t*>(b);
+    for (size_t i = 0; i < length / sizeof(uint64_t); ++i)
+        if (left[i] != right[i]) return false;
+    return true;
+}
+
 // Replaces one loaded read-only range with the same pages of the shared file; leaves it
 // alone unless they hold the same bytes.
 void share_range(uintptr_t start, size_t length, off_t offset, int protection, int fd) {
     void* shared = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, offset);
     if (shared == MAP_FAILED) return;
-    if (std::memcmp(shared, reinterpret_cast<const void*>(start), length) != 0 ||
+    if (!same_pages(shared, reinterpret_cast<const void*>(start), length) ||
         mprotect(shared, length, protection) != 0 ||
         mremap(shared, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(start)) == MAP_FAILED)
         munmap(shared, length);
