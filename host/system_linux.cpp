@@ -124,16 +124,18 @@ void share_read_only_segments(void* handle, const SharedFile& file) {
     }
 }
 
-// After a copy is loaded: remember it as the first of its bytes, or map the first one's pages.
-void share_with_earlier_copies(void* handle, const std::filesystem::path& copy, const std::string& bytes) {
+// After a copy is loaded: remember it (`fd`, open on the copy) as the first of its bytes, or
+// map the first one's pages. Takes `fd`.
+void share_with_earlier_copies(void* handle, int fd, const std::string& bytes) {
     std::lock_guard lock(shared_mutex);
     std::shared_ptr<SharedFile> file = find_shared(bytes);
     if (file) {
+        if (fd >= 0) close(fd);
         share_read_only_segments(handle, *file);
     } else {
+        if (fd < 0) return;
         file = std::make_shared<SharedFile>();
-        file->fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file->fd < 0) return;
+        file->fd = fd;
         file->bytes = bytes;
         shared_files.push_back(file);
     }
@@ -149,9 +151,11 @@ void* load_private_copy(const std::filesystem::path& file) {
     const std::filesystem::path copy = private_copy(file, bytes);
     void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     const char* error = handle ? nullptr : dlerror();
-    if (handle) share_with_earlier_copies(handle, copy, bytes);
+    // Open for later copies of the same bytes; the name goes at once.
+    const int fd = handle ? open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     std::filesystem::remove(copy);
     if (!handle) throw std::runtime_error(std::string("not a loadable module: ") + (error ? error : "unknown"));
+    share_with_earlier_copies(handle, fd, bytes);
     return handle;
 }
 
