@@ -1,7 +1,8 @@
 // The whole panel: the ten gauges (or several copies of them) updated each cycle, without
 // drawing and with the host's drawing, against a plain memcpy of the panel picture.
 //
-//   panel/update/<copies>      every input varied each cycle, nothing drawn
+//   panel/update/<copies>      every input varied each cycle, nothing drawn; 2 copies are where
+//                              the panel's code and module data stop fitting the first-level caches
 //   panel/draw_steady          inputs held: the frame draws nothing that did not change
 //   panel/draw_attitude        only pitch and bank vary: the attitude director redraws
 //   panel/draw_changing/<c>    every input varied each cycle
@@ -64,7 +65,7 @@ void panel_memcpy(benchmark::State& state) {
 }
 
 const bool registered = [] {
-    benchmark::RegisterBenchmark("panel/update", panel_cycle, false, Varied::everything)->Arg(1)->Arg(8);
+    benchmark::RegisterBenchmark("panel/update", panel_cycle, false, Varied::everything)->Arg(1)->Arg(2)->Arg(8);
     benchmark::RegisterBenchmark("panel/draw_steady", panel_cycle, true, Varied::nothing)->Arg(1);
     benchmark::RegisterBenchmark("panel/draw_attitude", panel_cycle, true, Varied::attitude)->Arg(1);
     benchmark::RegisterBenchmark("panel/draw_changing", panel_cycle, true, Varied::everything)->Arg(1)->Arg(8);

@@ -1,11 +1,20 @@
 // Linux: a private copy opened with the dynamic loader; bitmaps from <name>.res beside the module.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "system.h"
@@ -13,11 +22,15 @@
 namespace host::system {
 namespace {
 
-// The dynamic loader hands out one copy of a file per path, so each load goes through a
-// temporary copy of its own.
-std::filesystem::path private_copy(const std::filesystem::path& file) {
+std::string read_whole(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The dynamic loader hands out one copy of a file per path, so each load goes through a
+// temporary copy of its own.
+std::filesystem::path private_copy(const std::filesystem::path& file, const std::string& bytes) {
     std::string pattern = (std::filesystem::temp_directory_path() / (file.stem().string() + "-XXXXXX.so")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -25,7 +38,7 @@ std::filesystem::path private_copy(const std::filesystem::path& file) {
     if (fd < 0) throw std::runtime_error(std::string("cannot make a private copy: ") + std::strerror(errno));
     close(fd);
     std::ofstream out(name.data(), std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
+    out.write(bytes.data(), std::streamsize(bytes.size()));
     if (!out.flush()) {
         std::filesystem::remove(name.data());
         throw std::runtime_error("cannot make a private copy");
@@ -33,22 +46,129 @@ std::filesystem::path private_copy(const std::filesystem::path& file) {
     return name.data();
 }
 
+// ---- Read-only pages shared between the copies of one module file ----
+//
+// Every copy is a file of its own, so without help each one brings its own physical pages of
+// code and constants: a panel with eight copies of a gauge runs eight copies of the same
+// machine code through the caches. Only the writable segment (module state, records, GOT)
+// has to be private. So the first copy of some bytes stays open, and each later copy of the
+// same bytes has its read-only segments mapped from it instead, once they are checked to be
+// the same bytes the loader mapped.
+
+struct SharedFile {
+    std::string bytes;  // the module file as loaded
+    int fd = -1;        // the first copy of it, unlinked
+    SharedFile() = default;
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::mutex shared_mutex;
+std::vector<std::weak_ptr<SharedFile>> shared_files;                 // by content
+std::map<void*, std::shared_ptr<SharedFile>> shared_file_of_handle;  // kept while loaded
+
+std::shared_ptr<SharedFile> find_shared(const std::string& bytes) {
+    std::erase_if(shared_files, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : shared_files)
+        if (auto file = weak.lock(); file && file->bytes == bytes) return file;
+    return nullptr;
+}
+
+// Whole pages compared as they are mapped: they may hold the module's globals with the
+// sanitizer's red zones between them, which is no fault of reading the page.
+[[gnu::no_sanitize_address]] bool same_pages(const void* a, const void* b, size_t length) {
+    const auto* left = static_cast<const uint64_t*>(a);
+    const auto* right = static_cast<const uint64_t*>(b);
+    for (size_t i = 0; i < length / sizeof(uint64_t); ++i)
+        if (left[i] != right[i]) return false;
+    return true;
+}
+
+// Replaces one loaded read-only range with the same pages of the shared file; leaves it
+// alone unless they hold the same bytes.
+void share_range(uintptr_t start, size_t length, off_t offset, int protection, int fd) {
+    void* shared = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, offset);
+    if (shared == MAP_FAILED) return;
+    if (!same_pages(shared, reinterpret_cast<const void*>(start), length) ||
+        mprotect(shared, length, protection) != 0 ||
+        mremap(shared, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(start)) == MAP_FAILED)
+        munmap(shared, length);
+}
+
+void share_read_only_segments(void* handle, const SharedFile& file) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+    const std::string& bytes = file.bytes;
+    if (bytes.size() < sizeof(ElfW(Ehdr))) return;
+    ElfW(Ehdr) header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phoff > bytes.size() ||
+        (bytes.size() - header.e_phoff) / sizeof(ElfW(Phdr)) < header.e_phnum)
+        return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        // Writable segments are the copy's own; a segment longer in memory than in the file
+        // ends in zeroed pages of the copy's own.
+        if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) || segment.p_memsz != segment.p_filesz ||
+            segment.p_filesz == 0 || segment.p_offset % page != segment.p_vaddr % page)
+            continue;
+        const uintptr_t start = (map->l_addr + segment.p_vaddr) & ~(page - 1);
+        const uintptr_t end = (map->l_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1);
+        const int protection = PROT_READ | ((segment.p_flags & PF_X) ? PROT_EXEC : 0);
+        share_range(start, end - start, off_t(segment.p_offset & ~(page - 1)), protection, file.fd);
+    }
+}
+
+// After a copy is loaded: remember it (`fd`, open on the copy) as the first of its bytes, or
+// map the first one's pages. Takes `fd`.
+void share_with_earlier_copies(void* handle, int fd, const std::string& bytes) {
+    std::lock_guard lock(shared_mutex);
+    std::shared_ptr<SharedFile> file = find_shared(bytes);
+    if (file) {
+        if (fd >= 0) close(fd);
+        share_read_only_segments(handle, *file);
+    } else {
+        if (fd < 0) return;
+        file = std::make_shared<SharedFile>();
+        file->fd = fd;
+        file->bytes = bytes;
+        shared_files.push_back(file);
+    }
+    shared_file_of_handle[handle] = std::move(file);
+}
+
 }  // namespace
 
 const char* const module_extension = ".so";
 
 void* load_private_copy(const std::filesystem::path& file) {
-    const std::filesystem::path copy = private_copy(file);
+    const std::string bytes = read_whole(file);
+    const std::filesystem::path copy = private_copy(file, bytes);
     void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
     const char* error = handle ? nullptr : dlerror();
+    // Open for later copies of the same bytes; the name goes at once.
+    const int fd = handle ? open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     std::filesystem::remove(copy);
     if (!handle) throw std::runtime_error(std::string("not a loadable module: ") + (error ? error : "unknown"));
+    share_with_earlier_copies(handle, fd, bytes);
     return handle;
 }
 
 void* find_export(void* handle, const char* name) { return dlsym(handle, name); }
 
-void unload(void* handle) { dlclose(handle); }
+void unload(void* handle) {
+    {
+        // The mappings keep the shared file's pages; the open file is only for later copies.
+        std::lock_guard lock(shared_mutex);
+        shared_file_of_handle.erase(handle);
+    }
+    dlclose(handle);
+}
 
 BitmapSet module_bitmaps(void*, const std::filesystem::path& file) {
     std::filesystem::path resources = file;

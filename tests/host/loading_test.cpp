@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "test_support.h"
 
@@ -91,6 +92,49 @@ TEST(Loading, EachLoadIsAFreshModule) {
     EXPECT_EQ(first_table, &panel.services());
     EXPECT_EQ(second_table, &panel.services());
     EXPECT_EQ(first.import_table()[1].id, 0u);
+}
+
+// The file behind the mapping that holds `address`, as "device inode" from /proc/self/maps.
+std::string mapped_file(uintptr_t address) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode;
+        fields >> range >> permissions >> offset >> device >> inode;
+        const size_t dash = range.find('-');
+        const uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (address >= start && address < end) return device + " " + inode;
+    }
+    return "";
+}
+
+TEST(Loading, CopiesOfTheSameBytesShareTheirCodeButNotTheirState) {
+    TempDir dir;
+    const auto file = dir.path / "probe.so";
+    std::filesystem::copy_file(test_support::module_file("probe"), file);
+    std::filesystem::copy_file(test_support::module_file("probe").replace_extension(".res"), dir.path / "probe.res");
+    host::Panel panel;
+    host::Gauge& first = panel.load(file);
+    host::Gauge& second = panel.load(file);
+    // The same path rebuilt: its code comes from its own bytes.
+    std::filesystem::copy_file(test_support::module_file("probe_rebuilt"), file,
+                               std::filesystem::copy_options::overwrite_existing);
+    host::Gauge& rebuilt = panel.load(file);
+    auto code = [](const host::Gauge& gauge) { return reinterpret_cast<uintptr_t>(gauge.header().update_routine); };
+    ASSERT_NE(mapped_file(code(first)), "");
+    EXPECT_NE(code(first), code(second));
+    EXPECT_EQ(mapped_file(code(first)), mapped_file(code(second)));
+    EXPECT_NE(mapped_file(code(first)), mapped_file(code(rebuilt)));
+    EXPECT_NE(mapped_file(reinterpret_cast<uintptr_t>(&first.header())),
+              mapped_file(reinterpret_cast<uintptr_t>(&second.header())));
+    // Each still runs on its own state after the first is gone.
+    panel.unload(first);
+    second.start();
+    rebuilt.start();
+    EXPECT_FALSE(second.element(0).hidden());
+    EXPECT_TRUE(rebuilt.element(0).hidden());
 }
 
 TEST(Loading, ServiceTableHasOnlyThePanelSlots) {
