@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,7 +35,27 @@ bool fail(std::string why) {
     return false;
 }
 
-std::string object_name(std::string_view name) { return "/" + std::string(name); }
+// Names are machine-wide, as a Windows session's local names are, unless PANEL_SHM_NAMESPACE
+// is set: then every name is an object of that namespace's own, so that test runs side by
+// side on one machine do not share the thrust panel's enable word. The namespace may be any
+// text (the tests use their build folder); its hash goes into the object's name.
+std::string namespace_prefix() {
+    const char* space = std::getenv("PANEL_SHM_NAMESPACE");
+    if (!space || !*space) return "";
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : std::string_view(space)) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "ns%016llx.", static_cast<unsigned long long>(hash));
+    return prefix;
+}
+
+std::string object_name(std::string_view name) {
+    static const std::string prefix = namespace_prefix();
+    return "/" + prefix + std::string(name);
+}
 
 // ---- Views that survive their object shrinking ----
 //
@@ -280,5 +302,7 @@ bool remove_shared_memory(std::string_view name) {
 }
 
 const std::string& shared_memory_failure() { return failure; }
+
+std::string shared_memory_object(std::string_view name) { return object_name(name); }
 
 }  // namespace platform

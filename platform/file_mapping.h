@@ -100,4 +100,8 @@ const std::string& shared_memory_failure();
 // True when `name` can name a shared-memory object: 1 to 250 characters, no '/' and no NUL.
 bool valid_shared_memory_name(std::string_view name);
 
+// Linux: the POSIX object a name stands for, "/LIMITSELMAP"; while PANEL_SHM_NAMESPACE is set,
+// one of that namespace's own ("/ns<hash>.LIMITSELMAP"), so that runs side by side keep apart.
+std::string shared_memory_object(std::string_view name);
+
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "file_mapping.h"
 #include "test_support.h"
 
 namespace {
@@ -27,7 +28,8 @@ namespace {
 using test_support::PanelWithGauge;
 
 constexpr const char* mapping_name = "LIMITSELMAP";
-constexpr const char* object_path = "/LIMITSELMAP";
+// The object behind the name, in the test run's own namespace when it has one.
+const std::string object_path = platform::shared_memory_object(mapping_name);
 constexpr uint32_t lever = 0x80, gate = 0x7B, hold = 0x7C;
 constexpr uint32_t event_takeoff_go_around = 0x10145, event_thrust_rating = 0x100A1;
 
@@ -38,10 +40,11 @@ struct CommandResult {
     std::string out;
 };
 
-// Runs panelshm with the given arguments (already quoted for the shell).
-CommandResult panelshm(const std::string& arguments) {
+// Runs panelshm with the given arguments (already quoted for the shell), after the
+// environment settings given ("NAME=VALUE ").
+CommandResult panelshm(const std::string& arguments, const std::string& environment = "") {
     const std::string command =
-        "'" + (test_support::binary_dir() / "bin/panelshm").string() + "' " + arguments + " 2>/dev/null";
+        environment + "'" + (test_support::binary_dir() / "bin/panelshm").string() + "' " + arguments + " 2>/dev/null";
     CommandResult result;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -63,13 +66,13 @@ int count_lines_naming(const std::string& file, const std::string& text) {
     for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
     return count;
 }
-int mapped_views() { return count_lines_naming("/proc/self/maps", std::string("/dev/shm") + object_path); }
+int mapped_views() { return count_lines_naming("/proc/self/maps", "/dev/shm" + object_path); }
 int open_handles() {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const auto target = std::filesystem::read_symlink(entry.path(), error);
-        count += !error && target.string().find(std::string("/dev/shm") + object_path) == 0;
+        count += !error && target.string().find("/dev/shm" + object_path) == 0;
     }
     return count;
 }
@@ -101,10 +104,10 @@ std::vector<std::string> element_names() {
 
 class RatingPanel : public ::testing::Test {
 protected:
-    void SetUp() override { shm_unlink(object_path); }
+    void SetUp() override { shm_unlink(object_path.c_str()); }
     void TearDown() override {
         rig.reset();
-        shm_unlink(object_path);
+        shm_unlink(object_path.c_str());
     }
 
     // Loads and starts a fresh panel, its lever at 0 and its T.O./GA gate open.
@@ -222,7 +225,7 @@ TEST_F(RatingPanel, VariablesAreBoundAtInitializeAndRefreshedWhereRead) {
 
 TEST_F(RatingPanel, CreatesTheEnableWordAsFourZeroBytesOnlyItsOwnerMayUse) {
     start();
-    const int fd = shm_open(object_path, O_RDONLY, 0);
+    const int fd = shm_open(object_path.c_str(), O_RDONLY, 0);
     ASSERT_GE(fd, 0);
     struct stat status {};
     ASSERT_EQ(fstat(fd, &status), 0);
@@ -238,7 +241,7 @@ TEST_F(RatingPanel, EveryEnableValueButOneKeepsAllButtonsInert) {
     for (const std::optional<int32_t> enable : {as_created, {0}, {2}, {-1}, {std::numeric_limits<int32_t>::min()}}) {
         SCOPED_TRACE(enable ? "enable " + std::to_string(*enable) : "enable as created");
         rig.reset();
-        shm_unlink(object_path);
+        shm_unlink(object_path.c_str());
         start();
         if (enable) write_enable_word(*enable);
         for (const Button& button : all_buttons) EXPECT_TRUE(press(button)) << button.lamp;
@@ -254,7 +257,7 @@ TEST_F(RatingPanel, EnabledPressesLightTheirLampAndSendTheirEvent) {
     for (const double gate_value : {1.0, -3.5, 0.0, -0.0, nan}) {
         SCOPED_TRACE("gate " + std::to_string(gate_value));
         rig.reset();
-        shm_unlink(object_path);
+        shm_unlink(object_path.c_str());
         start();
         write_enable_word(1);
         rig->set(gate, gate_value);
@@ -334,8 +337,8 @@ TEST_F(RatingPanel, MemoryTooSmallForTheWordLeavesThePanelInert) {
     for (const off_t size : {0, 1, 3}) {
         SCOPED_TRACE("size " + std::to_string(size));
         rig.reset();
-        shm_unlink(object_path);
-        const int fd = shm_open(object_path, O_RDWR | O_CREAT | O_EXCL, 0600);
+        shm_unlink(object_path.c_str());
+        const int fd = shm_open(object_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, size), 0);
         if (size > 0) {
@@ -369,7 +372,7 @@ TEST_F(RatingPanel, LeverMovePutsLampsOutOnlyAfterHundredCyclesUnlessHeld) {
     for (const Case& c : cases) {
         SCOPED_TRACE("move in cycle " + std::to_string(c.move_cycle) + ", hold " + std::to_string(c.hold_value));
         rig.reset();
-        shm_unlink(object_path);
+        shm_unlink(object_path.c_str());
         start();
         write_enable_word(1);
         rig->set(hold, c.hold_value);
@@ -409,7 +412,7 @@ TEST_F(RatingPanel, LeverHeldAtAValueWithoutA32BitTruncationPutsTheLampOut) {
     for (const double value : {1234.5, -0.25, nan, 1e300, -3e9, infinity, 1234.0, -7.0}) {
         SCOPED_TRACE("lever " + std::to_string(value));
         rig.reset();
-        shm_unlink(object_path);
+        shm_unlink(object_path.c_str());
         start();
         write_enable_word(1);
         rig->set(lever, value);
@@ -467,6 +470,17 @@ TEST_F(RatingPanel, PanelshmWritesAndReadsTheWord) {
     EXPECT_EQ(panelshm(std::string("remove ") + mapping_name).status, 1);
 }
 
+// Runs side by side on one machine keep their words apart when each has a namespace.
+TEST_F(RatingPanel, PanelshmKeepsNamespacesApart) {
+    const std::string name = "namespace-test-" + std::to_string(getpid());
+    const std::string in_a = "PANEL_SHM_NAMESPACE=a ", in_b = "PANEL_SHM_NAMESPACE=b ";
+    ASSERT_EQ(panelshm("set " + name + " 5", in_a).status, 0);
+    EXPECT_EQ(panelshm("get " + name, in_b).status, 1);
+    EXPECT_EQ(panelshm("get " + name, "PANEL_SHM_NAMESPACE= ").status, 1) << "no namespace is the machine-wide one";
+    EXPECT_EQ(panelshm("get " + name, in_a).out, "5\n");
+    EXPECT_EQ(panelshm("remove " + name, in_a).status, 0);
+}
+
 TEST_F(RatingPanel, PanelshmRefusesBadInputWithExitCodeTwo) {
     for (const char* arguments : {"", "get", "set LIMITSELMAP", "set LIMITSELMAP abc", "set LIMITSELMAP 1.5", "set LIMITSELMAP ''", "set LIMITSELMAP ' 1'",
                                   "set LIMITSELMAP 2147483648", "set LIMITSELMAP 1 2", "set a/b 1", "set '' 1",
@@ -474,7 +488,7 @@ TEST_F(RatingPanel, PanelshmRefusesBadInputWithExitCodeTwo) {
         SCOPED_TRACE(arguments);
         EXPECT_EQ(panelshm(arguments).status, 2);
     }
-    EXPECT_EQ(shm_unlink(object_path), -1) << "bad input must not create the memory";
+    EXPECT_EQ(shm_unlink(object_path.c_str()), -1) << "bad input must not create the memory";
 }
 
 }  // namespace

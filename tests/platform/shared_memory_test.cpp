@@ -19,7 +19,7 @@ using testing::HasSubstr;
 
 struct SharedMemory : testing::Test {
     std::string name = "shared-memory-test-" + std::to_string(getpid());
-    std::string path = "/" + name;
+    std::string path = platform::shared_memory_object(name);
     void SetUp() override { shm_unlink(path.c_str()); }
     void TearDown() override {
         shm_unlink(path.c_str());
