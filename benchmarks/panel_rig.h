@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "host.h"
+#include "reference.h"
 #include "render.h"
+#include "shared_words.h"
 #include "tokens.h"
 
 namespace rig {
@@ -67,6 +69,10 @@ public:
         // The gauges run where they find their sound files; the sound itself goes nowhere.
         setenv("ALSOFT_DRIVERS", "null", 0);
         std::filesystem::current_path(module_dir().parent_path());
+        // The thrust rating panel makes its shared word if absent; it goes again with the rig.
+        for (const char* gauge : gauges)
+            if (const bench::GaugeReference* reference = bench::find_reference(gauge); reference && reference->shared)
+                shared_words_.borrow(reference->shared);
         if (drawing) renderer_ = std::make_unique<host::Renderer>(panel_);
         for (int copy = 0; copy < copies; ++copy)
             for (const char* gauge : gauges) panel_.load(module_dir() / (std::string(gauge) + ".so")).start();
@@ -98,6 +104,7 @@ private:
     }
 
     std::vector<Input> inputs_;
+    bench::BorrowedSharedWords shared_words_;  // given back after the panel is gone
     host::Panel panel_;
     std::unique_ptr<host::Renderer> renderer_;
     uint64_t cycle_ = 0;

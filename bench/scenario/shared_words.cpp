@@ -14,11 +14,13 @@ bool BorrowedSharedWords::write(const std::string& name, int32_t value) {
 }
 
 void BorrowedSharedWords::give_back() {
+    // A word that was there is written back only while it still is: it may have been made by
+    // another bench process running beside this one, which removed it when it was done.
     for (const auto& [name, found] : found_) {
-        if (found)
-            platform::write_shared_word(name, *found);
-        else
+        if (!found)
             platform::remove_shared_memory(name);
+        else if (platform::read_shared_word(name))
+            platform::write_shared_word(name, *found);
     }
     found_.clear();
 }

@@ -13,6 +13,7 @@
 #include "file_mapping.h"
 #include "runner.h"
 #include "scenario.h"
+#include "shared_words.h"
 #include "test_support.h"
 
 namespace {
@@ -277,6 +278,30 @@ TEST_F(ShortRun, RampsWindowsNamedAndSharedWords) {
     text << events.rdbuf();
     EXPECT_THAT(text.str(), HasSubstr(R"("cycle":2,"name":"ff1","type":"named","value":1.0)"));
     platform::remove_shared_memory("LIMITSELMAP");
+}
+
+// Two bench processes borrow one word side by side: the first finds it absent (its gauge then
+// makes it), the second finds it there; however they end, the word is left as the first found
+// it, absent, and not made again by the second.
+TEST(SharedWords, BorrowersSideBySideLeaveTheWordAsTheFirstFoundIt) {
+    const std::string name = "borrow-test-" + std::to_string(getpid());
+    for (const bool first_ends_first : {true, false}) {
+        SCOPED_TRACE(first_ends_first ? "the first ends first" : "the second ends first");
+        platform::remove_shared_memory(name);
+        bench::BorrowedSharedWords first, second;
+        first.borrow(name);
+        ASSERT_TRUE(platform::write_shared_word(name, 0));  // made by the first's gauge
+        ASSERT_TRUE(second.write(name, 1));
+        (first_ends_first ? first : second).give_back();
+        (first_ends_first ? second : first).give_back();
+        EXPECT_EQ(platform::read_shared_word(name), std::nullopt);
+    }
+    bench::BorrowedSharedWords alone;
+    ASSERT_TRUE(platform::write_shared_word(name, 7));
+    ASSERT_TRUE(alone.write(name, 1));
+    alone.give_back();
+    EXPECT_EQ(platform::read_shared_word(name), 7) << "a word that was there is written back";
+    platform::remove_shared_memory(name);
 }
 
 // Two attitude directors, each its own module: a click reaches only the captain's, and each
