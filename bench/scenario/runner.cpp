@@ -96,12 +96,7 @@ private:
     std::vector<std::string> failures_;
     size_t checked_ = 0;
 
-    struct Ramp {
-        RampVariable ramp;
-        double from;
-        uint64_t start;
-    };
-    std::vector<Ramp> ramps_;
+    std::vector<RunningRamp> ramps_;
     // Expectations waiting for their cycle or for one within their step's window.
     struct Pending {
         const Step* step;
@@ -237,15 +232,10 @@ void Run::check_due() {
     }
 }
 
-// Ramps move their variable in equal steps; the last step lands exactly on the target.
 void Run::advance_ramps() {
     for (auto it = ramps_.begin(); it != ramps_.end();) {
-        const uint64_t done = cycle_ - it->start;
-        const double value = done >= it->ramp.cycles
-                                 ? it->ramp.to
-                                 : it->from + (it->ramp.to - it->from) * double(done) / double(it->ramp.cycles);
-        panel_.variables().set(it->ramp.token, value);
-        it = done >= it->ramp.cycles ? ramps_.erase(it) : it + 1;
+        panel_.variables().set(it->ramp.token, it->value(cycle_));
+        it = it->done(cycle_) ? ramps_.erase(it) : it + 1;
     }
 }
 

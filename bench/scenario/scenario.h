@@ -81,6 +81,19 @@ struct RampVariable {
 };
 using Action = std::variant<SetVariable, Click, WriteNamed, WriteShared, KillGauge, ReloadGauge, RampVariable>;
 
+// A ramp under way: its variable moves from `from` in equal steps, one a cycle, and the last
+// step lands exactly on the target.
+struct RunningRamp {
+    RampVariable ramp;
+    double from;
+    uint64_t start;  // the cycle it started in
+
+    bool done(uint64_t cycle) const { return cycle - start >= ramp.cycles; }
+    double value(uint64_t cycle) const {
+        return done(cycle) ? ramp.to : from + (ramp.to - from) * double(cycle - start) / double(ramp.cycles);
+    }
+};
+
 struct ExpectElement {
     std::string gauge;
     std::string element;

@@ -153,17 +153,12 @@ struct LivePanel::Playing {
         const bench::Step* step;
         const bench::Expectation* expectation;
     };
-    struct Ramp {
-        bench::RampVariable ramp;
-        double from;
-        uint64_t start;  // the scenario cycle it started in
-    };
     bench::Scenario scenario;
     uint64_t base = 0;
     size_t next = 0;  // the first step not yet applied
     size_t passed = 0, failed = 0;
     std::vector<Pending> pending;  // expectations waiting for their cycle or window
-    std::vector<Ramp> ramps;
+    std::vector<bench::RunningRamp> ramps;  // started at scenario cycles
 };
 
 // What a person did since recording started, as scenario steps; cycle 0 is the panel's
@@ -316,16 +311,11 @@ void LivePanel::cycle() {
     cycling_ = false;
 }
 
-// Ramps move their variable in equal steps; the last step lands exactly on the target.
 void LivePanel::advance_ramps(uint64_t cycle) {
     auto& ramps = playing_->ramps;
     for (auto it = ramps.begin(); it != ramps.end();) {
-        const uint64_t done = cycle - it->start;
-        const double value = done >= it->ramp.cycles
-                                 ? it->ramp.to
-                                 : it->from + (it->ramp.to - it->from) * double(done) / double(it->ramp.cycles);
-        panel_.variables().set(it->ramp.token, value);
-        it = done >= it->ramp.cycles ? ramps.erase(it) : it + 1;
+        panel_.variables().set(it->ramp.token, it->value(cycle));
+        it = it->done(cycle) ? ramps.erase(it) : it + 1;
     }
 }
 
