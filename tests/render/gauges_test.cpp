@@ -13,17 +13,8 @@
 namespace {
 
 using probes::Canvas;
+using probes::find;
 using probes::Point;
-
-#define REQUIRE_MODULE(name)                                                   \
-    if (!std::filesystem::exists(test_support::module_file(name))) \
-        GTEST_SKIP() << "module " << name << " is not built"
-
-host::ElementNode& find(host::Gauge& gauge, uint32_t kind, uint32_t bitmap_id) {
-    for (const auto& node : gauge.elements())
-        if (node->kind() == kind && node->element->bitmap_id == bitmap_id) return *node;
-    throw std::runtime_error("no such element");
-}
 
 // The footprint of one element drawn alone as the gauge would draw it.
 std::vector<Point> drawn_alone(const host::Gauge& gauge, const host::ElementNode& node,

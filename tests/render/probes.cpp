@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <stdexcept>
 
 namespace probes {
 
@@ -103,6 +104,12 @@ host::ElementNode& Tree::add(ElementHeader& element, host::ElementNode* parent) 
     }
     nodes.push_back(std::move(node));
     return *nodes.back();
+}
+
+host::ElementNode& find(host::Gauge& gauge, uint32_t kind, uint32_t bitmap_id) {
+    for (const auto& node : gauge.elements())
+        if (node->kind() == kind && node->element->bitmap_id == bitmap_id) return *node;
+    throw std::runtime_error("no such element");
 }
 
 }  // namespace probes

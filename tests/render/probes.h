@@ -63,6 +63,9 @@ inline host::Bitmap solid(uint32_t id, int width, int height, uint32_t rgb) {
     return make_bitmap(id, width, height, [rgb](int, int) { return rgb; });
 }
 
+// The element of `kind` showing bitmap `bitmap_id` in a loaded gauge; throws when it has none.
+host::ElementNode& find(host::Gauge& gauge, uint32_t kind, uint32_t bitmap_id);
+
 // A hand-built element tree as the host keeps it after install_elements.
 struct Tree {
     std::vector<std::unique_ptr<host::ElementNode>> nodes;
@@ -70,3 +73,8 @@ struct Tree {
 };
 
 }  // namespace probes
+
+// Skips a test whose gauge module is not built (in a test that includes test_support.h).
+#define REQUIRE_MODULE(name)                                       \
+    if (!std::filesystem::exists(test_support::module_file(name))) \
+    GTEST_SKIP() << "module " << name << " is not built"
