@@ -45,7 +45,7 @@ public:
     // Adds the panel (an RGB24 or ARGB32 image surface of the panel's size) as the next
     // frame. Only the boxes in `changed` are read: the rest is taken to be as in the frame
     // before. The first frame is read whole whatever `changed` says. Beyond the limit of
-    // frames (bench/scenario/run_limits.h) frames are dropped.
+    // frames (bench/format/run_limits.h) frames are dropped.
     void add(cairo_surface_t* panel, const std::vector<PanelBox>& changed);
     // True when frames were dropped at the limit.
     bool cut_short() const { return cut_short_; }
