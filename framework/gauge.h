@@ -28,7 +28,8 @@ inline void show(ElementHeader& element) { element.image_flags &= ~image_hidden;
 inline void set_hidden(ElementHeader& element, bool hidden) { hidden ? hide(element) : show(element); }
 inline bool is_hidden(const ElementHeader& element) { return (element.image_flags & image_hidden) != 0; }
 
-// True when a variable holds exactly 1.0: its low word is 0 and its high word 0x3FF00000.
+// True when a variable holds exactly 1.0: its low word is 0 and its high word 0x3FF00000
+// (the IEEE double 1.0).
 inline bool is_exactly_one(const ModuleVar& var) {
     uint32_t words[2];
     std::memcpy(words, &var.value, sizeof words);
@@ -126,14 +127,14 @@ struct Routines {
 
 // A mouse list's records.
 constexpr MouseRect mouse_parent_box(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t help_id = 0) {
-    return {mouse_parent, x, y, width, height, -1, help_id, 0, 0, nullptr, 0};
+    return {mouse_parent, x, y, width, height, cursor_none, help_id, 0, 0, nullptr, 0};
 }
-constexpr MouseRect mouse_child_box(int32_t x, int32_t y, int32_t width, int32_t height, int32_t cursor,
+constexpr MouseRect mouse_child_box(int32_t x, int32_t y, int32_t width, int32_t height, MouseCursor cursor,
                                     uint32_t mouse_flags, MouseCallback callback) {
     return {mouse_child, x, y, width, height, cursor, 0, mouse_flags, 0, callback, 0};
 }
-constexpr MouseRect mouse_closer() { return {mouse_close, 0, 0, 0, 0, -1, 0, 0, 0, nullptr, 0}; }
-constexpr MouseRect mouse_list_end() { return {mouse_end, 0, 0, 0, 0, -1, 0, 0, 0, nullptr, 0}; }
+constexpr MouseRect mouse_closer() { return {mouse_close, 0, 0, 0, 0, cursor_none, 0, 0, 0, nullptr, 0}; }
+constexpr MouseRect mouse_list_end() { return {mouse_end, 0, 0, 0, 0, cursor_none, 0, 0, 0, nullptr, 0}; }
 
 // The module's two exported records: Linkage listing the one gauge header, and ImportTable
 // with the entry (0x0F) the simulator fills with its panel services.
@@ -145,7 +146,7 @@ constexpr MouseRect mouse_list_end() { return {mouse_end, 0, 0, 0, 0, -1, 0, 0, 
 
 #define GAUGE_MODULE(header_address, version)                                                        \
     extern "C" {                                                                                     \
-    GAUGE_EXPORT ModuleLinkage Linkage = {.module_id = 0x13,                                         \
+    GAUGE_EXPORT ModuleLinkage Linkage = {.module_id = module_id_gauges,                             \
                                           .module_init = module_nothing,                             \
                                           .module_deinit = module_nothing,                           \
                                           .reserved = {0, 0},                                        \

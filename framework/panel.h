@@ -56,7 +56,8 @@ GAUGE_SLOT(unregister_named_var, 41);
 #undef GAUGE_SLOT
 inline constexpr int panel_service_slots = 42;
 
-// Every module defines and exports these two records (see exports.h).
+// Every module defines and exports these two records (GAUGE_MODULE in gauge.h; the export
+// lists exports.map and exports.def keep every other symbol hidden).
 extern "C" {
 extern ModuleLinkage Linkage;
 extern ImportTableEntry ImportTable[2];

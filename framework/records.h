@@ -74,6 +74,20 @@ enum MouseRectType : uint32_t {
     mouse_close = 3,
 };
 
+// Mouse flags: the events that call a child area's callback. The knob halves also take
+// 0x00200000 and the lever halves 0x00800000, events whose meaning is the simulator's.
+inline constexpr uint32_t mouse_left_click = 0x20000000;
+inline constexpr uint32_t mouse_knob_event = 0x00200000;
+inline constexpr uint32_t mouse_lever_event = 0x00800000;
+
+// Cursors the simulator shows over a child area; parents, closers and the end show none.
+enum MouseCursor : int32_t {
+    cursor_none = -1,
+    cursor_increase = 1,  // increases, or turns one way
+    cursor_decrease = 2,  // decreases, or turns the other way
+    cursor_push = 5,      // buttons, switches, levers
+};
+
 struct MouseRect {
     uint32_t rect_type{};
     int32_t box_x{}, box_y{};  // relative to the enclosing parent's box
@@ -110,6 +124,9 @@ struct ImportTableEntry {
 GAUGE_LAYOUT(sizeof(ImportTableEntry) == 8);
 
 inline constexpr uint32_t import_panel_services = 0x0F;
+inline constexpr uint32_t module_id_gauges = 0x13;        // ModuleLinkage::module_id of every module
+inline constexpr uint32_t linkage_version_610 = 0;        // ModuleLinkage::linkage_version
+inline constexpr uint32_t linkage_version_800 = 0x800;
 
 struct GaugeHeader {
     uint32_t header_version{};  // 610 or 800
@@ -157,9 +174,13 @@ enum ElementKind : uint32_t {
     kind_sprite = 6,
 };
 
-// Image flags.
-inline constexpr uint32_t image_see_through = 0x00000001;
-inline constexpr uint32_t image_lit = 0x00000004;
+// Image flags. The gauges change only the hidden bit; the others they hand over as the panel
+// expects, the three unnamed ones with a meaning that is the simulator's.
+inline constexpr uint32_t image_see_through = 0x00000001;  // pure black is not drawn
+inline constexpr uint32_t image_simulator_2 = 0x00000002;
+inline constexpr uint32_t image_lit = 0x00000004;  // the picture gives its own light
+inline constexpr uint32_t image_simulator_80 = 0x00000080;
+inline constexpr uint32_t image_simulator_4000 = 0x00004000;
 inline constexpr uint32_t image_hidden = 0x40000000;
 
 inline constexpr uint32_t no_bitmap = 0xFFFFFFFF;

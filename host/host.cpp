@@ -67,15 +67,10 @@ struct Services {
     static void GAUGE_CALL update_elements(ElementHeader*) { gauge().evaluate(); }
     static void GAUGE_CALL generate_elements(ElementHeader*, uint32_t) {}
     static void GAUGE_CALL plot_elements(ElementHeader*) {
-        Gauge& g = gauge();
-        ++g.plots_;
-        if (panel().plotter_) panel().plotter_(g);
+        if (panel().plotter_) panel().plotter_(gauge());
     }
     static void GAUGE_CALL kill_elements(ElementHeader*) { gauge().detach(); }
-    static void GAUGE_CALL install_mouse_rects(MouseRect* list, GaugeHeader*, int32_t* size) {
-        gauge().mouse_list_ = list;
-        gauge().mouse_size_ = size;
-    }
+    static void GAUGE_CALL install_mouse_rects(MouseRect* list, GaugeHeader*, int32_t*) { gauge().mouse_list_ = list; }
     static void GAUGE_CALL register_mouse_rects(MouseRect* list, GaugeHeader*) {
         gauge().mouse_list_ = list;
         gauge().mouse_registered_ = true;
@@ -466,6 +461,7 @@ std::optional<MouseHit> Gauge::hit(int32_t x, int32_t y, uint32_t flags) const {
         case mouse_child: {
             const int64_t left = int64_t(origin.x) + rect->box_x, top = int64_t(origin.y) + rect->box_y;
             const bool inside = x >= left && x < left + rect->box_width && y >= top && y < top + rect->box_height;
+            // Strictly deeper: of overlapping areas at one depth the first in the list keeps it.
             if (inside && (rect->mouse_flags & flags) != 0 && depth > best_depth) {
                 best = MouseHit{rect, int32_t(x - left), int32_t(y - top)};
                 best_depth = depth;

@@ -21,9 +21,6 @@ namespace host {
 class Gauge;
 class Panel;
 
-// The mouse flags of a plain left click.
-inline constexpr uint32_t mouse_click = 0x20000000;
-
 // What the host keeps for one element between install_elements and kill_elements.
 struct ElementNode {
     ElementHeader* element = nullptr;
@@ -40,7 +37,7 @@ struct ElementNode {
     const Bitmap* mask = nullptr;  // moving image and sprite: bitmap_id + 3
 
     uint32_t kind() const { return element->kind; }
-    bool hidden() const { return (element->image_flags & 0x40000000u) != 0; }
+    bool hidden() const { return (element->image_flags & image_hidden) != 0; }
     // The text the string shows (empty for other kinds).
     std::string shown_text() const { return text.empty() ? std::string() : std::string(text.data()); }
 };
@@ -102,19 +99,18 @@ public:
     int width() const { return nodes_.empty() ? 0 : nodes_[0]->image.width; }
     int height() const { return nodes_.empty() ? 0 : nodes_[0]->image.height; }
 
-    // Mouse list as installed: the list, the size pointer handed over, and whether registered.
+    // Mouse list as installed, and whether registered.
     const MouseRect* mouse_list() const { return mouse_list_; }
-    const int32_t* mouse_size() const { return mouse_size_; }
     bool mouse_registered() const { return mouse_registered_; }
-    // The innermost registered child area containing gauge point (x, y) that takes `flags`.
-    std::optional<MouseHit> hit(int32_t x, int32_t y, uint32_t flags = mouse_click) const;
+    // The registered child area that a click at gauge point (x, y) with `flags` reaches: of the
+    // areas containing the point and taking one of the flags, the innermost (most parents
+    // around it); of overlapping areas at the same depth, the first in list order.
+    std::optional<MouseHit> hit(int32_t x, int32_t y, uint32_t flags = mouse_left_click) const;
     // Clicks at gauge point (x, y); false when no area takes the click.
-    bool click(int32_t x, int32_t y, uint32_t flags = mouse_click);
+    bool click(int32_t x, int32_t y, uint32_t flags = mouse_left_click);
     // Calls one area's mouse callback with a point relative to its box, as the simulator
     // does, without a hit test: tests reach points outside the box this way. 0 without a callback.
-    uint32_t mouse_call(const MouseRect& rect, int32_t relative_x, int32_t relative_y, uint32_t flags = mouse_click);
-
-    uint64_t plots() const { return plots_; }
+    uint32_t mouse_call(const MouseRect& rect, int32_t relative_x, int32_t relative_y, uint32_t flags = mouse_left_click);
 
 private:
     friend struct Services;
@@ -148,9 +144,7 @@ private:
     std::vector<std::unique_ptr<ElementNode>> nodes_;
     std::vector<Step> steps_ = empty_plan();
     MouseRect* mouse_list_ = nullptr;
-    int32_t* mouse_size_ = nullptr;
     bool mouse_registered_ = false;
-    uint64_t plots_ = 0;
 };
 
 class Panel {

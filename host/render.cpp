@@ -1,66 +1,7 @@
-// The host's drawing of element trees: what plot_elements shows.
-//
-// Coordinates are the root image's pixels, x right and y down. The tree is drawn depth
-// first, every element over its parent, children in array order. A hidden element is not
-// drawn, but what hangs under it still is: the oil dial chains its unlit needle above the lit
-// one and shows exactly one of them, which only works when hiding stops at the element.
-// Values are those of the last update_elements; drawing never calls into the module.
-//
-// The host's choices, kept consistent with the artwork (docs/drawing.md says the same):
-//
-// - Bitmaps become ARGB32 surfaces once per bitmap and use. With image_see_through set,
-//   pure black (0, 0, 0) is transparent; near-black such as (1, 1, 1) stays opaque.
-// - Statics are drawn with their top-left corner at their position.
-// - Needles: the picture's offset point (its pivot) is placed on the element's position and
-//   the picture is turned about it. With a table, the picture's +x axis points from the
-//   position toward the table point whose value equals the value; between two neighbouring
-//   points the direction turns from one to the other in proportion to the value, the shorter
-//   way round; below the first or above the last value it stays at that end. Without a
-//   table the value is the turn itself, in degrees, clockwise on the screen, the picture
-//   unturned at 0 (a bank pointer drawn upright reads wings level; half a degree per click
-//   suits the full-dial needle's knob).
-// - Icons show picture n = the value (whole numbers), bitmap_id + 3n in version 610 and
-//   bitmap_id + n in version 800; a negative value shows none, a value at or above
-//   state_count the last picture.
-// - Sliders are drawn at their position moved by value x scale pixels on each axis, rounded
-//   to whole pixels; where that move is not a finite number (an infinite or NaN value) the
-//   slider is not drawn, rather than drawn as if its value were 0.
-// - Values that are not finite elsewhere: a needle with a table holds at its last point for
-//   +inf and at its first for -inf and NaN; a needle without one, and a sprite's x, y and
-//   rotation, take them as 0; a moving image holds +inf and -inf at its ends and NaN at the
-//   minimum; an icon shows no picture for NaN. A picture placed far outside the gauge is not
-//   drawn (its box is held within the target before it becomes whole pixels).
-// - Moving images: the window mask (bitmap_id + 3) sits at the element's position. Each
-//   axis's value, held within its minimum and maximum, slides the picture across the window
-//   in proportion: at the minimum the picture's left (top) edge meets the window's, at the
-//   maximum its right (bottom) edge does. The picture is seen only through the window.
-// - Sprites: the window mask (bitmap_id + 3) sits at the element's position, and at zero
-//   values the picture lies exactly under it. The x and y values times their scales move the
-//   picture in its own frame (x right, y down: a positive pitch moves the horizon down); the
-//   rotation value times its scale turns it, in degrees counter-clockwise on the screen,
-//   about the window point given by sprite_factor_x and sprite_factor_y as fractions of the
-//   window (0.5, 0.5: its centre). So a sphere with rotation scale -1 and a bank pointer
-//   without a table, fed the same bank, turn the same way. The picture's edge pixels
-//   continue beyond it, so the window is covered at any value (sky stays sky, ground stays
-//   ground). sprite_point and the sprite's offset words are handed over and not used.
-// - Masks: pure black hides what is behind the window, near-black (every channel at most
-//   0x10) lets the picture be seen, and brighter pixels (scale marks) are drawn over it.
-// - Strings: the text buffer is drawn in its box at the element's position, with the
-//   record's colours (0x00BBGGRR) and the Windows centring flags; the box is filled with the
-//   back colour unless the string is see-through and that colour is pure black. The face is
-//   matched through fontconfig ("Arial" -> Liberation Sans, "Century Gothic" -> URW Gothic)
-//   at the size whose line fills the box height, smaller where text_length digits would not
-//   fit its width. The highlight colour is not used.
-// - Lit pictures, failures and the other flag bits do not change the drawing.
-//
-// Per frame nothing is allocated once warm: each element keeps its converted pictures,
-// masks, font and glyphs, prepared on first use and again only when the element
-// changes. Pictures are composited with pixman directly on the target's pixels (Cairo's
-// own compositing wraps its sources anew on every call), except a turned sprite through its
-// window: pixman has no fast path for it, so the host's own loop (composite_turned_padded)
-// gives pixman's pixels faster. A string's box is redrawn, with pixman from glyphs Cairo
-// rendered once per face and size (render_text.cpp), only when its text changes, and
-// composited like a picture otherwise.
+// The host's drawing of element trees: what plot_elements shows. The rules it keeps, which the
+// artwork relies on (tree order, see-through, needles, icons, sliders, moving images, sprites,
+// masks, strings, values that are not finite numbers), and how it draws without allocating once
+// warm are written down once, in docs/drawing.md.
 #include "render.h"
 
 #include <algorithm>

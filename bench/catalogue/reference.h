@@ -1,10 +1,14 @@
 // What a scenario author needs to know of each gauge: the simulator variables it reads (with
-// how it reads them), the named variables it owns or uses, what each mouse area does, the key
-// events it sends, its sounds and its shared word. `panelbench info` prints it and the build
-// writes docs/gauges.md from it; the scenario reader checks names against it.
+// how it reads them), the named variables it owns or uses, what each mouse area does, its
+// elements and what their values mean, the key events it sends, its sounds and its shared
+// word. Each gauge keeps these facts beside its sources (gauges/<name>/facts.json); the build
+// compiles them in here, and tests hold them against the module. `panelbench info` prints
+// them, the build writes docs/gauges.md from them, the scenario reader checks names against
+// them and the event logs word element values with them.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +26,32 @@ struct NamedUse {
     const char* meaning;
 };
 
+// A child mouse area, in list order, its box in gauge coordinates (parents' offsets added).
+struct AreaUse {
+    int32_t x, y, width, height;
+    const char* does;  // what a click there does
+};
+
+// What an element's value means where it picks a picture: an icon's value.
+struct ValueMeaning {
+    double value;
+    const char* meaning;  // "out", "lit", "upright lit", "red" ...
+};
+
+// An element, in the host's depth-first order, as scenarios name it ("gauge.element").
+struct ElementFacts {
+    const char* name;
+    const char* shows;
+    std::vector<ValueMeaning> values{};
+};
+
 struct KeyEventUse {
     uint32_t id;
+    const char* when;
+};
+
+struct SoundUse {
+    const char* name;  // file stem, as scenario sound expectations name it
     const char* when;
 };
 
@@ -32,15 +60,21 @@ struct GaugeReference {
     const char* summary;
     std::vector<TokenUse> tokens{};
     std::vector<NamedUse> named{};
-    std::vector<const char*> clicks{};  // what a click does, per child mouse area in list order
+    std::vector<AreaUse> areas{};
+    std::vector<ElementFacts> elements{};
     std::vector<KeyEventUse> key_events{};
-    std::vector<const char*> sounds{};  // file stems, as scenario sound expectations name them
-    const char* shared = nullptr;     // the shared-memory word it reads, if any
+    std::vector<SoundUse> sounds{};
+    const char* shared = nullptr;  // the shared-memory word it reads, if any
     const char* shared_meaning = nullptr;
 };
 
+// Every gauge's facts, by gauge name. Throws std::runtime_error naming the gauge when its
+// facts are malformed (the facts tests catch that at build time).
 const std::vector<GaugeReference>& gauge_references();
 const GaugeReference* find_reference(const std::string& gauge);
+const ElementFacts* find_element(const std::string& gauge, const std::string& element);
+// What `value` means for the element, where its facts say ("out" for agent2_light at -1).
+std::optional<std::string> describe_value(const std::string& gauge, const std::string& element, double value);
 
 // Names a scenario may use anywhere on the panel.
 bool known_named(const std::string& name);

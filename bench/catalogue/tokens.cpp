@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace bench {
@@ -37,6 +38,7 @@ const Unit* find_unit(const std::string& name) {
 
 const std::vector<TokenInfo>& known_tokens() {
     static const std::vector<TokenInfo> tokens = {
+        {"takeoff_lamp_source", 0x01, "raw", "carried by the thrust rating panel's T.O. lamp; its value is never used"},
         {"ground_elevation", 0x02, "1/256 m", "ground elevation below the aircraft"},
         {"fire_selector", 0x05, "raw", "fire panel side selector: 0 to 30 left, 31 to 59 right"},
         {"panel_lights", 0x0A, "raw", "panel lights: exactly 1 lights the oil dial"},
@@ -70,7 +72,7 @@ const std::vector<TokenInfo>& known_tokens() {
         {"gear_gate", 0x14B, "raw", "gear gate: positive for green lamps"},
         {"gear_extension", 0x14C, "raw", "gear extension, 0 to 16383"},
         {"warning_source_2", 0x272, "raw", "master warning: lamp lit while below 10"},
-        {"fuel_gauge_tank", 0xB1, "raw", "readout source of the fuel totalizer (the readout shows its own figure)"},
+        {"fuel_gauge_tank", 0xB1, "raw", "carried by the fuel totalizer's readout; its value is never used"},
         {"fuel_capacity_1", 0x122, "raw", "tank capacity; the fuel totalizer adds five: 0x122 0x124 0x126 0x12A 0x12C"},
         {"fuel_capacity_2", 0x124, "raw", "tank capacity, added with 0x122 0x126 0x12A 0x12C"},
         {"fuel_capacity_3", 0x126, "raw", "tank capacity, added with 0x122 0x124 0x12A 0x12C"},
@@ -106,6 +108,13 @@ const TokenInfo* lookup_token(const std::string& text) {
     const auto [stop, error] = std::from_chars(text.data() + 2, end, token, 16);
     if (error != std::errc() || stop != end) return nullptr;
     return find_token(token);
+}
+
+std::string variable_name(uint32_t token) {
+    if (const TokenInfo* info = find_token(token)) return info->name;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(token));
+    return text;
 }
 
 std::optional<double> convert(double value, const std::string& from, const std::string& to) {

@@ -22,6 +22,8 @@ const TokenInfo* find_token(uint32_t token);
 // A variable as scenarios and the command line give it: a known name ("heading") or a known
 // token in hex with 0x ("0x51"). Null for anything else: "51" is neither.
 const TokenInfo* lookup_token(const std::string& text);
+// The name scenarios give a variable ("power_1"), or its token in hex ("0x1") for one unnamed.
+std::string variable_name(uint32_t token);
 
 // Converts `value` from `from` to `to` (units such as "m", "ft", "1/256 m", "fpm",
 // "m/s", "1/256 m/s", "deg", "rad", "kt"); nullopt when the two do not measure the same thing.

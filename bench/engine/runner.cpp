@@ -187,7 +187,7 @@ void Run::apply(const Step& step, const Action& action) {
         const double from = ramp->from ? *ramp->from : panel_.variables().get(ramp->token);
         ramps_.push_back({*ramp, from, cycle_});
         panel_.variables().set(ramp->token, from);
-        log({{"type", "ramp"}, {"token", hex(ramp->token)}, {"from", from}, {"to", ramp->to}, {"cycles", ramp->cycles}});
+        log({{"type", "ramp"}, {"token", hex(ramp->token)}, {"name", variable_name(ramp->token)}, {"from", from}, {"to", ramp->to}, {"cycles", ramp->cycles}});
     } else if (auto* kill = std::get_if<KillGauge>(&action)) {
         host::Gauge& target = gauge(kill->gauge, step, "kill");
         if (target.installed()) target.kill();
@@ -295,6 +295,8 @@ void Run::note_changes() {
                                         {"element", i < element_names.size() ? element_names[i] : std::to_string(i)},
                                         {"visible", visible}};
                 if (node.kind() == kind_icon) event["picture"] = value;
+                if (const auto meaning = describe_value(gauge->name(), event["element"].get<std::string>(), value))
+                    event["meaning"] = *meaning;
                 log(event);
             }
             last[i] = {visible, value};

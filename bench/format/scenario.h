@@ -142,7 +142,7 @@ struct Scenario {
     std::vector<Step> steps;  // in the order of their cycles
 };
 
-// Element names of each gauge, in depth-first order (the gauges' ELEMENTS lists).
+// Element names of each gauge, in depth-first order (the element lists of the gauges' facts).
 using ElementNames = std::map<std::string, std::vector<std::string>>;
 
 // The layout a scenario file names, or the nearest panel.json in its folder or above

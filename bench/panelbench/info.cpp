@@ -1,5 +1,5 @@
 // panelbench info: what a scenario author needs to know of a gauge, from the gauge's own
-// mouse list and the bench's reference (reference.h). With --docs DIR it writes the same for
+// mouse list and elements and its facts (reference.h). With --docs DIR it writes the same for
 // every gauge as DIR/gauges.md, with a picture per gauge with its mouse areas drawn
 // (DIR/gauges/<name>.png); the build does this and a test compares it with docs/.
 #include <fstream>
@@ -38,10 +38,32 @@ std::string box(const bench::MouseArea& area) {
     return out.str();
 }
 
+const char* kind_name(uint32_t kind) {
+    switch (kind) {
+    case kind_static: return "static";
+    case kind_needle: return "needle";
+    case kind_string: return "string";
+    case kind_slider: return "slider";
+    case kind_icon: return "icon";
+    case kind_moving_image: return "moving image";
+    case kind_sprite: return "sprite";
+    default: return "?";
+    }
+}
+
+// "-1 out, 0 lit": an element's values with their meanings, as the facts give them.
+std::string value_meanings(const bench::ElementFacts& element) {
+    std::ostringstream out;
+    for (const bench::ValueMeaning& value : element.values)
+        out << (out.tellp() > 0 ? ", " : "") << value.value << ' ' << value.meaning;
+    return out.str();
+}
+
 // Writes one gauge's reference as Markdown (docs) or as plain text (the terminal).
 void describe(std::ostream& out, const bench::GaugeReference& reference, const host::Gauge& gauge, bool markdown) {
     const char* item = markdown ? "- " : "  ";
     auto heading = [&](const std::string& text) { out << '\n' << (markdown ? "### " : "") << text << (markdown ? "\n\n" : ":\n"); };
+    auto code = [&](const char* text) { return markdown ? "`" + std::string(text) + "`" : std::string(text); };
     if (markdown)
         out << "## " << reference.name << "\n\n" << reference.summary << "\n\n![" << reference.name
             << " with its mouse areas](gauges/" << reference.name << ".png)\n\n";
@@ -54,13 +76,13 @@ void describe(std::ostream& out, const bench::GaugeReference& reference, const h
     if (reference.tokens.empty()) out << item << "none\n";
     for (const bench::TokenUse& use : reference.tokens) {
         const bench::TokenInfo* info = bench::find_token(use.token);
-        out << item << (markdown ? "`" : "") << (info ? info->name : "?") << (markdown ? "`" : "") << " ("
-            << hex(use.token) << ", " << (info ? info->unit : "raw") << "): " << use.use << '\n';
+        out << item << code(info ? info->name : "?") << " (" << hex(use.token) << ", " << (info ? info->unit : "raw")
+            << "): " << use.use << '\n';
     }
     heading("Named variables");
     if (reference.named.empty()) out << item << "none\n";
     for (const bench::NamedUse& named : reference.named)
-        out << item << (markdown ? "`" : "") << named.name << (markdown ? "`" : "") << " (" << named.type << ", "
+        out << item << code(named.name) << " (" << named.type << ", "
             << (named.owned ? "registered by this gauge" : "registered outside it") << "): " << named.meaning << '\n';
 
     heading("Mouse areas (gauge coordinates, numbered as `shot --areas` draws them)");
@@ -68,19 +90,28 @@ void describe(std::ostream& out, const bench::GaugeReference& reference, const h
     size_t children = 0;
     for (const bench::MouseArea& area : areas) {
         if (area.parent) continue;
-        const char* what = children < reference.clicks.size() ? reference.clicks[children] : "";
+        const char* what = children < reference.areas.size() ? reference.areas[children].does : "";
         ++children;
         out << item << area.number << ": " << box(area) << ", cursor " << area.rect->cursor
-            << ((area.rect->mouse_flags & host::mouse_click) ? "" : ", takes no left click") << ": " << what << '\n';
+            << ((area.rect->mouse_flags & mouse_left_click) ? "" : ", takes no left click") << ": " << what << '\n';
     }
     if (children == 0) out << item << "none\n";
+
+    heading("Elements (a scenario's \"element\" expectation names them; an icon's value picks its picture)");
+    for (size_t i = 0; i < reference.elements.size(); ++i) {
+        const bench::ElementFacts& element = reference.elements[i];
+        const char* kind = i < gauge.elements().size() ? kind_name(gauge.element(i).kind()) : "?";
+        out << item << code(element.name) << " (" << kind << "): " << element.shows;
+        if (!element.values.empty()) out << "; values " << value_meanings(element);
+        out << '\n';
+    }
 
     heading("Key events sent");
     if (reference.key_events.empty()) out << item << "none\n";
     for (const bench::KeyEventUse& event : reference.key_events) out << item << hex(event.id) << ": " << event.when << '\n';
     heading("Sounds (a scenario's \"sound\" expectation names them)");
     if (reference.sounds.empty()) out << item << "none\n";
-    for (const char* sound : reference.sounds) out << item << sound << '\n';
+    for (const bench::SoundUse& sound : reference.sounds) out << item << code(sound.name) << ": " << sound.when << '\n';
     heading("Shared memory");
     if (reference.shared)
         out << item << reference.shared << ": " << reference.shared_meaning << '\n';

@@ -388,6 +388,8 @@ void LivePanel::note_changes() {
                 json event = {{"type", "element"}, {"gauge", name},
                               {"element", named ? names->second[i] : std::to_string(i)}, {"visible", visible}};
                 if (node.kind() == kind_icon) event["picture"] = value;
+                if (const auto meaning = bench::describe_value(gauge->name(), event["element"].get<std::string>(), value))
+                    event["meaning"] = *meaning;
                 log(event);
             }
             last[i] = {visible, value};
@@ -494,7 +496,7 @@ void LivePanel::set_variable(uint32_t token, double value) {
     if (!std::isfinite(value)) throw Refused("the value must be a finite number");
     std::lock_guard lock(mutex_);
     panel_.variables().set(token, value);
-    log({{"type", "set"}, {"token", bench::hex(token)}, {"value", value}});
+    log({{"type", "set"}, {"token", bench::hex(token)}, {"name", bench::variable_name(token)}, {"value", value}});
     if (recording_)
         recording_->steps.push_back({{"at", panel_.cycles() + 1 - recording_->base}, {"set", {{bench::hex(token), value}}}});
 }
@@ -683,6 +685,8 @@ json LivePanel::elements_json(const host::Gauge& gauge, const bench::PlacedGauge
         boxes.push_back({{"gauge", placed.name},
                          {"element", names != names_.end() && i < names->second.size() ? names->second[i] : std::to_string(i)},
                          {"x", placed.x + box.x}, {"y", placed.y + box.y}, {"width", box.width}, {"height", box.height}});
+        if (const bench::ElementFacts* facts = bench::find_element(gauge.name(), boxes.back()["element"].get<std::string>()))
+            boxes.back()["shows"] = facts->shows;
     }
     return boxes;
 }

@@ -156,9 +156,9 @@ double GAUGE_CALL bank_pointer_value(ModuleVar*);
 
 // ---- Element tree: a chain of eight elements, the sphere carrying thirteen more ----
 
-constexpr uint32_t picture_flags = 0x4003;
-constexpr uint32_t window_flags = 0x4001;  // the tube and the sphere
-constexpr uint32_t text_flags = 0x2;
+constexpr uint32_t picture_flags = image_see_through | image_simulator_2 | image_simulator_4000;
+constexpr uint32_t window_flags = image_see_through | image_simulator_4000;  // the tube and the sphere
+constexpr uint32_t text_flags = image_simulator_2;
 
 FailureRecord failures[] = {{8, 0, 0}, {0, 0, 0}};
 
@@ -688,11 +688,13 @@ void Adi::killed() {
     panel::unregister_named_var("FD_TRIM");
 }
 
+// The knob halves take the knob event besides the left click.
+constexpr uint32_t knob_flags = mouse_left_click | mouse_knob_event;
 MouseRect Adi::mouse_rects[] = {
     mouse_parent_box(0, 0, 0, 0, 0xA505),
-    mouse_child_box(11, 259, 40, 40, 5, 0x20000000, test_button_click),
-    mouse_child_box(265, 270, 20, 20, 2, 0x20200000, pitch_knob_down),
-    mouse_child_box(265, 230, 20, 20, 1, 0x20200000, pitch_knob_up),
+    mouse_child_box(11, 259, 40, 40, cursor_push, mouse_left_click, test_button_click),
+    mouse_child_box(265, 270, 20, 20, cursor_decrease, knob_flags, pitch_knob_down),
+    mouse_child_box(265, 230, 20, 20, cursor_increase, knob_flags, pitch_knob_up),
     mouse_closer(),
     mouse_list_end(),
 };
@@ -707,4 +709,4 @@ GaugeHeader Adi::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&Adi::header, 0)
+GAUGE_MODULE(&Adi::header, linkage_version_610)

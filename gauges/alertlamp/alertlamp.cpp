@@ -35,14 +35,14 @@ ElementHeader* lamp_face_children[] = {&lamp_light.header, nullptr};
 ElementStatic800 lamp_face = {
     .header = {.kind = kind_static, .bitmap_id = 0x100, .position_x = 0, .position_y = 0,
                .gauge = &Lamp::header.header, .children = lamp_face_children,
-               .failures = lamp_face_failures, .image_flags = 0x83},
+               .failures = lamp_face_failures, .image_flags = image_see_through | image_simulator_2 | image_simulator_80},
 };
 
 // Pictures 0x100 (dark) and 0x101 (lit).
 ElementIcon800 lamp_light = {
     .header = {.kind = kind_icon, .bitmap_id = 0x100, .position_x = 0, .position_y = 0,
                .gauge = &Lamp::header.header, .children = nullptr,
-               .failures = lamp_light_failures, .image_flags = 0x83},
+               .failures = lamp_light_failures, .image_flags = image_see_through | image_simulator_2 | image_simulator_80},
     .source = {.token = 0},
     .unused_callback = nullptr,
     .state_mode = 3,
@@ -87,7 +87,7 @@ GaugeHeader800 Lamp::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&Lamp::header.header, 0x800)
+GAUGE_MODULE(&Lamp::header.header, linkage_version_800)
 
 // The same two records under their second export names.
 #if !defined(_WIN32)

@@ -28,13 +28,13 @@ extern ElementIcon reset_lever;
 ElementHeader* reset_plate_children[] = {&reset_lever.header, nullptr};
 ElementStatic reset_plate = {
     .header = {.kind = kind_static, .bitmap_id = 0x64, .position_x = 0, .position_y = 0,
-               .gauge = &BurnReset::header, .children = reset_plate_children, .image_flags = 0x1},
+               .gauge = &BurnReset::header, .children = reset_plate_children, .image_flags = image_see_through},
 };
 
 // Pictures 0xC8 (down) and 0xCB (up).
 ElementIcon reset_lever = {
     .header = {.kind = kind_icon, .bitmap_id = 0xC8, .position_x = 12, .position_y = 65,
-               .gauge = &BurnReset::header, .children = nullptr, .failures = nullptr, .image_flags = 0x3},
+               .gauge = &BurnReset::header, .children = nullptr, .failures = nullptr, .image_flags = image_see_through | image_simulator_2},
     .source = {.token = 0},
     .callback = reset_lever_value,
     .state_mode = 0,
@@ -69,7 +69,7 @@ void BurnReset::initialized() {
 
 MouseRect BurnReset::mouse_rects[] = {
     mouse_parent_box(0, 0, 0, 0),
-    mouse_child_box(12, 65, 40, 40, 5, 0x20000000, reset_lever_click),
+    mouse_child_box(12, 65, 40, 40, cursor_push, mouse_left_click, reset_lever_click),
     mouse_closer(),
     mouse_list_end(),
 };
@@ -84,4 +84,4 @@ GaugeHeader BurnReset::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&BurnReset::header, 0)
+GAUGE_MODULE(&BurnReset::header, linkage_version_610)

@@ -119,14 +119,14 @@ extern ElementIcon left_handle;
 ElementHeader* panel_background_children[] = {&agent2_light.header, nullptr};
 ElementStatic panel_background = {
     .header = {.kind = kind_static, .bitmap_id = 0xFF, .position_x = 0, .position_y = 0,
-               .gauge = &FirePanel::header, .children = panel_background_children, .image_flags = 0x1},
+               .gauge = &FirePanel::header, .children = panel_background_children, .image_flags = image_see_through},
 };
 
 ElementHeader* agent2_light_children[] = {&agent1_light.header, nullptr};
 ElementIcon agent2_light = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1210, .position_x = 135, .position_y = 41,
                .gauge = &FirePanel::header, .children = agent2_light_children, .failures = icon_failures,
-               .image_flags = 0x7},
+               .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0},
     .callback = agent2_light_value,
     .state_count = 1,
@@ -136,7 +136,7 @@ ElementHeader* agent1_light_children[] = {&right_handle_rest.header, nullptr};
 ElementIcon agent1_light = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1200, .position_x = 135, .position_y = 10,
                .gauge = &FirePanel::header, .children = agent1_light_children, .failures = icon_failures,
-               .image_flags = 0x7},
+               .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0},
     .callback = agent1_light_value,
     .state_count = 1,
@@ -146,7 +146,7 @@ ElementHeader* right_handle_rest_children[] = {&right_handle.header, nullptr};
 ElementIcon right_handle_rest = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1100, .position_x = 205, .position_y = 0,
                .gauge = &FirePanel::header, .children = right_handle_rest_children, .failures = icon_failures,
-               .image_flags = 0x3},
+               .image_flags = image_see_through | image_simulator_2},
     .source = {.token = 0},
     .callback = right_rest_value,
     .state_count = 1,
@@ -156,7 +156,7 @@ ElementHeader* right_handle_children[] = {&left_handle_rest.header, nullptr};
 ElementIcon right_handle = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1100, .position_x = 205, .position_y = 0,
                .gauge = &FirePanel::header, .children = right_handle_children, .failures = icon_failures,
-               .image_flags = 0x7},
+               .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0},
     .callback = right_handle_value,
     .state_count = 4,
@@ -166,7 +166,7 @@ ElementHeader* left_handle_rest_children[] = {&left_handle.header, nullptr};
 ElementIcon left_handle_rest = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1000, .position_x = -34, .position_y = 0,
                .gauge = &FirePanel::header, .children = left_handle_rest_children, .failures = icon_failures,
-               .image_flags = 0x3},
+               .image_flags = image_see_through | image_simulator_2},
     .source = {.token = 0},
     .callback = left_rest_value,
     .state_count = 1,
@@ -175,7 +175,7 @@ ElementIcon left_handle_rest = {
 ElementIcon left_handle = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1000, .position_x = -34, .position_y = 0,
                .gauge = &FirePanel::header, .children = nullptr, .failures = icon_failures,
-               .image_flags = 0x7},
+               .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0},
     .callback = left_handle_value,
     .state_count = 4,
@@ -347,8 +347,8 @@ void FirePanel::releasing() {
     test_sound = right_bell_sound = left_bell_sound = nullptr;
 }
 
-constexpr uint32_t click = 0x20000000;
-constexpr int32_t push_cursor = 5, turn_cursor = 1, reset_cursor = 2;
+constexpr uint32_t click = mouse_left_click;
+constexpr MouseCursor push_cursor = cursor_push, turn_cursor = cursor_increase, reset_cursor = cursor_decrease;
 
 MouseRect FirePanel::mouse_rects[] = {
     mouse_parent_box(0, 0, 0, 0),
@@ -377,4 +377,4 @@ GaugeHeader FirePanel::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&FirePanel::header, 0)
+GAUGE_MODULE(&FirePanel::header, linkage_version_610)

@@ -68,14 +68,14 @@ extern ElementString pounds_readout;
 ElementHeader* dial_face_children[] = {&full_dial_needle.header, nullptr};
 ElementStatic dial_face = {
     .header = {.kind = kind_static, .bitmap_id = 0x1000, .position_x = 0, .position_y = 0,
-               .gauge = &FuelTotal::header, .children = dial_face_children, .image_flags = 0x7},
+               .gauge = &FuelTotal::header, .children = dial_face_children, .image_flags = image_see_through | image_simulator_2 | image_lit},
 };
 
 ElementHeader* full_dial_needle_children[] = {&quantity_pointer.header, nullptr};
 ElementNeedle full_dial_needle = {
     .header = {.kind = kind_needle, .bitmap_id = 0x3000, .position_x = 100, .position_y = 100,
                .offset_x = 100, .offset_y = 100, .gauge = &FuelTotal::header,
-               .children = full_dial_needle_children, .failures = needle_failures, .image_flags = 0x7},
+               .children = full_dial_needle_children, .failures = needle_failures, .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0x05},
     .callback = full_dial_needle_value,
     .needle_point_x = 44, .needle_point_y = 95,
@@ -87,7 +87,7 @@ ElementHeader* quantity_pointer_children[] = {&pounds_readout.header, nullptr};
 ElementNeedle quantity_pointer = {
     .header = {.kind = kind_needle, .bitmap_id = 0x2000, .position_x = 100, .position_y = 100,
                .offset_x = 28, .offset_y = 5, .gauge = &FuelTotal::header,
-               .children = quantity_pointer_children, .failures = needle_failures, .image_flags = 0x7},
+               .children = quantity_pointer_children, .failures = needle_failures, .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0x05},
     .callback = quantity_pointer_value,
     .needle_point_x = 44, .needle_point_y = 95,
@@ -97,7 +97,7 @@ ElementNeedle quantity_pointer = {
 
 ElementString pounds_readout = {
     .header = {.kind = kind_string, .bitmap_id = no_bitmap, .position_x = 77, .position_y = 121,
-               .gauge = &FuelTotal::header, .children = nullptr, .failures = nullptr, .image_flags = 0x7},
+               .gauge = &FuelTotal::header, .children = nullptr, .failures = nullptr, .image_flags = image_see_through | image_simulator_2 | image_lit},
     .sources = {{.token = 0xB1}, {.token = 0}, {.token = 0}},
     .source_callbacks = {pounds_readout_value, nullptr, nullptr},
     .text_callback = pounds_readout_text,
@@ -197,8 +197,8 @@ void FuelTotal::updated() {
 
 MouseRect FuelTotal::mouse_rects[] = {
     mouse_parent_box(0, 0, 0, 0),
-    mouse_child_box(0, 0, 100, 200, 2, 0x20200000, dial_left_click),
-    mouse_child_box(101, 0, 99, 200, 1, 0x20200000, dial_right_click),
+    mouse_child_box(0, 0, 100, 200, cursor_decrease, mouse_left_click | mouse_knob_event, dial_left_click),
+    mouse_child_box(101, 0, 99, 200, cursor_increase, mouse_left_click | mouse_knob_event, dial_right_click),
     mouse_closer(),
     mouse_list_end(),
 };
@@ -213,4 +213,4 @@ GaugeHeader FuelTotal::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&FuelTotal::header, 0)
+GAUGE_MODULE(&FuelTotal::header, linkage_version_610)

@@ -56,7 +56,7 @@ ElementHeader* lamp_panel_children[] = {&right_column.header, nullptr};
 ElementStatic lamp_panel = {
     .header = {.kind = kind_static, .bitmap_id = 0x1000, .position_x = 0, .position_y = 0,
                .offset_x = 0, .offset_y = 0, .gauge = &GearLights::header, .children = lamp_panel_children,
-               .failures = nullptr, .image_flags = 0x1},
+               .failures = nullptr, .image_flags = image_see_through},
 };
 
 // Pictures 0x1900 (red lit) and 0x1903 (green lit).
@@ -64,7 +64,7 @@ ElementHeader* right_column_children[] = {&nose_column.header, nullptr};
 ElementIcon right_column = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1900, .position_x = 154, .position_y = 0,
                .offset_x = 0, .offset_y = 0, .gauge = &GearLights::header, .children = right_column_children,
-               .failures = column_failures, .image_flags = 0x7},
+               .failures = column_failures, .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0x14C},
     .callback = right_column_value,
     .state_mode = 0,
@@ -77,7 +77,7 @@ ElementHeader* nose_column_children[] = {&left_column.header, nullptr};
 ElementIcon nose_column = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1700, .position_x = 77, .position_y = 0,
                .offset_x = 0, .offset_y = 0, .gauge = &GearLights::header, .children = nose_column_children,
-               .failures = column_failures, .image_flags = 0x7},
+               .failures = column_failures, .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0x14C},
     .callback = nose_column_value,
     .state_mode = 0,
@@ -89,7 +89,7 @@ ElementIcon nose_column = {
 ElementIcon left_column = {
     .header = {.kind = kind_icon, .bitmap_id = 0x1500, .position_x = 0, .position_y = 0,
                .offset_x = 0, .offset_y = 0, .gauge = &GearLights::header, .children = nullptr,
-               .failures = column_failures, .image_flags = 0x7},
+               .failures = column_failures, .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0x14C},
     .callback = left_column_value,
     .state_mode = 0,
@@ -177,15 +177,15 @@ void GearLights::updated() {
 }
 
 // The lamp-test areas are 50 x 50 and do not cover the whole lamp faces.
-constexpr uint32_t lamp_test_flags = 0x20000000;
+constexpr uint32_t lamp_test_flags = mouse_left_click;
 MouseRect GearLights::mouse_rects[] = {
     mouse_parent_box(0, 0, 0, 0),
-    mouse_child_box(0, 0, 50, 50, 5, lamp_test_flags, left_green_click),
-    mouse_child_box(73, 0, 50, 50, 5, lamp_test_flags, nose_green_click),
-    mouse_child_box(142, 0, 50, 50, 5, lamp_test_flags, right_green_click),
-    mouse_child_box(0, 141, 50, 50, 5, lamp_test_flags, left_red_click),
-    mouse_child_box(73, 141, 50, 50, 5, lamp_test_flags, nose_red_click),
-    mouse_child_box(142, 141, 50, 50, 5, lamp_test_flags, right_red_click),
+    mouse_child_box(0, 0, 50, 50, cursor_push, lamp_test_flags, left_green_click),
+    mouse_child_box(73, 0, 50, 50, cursor_push, lamp_test_flags, nose_green_click),
+    mouse_child_box(142, 0, 50, 50, cursor_push, lamp_test_flags, right_green_click),
+    mouse_child_box(0, 141, 50, 50, cursor_push, lamp_test_flags, left_red_click),
+    mouse_child_box(73, 141, 50, 50, cursor_push, lamp_test_flags, nose_red_click),
+    mouse_child_box(142, 141, 50, 50, cursor_push, lamp_test_flags, right_red_click),
     mouse_closer(),
     mouse_list_end(),
 };
@@ -200,4 +200,4 @@ GaugeHeader GearLights::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&GearLights::header, 0)
+GAUGE_MODULE(&GearLights::header, linkage_version_610)

@@ -76,7 +76,7 @@ double GAUGE_CALL takeoff_lamp_value(ModuleVar*);
 
 FailureRecord rating_failures[] = {{1, 2, 0}, {1, 2, 0}, {0, 0, 0}};
 
-constexpr uint32_t lamp_flags = 0x7;
+constexpr uint32_t lamp_flags = image_see_through | image_simulator_2 | image_lit;
 
 // A lamp: picture 0 (bitmap_id) is dark, picture 1 (bitmap_id + 3) is the lit button.
 constexpr ElementIcon lamp(uint32_t bitmap_id, int32_t x, int32_t y, ElementHeader** children,
@@ -104,7 +104,7 @@ ElementHeader* rating_background_children[] = {&flex_takeoff_lamp.header, nullpt
 ElementStatic rating_background = {
     .header = {.kind = kind_static, .bitmap_id = 0xFF, .position_x = 0, .position_y = 0,
                .gauge = &RatingPanel::header, .children = rating_background_children,
-               .failures = rating_failures, .image_flags = 0x1},
+               .failures = rating_failures, .image_flags = image_see_through},
 };
 
 ElementHeader* flex_takeoff_lamp_children[] = {&max_continuous_lamp.header, nullptr};
@@ -242,10 +242,8 @@ void RatingPanel::releasing() { unmap_enable_word(); }
 
 // One parent area per button, holding the button's press area at (0, 0) within it.
 constexpr int32_t button_size = 50;
-constexpr uint32_t press_flags = 0x20000000;
-constexpr int32_t push_cursor = 5;
 constexpr MouseRect button_area(MouseCallback press) {
-    return mouse_child_box(0, 0, button_size, button_size, push_cursor, press_flags, press);
+    return mouse_child_box(0, 0, button_size, button_size, cursor_push, mouse_left_click, press);
 }
 
 MouseRect RatingPanel::mouse_rects[] = {
@@ -270,4 +268,4 @@ GaugeHeader RatingPanel::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&RatingPanel::header, 0)
+GAUGE_MODULE(&RatingPanel::header, linkage_version_610)

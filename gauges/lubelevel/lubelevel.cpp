@@ -37,20 +37,20 @@ extern ElementNeedle oil_needle_lit;
 ElementHeader* oil_dial_children[] = {&oil_dial_lit.header, nullptr};
 ElementStatic oil_dial = {
     .header = {.kind = kind_static, .bitmap_id = 0x1000, .position_x = 0, .position_y = 0,
-               .gauge = &Oil::header, .children = oil_dial_children, .image_flags = 0x1},
+               .gauge = &Oil::header, .children = oil_dial_children, .image_flags = image_see_through},
 };
 
 ElementHeader* oil_dial_lit_children[] = {&oil_needle.header, nullptr};
 ElementStatic oil_dial_lit = {
     .header = {.kind = kind_static, .bitmap_id = 0x1100, .position_x = 8, .position_y = 8,
-               .gauge = &Oil::header, .children = oil_dial_lit_children, .image_flags = 0x7},
+               .gauge = &Oil::header, .children = oil_dial_lit_children, .image_flags = image_see_through | image_simulator_2 | image_lit},
 };
 
 ElementHeader* oil_needle_children[] = {&oil_needle_lit.header, nullptr};
 ElementNeedle oil_needle = {
     .header = {.kind = kind_needle, .bitmap_id = 0x2000, .position_x = 75, .position_y = 75,
                .offset_x = 20, .offset_y = 3, .gauge = &Oil::header, .children = oil_needle_children,
-               .failures = needle_failures, .image_flags = 0x3},
+               .failures = needle_failures, .image_flags = image_see_through | image_simulator_2},
     .source = {.token = 0},
     .callback = oil_needle_value,
     .needle_point_x = 71, .needle_point_y = 4,
@@ -61,7 +61,7 @@ ElementNeedle oil_needle = {
 ElementNeedle oil_needle_lit = {
     .header = {.kind = kind_needle, .bitmap_id = 0x2100, .position_x = 75, .position_y = 75,
                .offset_x = 20, .offset_y = 3, .gauge = &Oil::header, .children = nullptr,
-               .failures = needle_failures, .image_flags = 0x7},
+               .failures = needle_failures, .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0},
     .callback = oil_needle_lit_value,
     .needle_point_x = 71, .needle_point_y = 4,
@@ -117,4 +117,4 @@ GaugeHeader Oil::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&Oil::header, 0)
+GAUGE_MODULE(&Oil::header, linkage_version_610)

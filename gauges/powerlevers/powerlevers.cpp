@@ -29,13 +29,13 @@ ElementHeader* frame_children[] = {&right_knob.header, &left_knob.header, nullpt
 ElementStatic frame = {
     .header = {.kind = kind_static, .bitmap_id = 0x1000, .position_x = 0, .position_y = 0,
                .offset_x = 0, .offset_y = 0, .gauge = &PowerLevers::header, .children = frame_children,
-               .failures = nullptr, .image_flags = 0x1},
+               .failures = nullptr, .image_flags = image_see_through},
 };
 
 ElementSlider right_knob = {
     .header = {.kind = kind_slider, .bitmap_id = 0x3000, .position_x = 117, .position_y = 117,
                .offset_x = 0, .offset_y = 0, .gauge = &PowerLevers::header, .children = nullptr,
-               .failures = right_knob_failures, .image_flags = 0x3},
+               .failures = right_knob_failures, .image_flags = image_see_through | image_simulator_2},
     .x = {.source = {.token = 0}, .callback = nullptr, .scale = 0.0},
     .y = {.source = {.token = 0xA3}, .callback = nullptr, .scale = knob_travel},
 };
@@ -43,7 +43,7 @@ ElementSlider right_knob = {
 ElementSlider left_knob = {
     .header = {.kind = kind_slider, .bitmap_id = 0x2000, .position_x = 1, .position_y = 119,
                .offset_x = 0, .offset_y = 0, .gauge = &PowerLevers::header, .children = nullptr,
-               .failures = left_knob_failures, .image_flags = 0x3},
+               .failures = left_knob_failures, .image_flags = image_see_through | image_simulator_2},
     .x = {.source = {.token = 0}, .callback = nullptr, .scale = 0.0},
     .y = {.source = {.token = 0x80}, .callback = nullptr, .scale = knob_travel},
 };
@@ -79,11 +79,11 @@ uint32_t GAUGE_CALL right_lever_click(const int32_t point[2], uint32_t) {
 // ---- Routines: the fixed part only ----
 
 // The halves split at x = 113: x 112 is the left lever's, x 113 the right's.
-constexpr uint32_t lever_flags = 0x20800000;
+constexpr uint32_t lever_flags = mouse_left_click | mouse_lever_event;
 MouseRect PowerLevers::mouse_rects[] = {
     mouse_parent_box(0, 0, 0, 0, 0xA110),
-    mouse_child_box(0, 0, 113, 339, 5, lever_flags, left_lever_click),
-    mouse_child_box(113, 0, 113, 339, 5, lever_flags, right_lever_click),
+    mouse_child_box(0, 0, 113, 339, cursor_push, lever_flags, left_lever_click),
+    mouse_child_box(113, 0, 113, 339, cursor_push, lever_flags, right_lever_click),
     mouse_closer(),
     mouse_list_end(),
 };
@@ -98,4 +98,4 @@ GaugeHeader PowerLevers::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&PowerLevers::header, 0)
+GAUGE_MODULE(&PowerLevers::header, linkage_version_610)

@@ -37,14 +37,14 @@ ElementHeader* traffic_face_children[] = {&vertical_speed_needle.header, nullptr
 ElementStatic traffic_face = {
     .header = {.kind = kind_static, .bitmap_id = 0x1000, .position_x = 0, .position_y = 0,
                .offset_x = 0, .offset_y = 0, .gauge = &Traffic::header, .children = traffic_face_children,
-               .failures = traffic_failures, .image_flags = 0x5},
+               .failures = traffic_failures, .image_flags = image_see_through | image_lit},
 };
 
 // The pivot lies 8 pixels left of the arrow picture, at its mid-height.
 ElementNeedle vertical_speed_needle = {
     .header = {.kind = kind_needle, .bitmap_id = 0x2000, .position_x = 214, .position_y = 218,
                .offset_x = -8, .offset_y = 7, .gauge = &Traffic::header, .children = nullptr,
-               .failures = traffic_failures, .image_flags = 0x7},
+               .failures = traffic_failures, .image_flags = image_see_through | image_simulator_2 | image_lit},
     .source = {.token = 0x41},
     .callback = vertical_speed_needle_value,
     .needle_point_x = 167, .needle_point_y = 7,
@@ -79,4 +79,4 @@ GaugeHeader Traffic::header = {
 
 }  // namespace
 
-GAUGE_MODULE(&Traffic::header, 0)
+GAUGE_MODULE(&Traffic::header, linkage_version_610)

@@ -1,6 +1,6 @@
 // The attitude director indicator on a panel, with the host playing the outside gauges that
-// write FD_XBAR, ADI_DH and FD_TRIM. Elements are addressed by the names the gauge folder's
-// ELEMENTS file lists in depth-first order.
+// write FD_XBAR, ADI_DH and FD_TRIM. Elements are addressed by the names its facts list in
+// depth-first order (the build writes them beside the module).
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,7 @@ constexpr double dark = -1.0;
 inline const std::map<std::string, size_t>& element_indices() {
     static const std::map<std::string, size_t> indices = [] {
         std::map<std::string, size_t> found;
-        std::ifstream list(test_support::source_dir() / "gauges" / "adimain" / "ELEMENTS");
+        std::ifstream list(test_support::module_file("adimain").replace_extension(".elements"));
         std::string name;
         while (std::getline(list, name))
             if (!name.empty()) found.emplace(name, found.size());

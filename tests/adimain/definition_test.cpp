@@ -77,7 +77,7 @@ const ElementRow element_rows[] = {
 };
 
 // The tree as installed: eight elements in a chain, thirteen under the sphere, each record
-// as the simulator reads it, and the ELEMENTS file naming them in the same order.
+// as the simulator reads it, and the facts naming them in the same order.
 TEST(AdimainDefinition, TreeMatchesTheNamedElementsInDepthFirstOrder) {
     AdiPanel adi;
     ASSERT_EQ(adi.gauge.elements().size(), std::size(element_rows));

@@ -191,14 +191,4 @@ TEST(GearLights, LampTestCarriesOnAcrossAReinstall) {
     }
 }
 
-// The bench addresses elements by the names in ELEMENTS: one distinct name per element.
-TEST(GearLights, ElementNamesCoverTheTree) {
-    PanelWithGauge bench("gearlights");
-    std::ifstream names(test_support::source_dir() / "gauges/gearlights/ELEMENTS");
-    std::set<std::string> seen;
-    size_t lines = 0;
-    for (std::string line; std::getline(names, line); ++lines) EXPECT_TRUE(!line.empty() && seen.insert(line).second) << line;
-    EXPECT_EQ(lines, bench.gauge.elements().size());
-}
-
 }  // namespace

@@ -131,7 +131,9 @@ TEST(Services, MouseNestingReachesTheInnermostChildRelativeToItsBox) {
     for (const Case& c : {Case{15, 12, 0xE101, 5 * 1000 + 2},  // first parent's child
                           Case{47, 18, 0xE102, 2 * 1000 + 3},  // second parent: child at (45, 15)
                           Case{42, 12, 0xE109, 42 * 1000 + 12},  // inside the second parent, outside its child
-                          Case{99, 0, 0xE109, 99 * 1000}}) {
+                          Case{99, 0, 0xE109, 99 * 1000},
+                          // Overlapping areas at one depth: the first in list order takes the click.
+                          Case{85, 5, 0xE109, 85 * 1000 + 5}}) {
         SCOPED_TRACE(testing::Message() << "click at " << c.x << "," << c.y);
         probe.panel.clear_key_events();
         ASSERT_TRUE(probe.gauge.click(c.x, c.y));
@@ -145,7 +147,7 @@ TEST(Services, MouseNestingReachesTheInnermostChildRelativeToItsBox) {
     ASSERT_EQ(probe.panel.key_events().size(), 1u);
     EXPECT_EQ(probe.panel.key_events()[0].id, 0xE109u);
     probe.panel.clear_key_events();
-    EXPECT_TRUE(probe.gauge.click(75, 75, 0x00800000));
+    EXPECT_TRUE(probe.gauge.click(75, 75, mouse_lever_event));
     EXPECT_EQ(probe.panel.key_events()[0].id, 0xE103u);
     // Outside every area, and after kill, nothing is called.
     EXPECT_FALSE(probe.gauge.click(150, 150));

@@ -95,7 +95,7 @@ const Button cruise{"cruise_lamp", 136, 83, event_thrust_rating, 11152, false};
 const Button all_buttons[] = {takeoff, flex_takeoff, go_around, max_continuous, climb, cruise};
 
 std::vector<std::string> element_names() {
-    std::ifstream in(test_support::source_dir() / "gauges/limitsel/ELEMENTS");
+    std::ifstream in(test_support::module_file("limitsel").replace_extension(".elements"));
     std::vector<std::string> names;
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) names.push_back(line);

@@ -126,14 +126,4 @@ TEST(PowerLevers, KnobsFollowTheSimulatorLevers) {
     EXPECT_NEAR(bench.value(left_knob, 1) * left.y.scale, -144.99, 0.01);
 }
 
-// The bench addresses elements by the names in ELEMENTS: one distinct name per element.
-TEST(PowerLevers, ElementNamesCoverTheTree) {
-    PanelWithGauge bench("powerlevers");
-    std::ifstream names(test_support::source_dir() / "gauges/powerlevers/ELEMENTS");
-    std::set<std::string> seen;
-    size_t lines = 0;
-    for (std::string line; std::getline(names, line); ++lines) EXPECT_TRUE(!line.empty() && seen.insert(line).second) << line;
-    EXPECT_EQ(lines, bench.gauge.elements().size());
-}
-
 }  // namespace

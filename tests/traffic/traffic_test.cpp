@@ -81,14 +81,4 @@ TEST(Traffic, MouseListOnlyGivesTheHelpId) {
         EXPECT_FALSE(bench.gauge.click(x, y)) << x << "," << y;
 }
 
-// The bench addresses elements by the names in ELEMENTS: one distinct name per element.
-TEST(Traffic, ElementNamesCoverTheTree) {
-    PanelWithGauge bench("traffic");
-    std::ifstream names(test_support::source_dir() / "gauges/traffic/ELEMENTS");
-    std::set<std::string> seen;
-    size_t lines = 0;
-    for (std::string line; std::getline(names, line); ++lines) EXPECT_TRUE(!line.empty() && seen.insert(line).second) << line;
-    EXPECT_EQ(lines, bench.gauge.elements().size());
-}
-
 }  // namespace

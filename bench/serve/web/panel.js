@@ -106,9 +106,16 @@ function panelPoint(event) {
   };
 }
 
+// The elements under a panel point, named as scenarios name them, with what each shows.
+function elementsAt(x, y) {
+  return (layout?.elements ?? []).filter((e) => x >= e.x && y >= e.y && x < e.x + e.width && y < e.y + e.height)
+    .map((e) => `${e.gauge}.${e.element}${e.shows ? `: ${e.shows}` : ''}`);
+}
+
 panelCanvas.addEventListener('mousemove', (event) => {
   const { x, y } = panelPoint(event);
   panelCanvas.style.cursor = areaAt(x, y)?.cursor ?? 'default';
+  panelCanvas.title = elementsAt(x, y).join('\n');
 });
 panelCanvas.addEventListener('click', (event) => call('/api/click', panelPoint(event)));
 
@@ -216,10 +223,12 @@ function describeEvent(event) {
   switch (event.type) {
     case 'key_event': return `key event ${event.id} = ${event.value}${event.meaning ? ` (${event.meaning})` : ''}`;
     case 'click': return `click ${event.gauge} (${event.x}, ${event.y})`;
-    case 'set': return `set ${event.token} = ${event.value}`;
+    case 'set': return `set ${event.name || event.token} = ${event.value}`;
     case 'named_write': return `named ${event.name} = ${event.value}`;
     case 'shared_write': return `shared ${event.name} = ${event.value}`;
-    case 'element': return `${event.gauge}.${event.element} ${event.visible ? 'on' : 'off'}${'picture' in event ? ` picture ${event.picture}` : ''}`;
+    case 'element': return event.meaning !== undefined
+      ? `${event.gauge}.${event.element}: ${event.meaning}${event.visible ? '' : ' (hidden)'}`
+      : `${event.gauge}.${event.element} ${event.visible ? 'on' : 'off'}${'picture' in event ? ` picture ${event.picture}` : ''}`;
     case 'sound_start': return `sound ${event.sound} started`;
     case 'sound_stop': return `sound ${event.sound} stopped`;
     case 'message': return `message: ${event.text}`;
