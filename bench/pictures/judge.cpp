@@ -38,7 +38,8 @@ fs::path write_output(const Image& image, const PictureOccasion& occasion, const
 Provenance provenance_now(const ExpectPicture& expected, const PictureOccasion& occasion) {
     Provenance provenance;
     provenance.picture = expected.target;
-    provenance.scenario = occasion.scenario.lexically_proximate(expected.matches.parent_path()).generic_string();
+    if (!occasion.scenario.empty())
+        provenance.scenario = occasion.scenario.lexically_proximate(expected.matches.parent_path()).generic_string();
     provenance.line = occasion.line;
     provenance.cycle = occasion.cycle;
     provenance.files = fingerprints(occasion.made_from);
@@ -114,7 +115,7 @@ PictureOutcome judge_picture(const std::optional<Image>& shown, const ExpectPict
         if (occasion.approval != Approval::none && !shown->empty()) return approve(*shown, expected, occasion, "new");
         PictureOutcome outcome{PictureVerdict::missing, "", {}, {}};
         outcome.message = expected.target + " picture has no reference " + expected.given +
-                          " (panelbench run SCENARIO --approve writes it)";
+                          " (--approve writes it)";
         if (!shown->empty()) {
             outcome.actual = write_output(*shown, occasion, expected, "actual");
             outcome.message += "; actual " + outcome.actual.generic_string();
@@ -123,7 +124,14 @@ PictureOutcome judge_picture(const std::optional<Image>& shown, const ExpectPict
     }
     const Image reference = read_png(expected.matches);
     const Comparison comparison = compare_pictures(reference, *shown, expected);
-    if (!shown->empty() && comparison.matches(expected)) return {PictureVerdict::matches, "", {}, {}};
+    if (!shown->empty() && comparison.matches(expected)) {
+        // A reference made before records were kept gets its record, its picture untouched.
+        if (occasion.last_chance && occasion.approval != Approval::none && !read_provenance(expected.matches)) {
+            write_provenance(expected.matches, provenance_now(expected, occasion));
+            return {PictureVerdict::approved, "recorded what " + expected.given + " was made from (it matches)", {}, {}};
+        }
+        return {PictureVerdict::matches, "", {}, {}};
+    }
     const Mismatch mismatch = describe(reference, *shown, expected, comparison, occasion);
     const PictureVerdict verdict = mismatch.stale ? PictureVerdict::stale : PictureVerdict::differs;
     if (!occasion.last_chance) return {verdict, mismatch.what, {}, {}};

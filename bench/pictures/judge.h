@@ -27,7 +27,7 @@ enum class Approval { none, missing, failing };
 struct PictureOccasion {
     std::filesystem::path out;                    // the run's output folder: actual and diff go to out/pictures
     std::vector<std::filesystem::path> made_from;  // the files the picture is drawn from (modules, bitmaps, layout)
-    std::filesystem::path scenario;               // the scenario file
+    std::filesystem::path scenario;               // the scenario file (empty: made by a command)
     int line = 0;                                 // its step's line
     uint64_t cycle = 0;
     Approval approval = Approval::none;
@@ -36,7 +36,7 @@ struct PictureOccasion {
 
 enum class PictureVerdict {
     matches,    // within the tolerance
-    approved,   // a reference was written this time
+    approved,   // a reference, or the record of one, was written this time
     differs,    // differs, and nothing it was made from changed since its approval
     stale,      // differs, and files it was made from changed since: the reference may be stale
     missing,    // no reference yet

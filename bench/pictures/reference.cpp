@@ -119,24 +119,39 @@ void put_in_place(const fs::path& written, const fs::path& file) {
     }
 }
 
+// The record written to a temporary file beside the reference's record.
+fs::path write_record(const fs::path& reference, const Provenance& provenance) {
+    const nlohmann::json record = {{"picture", provenance.picture}, {"scenario", provenance.scenario},
+                                   {"line", provenance.line},       {"cycle", provenance.cycle},
+                                   {"files", provenance.files}};
+    const fs::path written = beside(provenance_file(reference));
+    std::ofstream out(written, std::ios::binary);
+    out << record.dump(2) << "\n";
+    out.close();
+    if (!out) {
+        std::error_code ignored;
+        fs::remove(written, ignored);
+        throw std::runtime_error(provenance_file(reference).string() + ": cannot write the record");
+    }
+    return written;
+}
+
 }  // namespace
+
+void write_provenance(const fs::path& reference, const Provenance& provenance) {
+    put_in_place(write_record(reference, provenance), provenance_file(reference));
+}
 
 void write_reference(const fs::path& reference, const Image& image, const Provenance& provenance) {
     fs::create_directories(reference.parent_path());
-    nlohmann::json record = {{"picture", provenance.picture}, {"scenario", provenance.scenario},
-                             {"line", provenance.line},       {"cycle", provenance.cycle},
-                             {"files", provenance.files}};
-    const fs::path picture = beside(reference), made_from = beside(provenance_file(reference));
+    const fs::path picture = beside(reference);
+    write_png(image, picture);
+    fs::path made_from;
     try {
-        write_png(image, picture);
-        std::ofstream out(made_from, std::ios::binary);
-        out << record.dump(2) << "\n";
-        out.close();
-        if (!out) throw std::runtime_error(provenance_file(reference).string() + ": cannot write the record");
+        made_from = write_record(reference, provenance);
     } catch (...) {
         std::error_code ignored;
         fs::remove(picture, ignored);
-        fs::remove(made_from, ignored);
         throw;
     }
     put_in_place(picture, reference);

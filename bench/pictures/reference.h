@@ -44,6 +44,8 @@ std::optional<Provenance> read_provenance(const std::filesystem::path& reference
 // gone counts), in name order.
 std::vector<std::string> changed_since(const Provenance& then, const std::map<std::string, std::string>& now);
 
+// Writes only the provenance of an existing reference, whole. Throws std::runtime_error.
+void write_provenance(const std::filesystem::path& reference, const Provenance& provenance);
 // Writes the reference and its provenance, each whole (a temporary file beside it, then
 // renamed over it), making the reference's folder when it is missing. Throws std::runtime_error.
 void write_reference(const std::filesystem::path& reference, const Image& image, const Provenance& provenance);
