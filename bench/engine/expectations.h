@@ -22,7 +22,8 @@ struct Observed {
 };
 
 // "" when the expectation held, else why it failed, after `where`. A gauge that is not on
-// the panel is a failure too.
+// the panel is a failure too. A picture expectation is judged by judge_picture (judge.h),
+// which needs the picture and an output folder; here it holds.
 std::string check_expectation(const Expectation& expectation, const Observed& observed, const std::string& where);
 
 // A key event id as "0x1011C".

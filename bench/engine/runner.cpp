@@ -55,6 +55,7 @@ private:
     host::Gauge& gauge(const std::string& name, const Step& step, const std::string& field);
     void apply(const Step& step, const Action& action);
     std::string check(const Step& step, const Expectation& expectation);
+    std::string check_picture(const Step& step, const ExpectPicture& expected, const std::string& where);  // pictures
     void check_due();
     void advance_ramps();
     void take_shared_words();
@@ -95,6 +96,7 @@ private:
     std::map<uint32_t, std::string> sound_names_;
     std::vector<std::string> failures_;
     size_t checked_ = 0;
+    PictureTally pictures_judged_;  // pictures
 
     std::vector<RunningRamp> ramps_;
     // Expectations waiting for their cycle or for one within their step's window.
@@ -208,7 +210,21 @@ std::string Run::check(const Step& step, const Expectation& expectation) {
     if (auto* element = std::get_if<ExpectElement>(&expectation)) gauge(element->gauge, step, "expect.element");
     const std::string where = scenario_.file.filename().string() + ":" + std::to_string(step.line) + " (cycle " +
                               std::to_string(cycle_) + "): ";
+    if (auto* picture = std::get_if<ExpectPicture>(&expectation)) return check_picture(step, *picture, where);  // pictures
     return check_expectation(expectation, {panel_, gauges_, cycle_, messages_, sounds_this_cycle_}, where);
+}
+
+// pictures: what the target shows, judged against its reference by the pictures room; the
+// actual and diff pictures are written, and references approved, only when the step's window
+// closes.
+std::string Run::check_picture(const Step& step, const ExpectPicture& expected, const std::string& where) {
+    const PictureOccasion occasion{partial_,   picture_sources(layout_, options_.module_dir, expected.target),
+                                   scenario_.file, step.line, cycle_, options_.approval,
+                                   step.at + step.within <= cycle_};
+    const PictureOutcome outcome =
+        judge_picture(pictures_ ? pictures_->picture(expected.target, gauges_) : std::nullopt, expected, occasion);
+    if (outcome.holds() || occasion.last_chance) pictures_judged_.add(outcome);
+    return outcome.holds() ? "" : where + outcome.message;
 }
 
 // Checks every waiting expectation whose cycle has come: one that holds passes; one that
@@ -459,6 +475,7 @@ void Run::finish() {
     summary << checked_ - failures << " passed, " << failures << " failed\n";
     if (pictures_ && pictures_->cut_short())
         summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
+    summary << pictures_judged_.summary();  // pictures
     for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
         summary << "\nper gauge, microseconds    update mean   worst   drawing mean   worst\n";
@@ -478,7 +495,9 @@ void Run::finish() {
     // The sound file exists only when a gauge opened the sound device; the pictures only
     // where the bench can draw.
     report_ << "written to " << options_.out.string() << ": "
-            << (fs::exists(options_.out / "frames") ? "frames/, " : "") << (fs::exists(options_.out / "run.gif") ? "run.gif, " : "")
+            << (fs::exists(options_.out / "frames") ? "frames/, " : "")
+            << (fs::exists(options_.out / "pictures") ? "pictures/, " : "")  // pictures
+            << (fs::exists(options_.out / "run.gif") ? "run.gif, " : "")
             << "events.jsonl, " << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
 }
 

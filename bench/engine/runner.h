@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "judge.h"
 #include "layout.h"
 #include "scenario.h"
 
@@ -36,6 +37,7 @@ struct RunOptions {
     bool check_drawing = false;        // every gauge's every frame is also fully redrawn and compared
     uint64_t frame_every = 0;          // also a picture every this many cycles (0: only the listed)
     Feed feed{};                       // a live run's source of actions
+    Approval approval = Approval::none;  // which reference pictures the run may write
 };
 
 // The element names of every gauge in the module folder (from <name>.elements).

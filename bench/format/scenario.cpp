@@ -124,6 +124,45 @@ ExpectElement parse_expect_element(const json& expect, const Context& at) {
     return element;
 }
 
+PictureBox parse_box(const json& value, const Context& at, const std::string& field) {
+    if (!value.is_object() || !value.contains("x") || !value.contains("y") || !value.contains("width") ||
+        !value.contains("height"))
+        at.fail(field, "expected {\"x\": n, \"y\": n, \"width\": n, \"height\": n}");
+    only_fields(value, {"x", "y", "width", "height"}, at, field + ".");
+    PictureBox box;
+    box.x = int32_t(whole_number(value["x"], 0, max_panel_side, at, field + ".x"));
+    box.y = int32_t(whole_number(value["y"], 0, max_panel_side, at, field + ".y"));
+    box.width = int32_t(whole_number(value["width"], 1, max_panel_side, at, field + ".width"));
+    box.height = int32_t(whole_number(value["height"], 1, max_panel_side, at, field + ".height"));
+    return box;
+}
+
+ExpectPicture parse_expect_picture(const json& expect, const Context& at) {
+    only_fields(expect, {"picture", "matches", "tolerance", "pixels", "region", "ignore"}, at, "expect.");
+    ExpectPicture picture;
+    if (!expect["picture"].is_string()) at.fail("expect.picture", "expected a gauge name or \"panel\"");
+    picture.target = expect["picture"].get<std::string>();
+    if (picture.target != ExpectPicture::panel) gauge_name(expect["picture"], at, "expect.picture");
+    if (!expect.contains("matches") || !expect["matches"].is_string() || expect["matches"].get<std::string>().empty())
+        at.fail("expect.matches", "expected the reference picture, a PNG file relative to the scenario");
+    picture.given = expect["matches"].get<std::string>();
+    picture.matches = (at.file.parent_path() / picture.given).lexically_normal();
+    if (expect.contains("tolerance"))
+        picture.tolerance = int(whole_number(expect["tolerance"], 0, 255, at, "expect.tolerance"));
+    if (expect.contains("pixels"))
+        picture.pixels = uint64_t(whole_number(expect["pixels"], 0, int64_t(max_panel_side) * max_panel_side, at, "expect.pixels"));
+    if (expect.contains("region")) picture.region = parse_box(expect["region"], at, "expect.region");
+    if (expect.contains("ignore")) {
+        const json& ignore = expect["ignore"];
+        if (ignore.is_array()) {
+            for (const json& box : ignore) picture.ignore.push_back(parse_box(box, at, "expect.ignore"));
+        } else {
+            picture.ignore.push_back(parse_box(ignore, at, "expect.ignore"));
+        }
+    }
+    return picture;
+}
+
 Expectation parse_expectation(const json& expect, const Context& at) {
     if (!expect.is_object()) at.fail("expect", "expected an object");
     if (expect.contains("element")) {
@@ -168,7 +207,9 @@ Expectation parse_expectation(const json& expect, const Context& at) {
         if (!expect.contains("value")) at.fail("expect.value", "a shared expectation needs a whole \"value\"");
         return ExpectShared{name, int32_t(whole_number(expect["value"], INT32_MIN, INT32_MAX, at, "expect.value"))};
     }
-    at.fail("expect", "expected one of \"element\", \"key_event\", \"message\", \"sound\", \"named\", \"shared\"");
+    if (expect.contains("picture")) return parse_expect_picture(expect, at);
+    at.fail("expect",
+            "expected one of \"element\", \"key_event\", \"message\", \"sound\", \"named\", \"shared\", \"picture\"");
 }
 
 Step parse_step(const json& object, const Context& at) {

@@ -22,7 +22,10 @@
 //       {"at": 9, "expect": {"sound": "fireleft", "started": true}},
 //       {"at": 9, "expect": {"named": "ff1", "value": 1}},
 //       {"at": 9, "expect": {"shared": "LIMITSELMAP", "value": 1}},
-//       {"at": 9, "within": 20, "expect": {"element": "alertlamp.lamp_light", "visible": true}}
+//       {"at": 9, "within": 20, "expect": {"element": "alertlamp.lamp_light", "visible": true}},
+//       {"at": 9, "expect": {"picture": "adimain", "matches": "pictures/adi.png", "tolerance": 8, "pixels": 0,
+//                            "region": {"x": 0, "y": 0, "width": 310, "height": 200},
+//                            "ignore": [{"x": 40, "y": 40, "width": 230, "height": 230}]}}
 //     ]
 //   }
 // Actions of a step are applied just before its cycle's update; its expectations are checked
@@ -123,7 +126,29 @@ struct ExpectShared {
     std::string name;
     int32_t value;
 };
-using Expectation = std::variant<ExpectElement, ExpectKeyEvent, ExpectMessage, ExpectSound, ExpectNamed, ExpectShared>;
+// A box of a picture, in its own pixels from its top-left corner.
+struct PictureBox {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool contains(int32_t px, int32_t py) const {
+        return px >= x && py >= y && int64_t(px) < int64_t(x) + width && int64_t(py) < int64_t(y) + height;
+    }
+};
+// What the panel looks like: a gauge's picture (by name or placement id) or the whole panel's
+// ("panel") matches a reference PNG. A pixel differs when one of its channels (red, green,
+// blue, alpha, 0 to 255) is off by more than `tolerance`; the picture matches when at most
+// `pixels` pixels differ inside `region` (default: all of it) outside the `ignore` boxes.
+struct ExpectPicture {
+    static constexpr const char* panel = "panel";
+    std::string target;               // a placement id, or "panel"
+    std::filesystem::path matches;    // the reference, resolved against the scenario's folder
+    std::string given;                // the reference as the scenario names it
+    int tolerance = 8;                // per channel: small rounding of blending and fonts
+    uint64_t pixels = 0;              // pixels that may differ by more than `tolerance`
+    std::optional<PictureBox> region;
+    std::vector<PictureBox> ignore;
+};
+using Expectation =
+    std::variant<ExpectElement, ExpectKeyEvent, ExpectMessage, ExpectSound, ExpectNamed, ExpectShared, ExpectPicture>;
 
 struct Step {
     uint64_t at = 0;

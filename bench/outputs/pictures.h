@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host.h"
+#include "image.h"
 #include "layout.h"
 
 namespace bench {
@@ -34,6 +36,9 @@ public:
     // After cycle `cycle`: a frame of the panel if `frame`, an animation frame if `animated`;
     // `gauges` by their placement id in the layout.
     void take(uint64_t cycle, bool frame, bool animated, const std::map<std::string, host::Gauge*>& gauges);
+    // What `target` (a placement id in `gauges`, or "panel") shows now, as of the last update:
+    // an empty image when the gauge shows no picture, nullopt when this build draws nothing.
+    std::optional<Image> picture(const std::string& target, const std::map<std::string, host::Gauge*>& gauges);
     // Finishes the animated picture and waits for the frames still being written; rethrows
     // the first failure to write one.
     void close();

@@ -11,6 +11,7 @@
 
 #include "animation.h"
 #include "frame_writer.h"
+#include "picture_files.h"
 #include "pictures.h"
 #include "render.h"
 
@@ -161,6 +162,17 @@ void RunPictures::take(uint64_t cycle, bool frame, bool animated, const std::map
         state_->animation.add(state_->panel_picture.get(), state_->changed);
         state_->changed.clear();
     }
+}
+
+std::optional<Image> RunPictures::picture(const std::string& target, const std::map<std::string, host::Gauge*>& gauges) {
+    if (target == ExpectPicture::panel) {
+        state_->compose(gauges);
+        return image_of(state_->panel_picture.get());
+    }
+    const auto found = gauges.find(target);
+    cairo_surface_t* shown =
+        found != gauges.end() && found->second->installed() ? state_->renderer.surface(*found->second) : nullptr;
+    return shown ? image_of(shown) : Image();
 }
 
 void RunPictures::close() {

@@ -9,6 +9,9 @@ RunPictures::RunPictures(host::Panel&, const Layout&, const std::filesystem::pat
 RunPictures::~RunPictures() = default;
 void RunPictures::forget(const host::Gauge&) {}
 void RunPictures::take(uint64_t, bool, bool, const std::map<std::string, host::Gauge*>&) {}
+std::optional<Image> RunPictures::picture(const std::string&, const std::map<std::string, host::Gauge*>&) {
+    return std::nullopt;
+}
 void RunPictures::close() {}
 bool RunPictures::cut_short() const { return false; }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -28,6 +29,7 @@ struct FlyArguments {
     std::string table, out, record, script;
     uint64_t cycles = 0;
     uint64_t frame_every = 180;
+    uint64_t checkpoints = 0;
     double rate = 18.0;
 };
 
@@ -44,6 +46,22 @@ std::vector<std::string> script_actions(const fs::path& script) {
         step.erase("expect");
         step.erase("note");
         if (step.size() > 1) steps.push_back(step.dump());
+    }
+    return steps;
+}
+
+// Picture checkpoints for the recording: the panel every `every` cycles, to match references
+// in a folder named after the recording ("approach/panel-c00180.png"), which a first
+// `panelbench run RECORDING --approve` writes.
+std::vector<std::string> checkpoint_steps(const fs::path& record, uint64_t every, uint64_t last) {
+    std::vector<std::string> steps;
+    for (uint64_t cycle = every; every && cycle <= last; cycle += every) {
+        char name[32];
+        std::snprintf(name, sizeof name, "panel-c%05llu.png", static_cast<unsigned long long>(cycle));
+        const nlohmann::json step = {
+            {"at", cycle},
+            {"expect", {{"picture", "panel"}, {"matches", (fs::path(record.stem()) / name).generic_string()}}}};
+        steps.push_back(step.dump());
     }
     return steps;
 }
@@ -105,10 +123,14 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         const int result = bench::run_scenario(scenario, layout, options, std::cout);
         if (!record.empty()) {
             const uint64_t last = flight.history().empty() ? 0 : flight.history().back().cycle;
-            fly::write_recording(record, layout_file, std::max<uint64_t>(last, 1),
-                                 flight.history(), arguments.script.empty() ? std::vector<std::string>{}
-                                                                            : script_actions(fs::absolute(arguments.script)));
+            std::vector<std::string> steps =
+                arguments.script.empty() ? std::vector<std::string>{} : script_actions(fs::absolute(arguments.script));
+            for (std::string& step : checkpoint_steps(record, arguments.checkpoints, std::max<uint64_t>(last, 1)))
+                steps.push_back(std::move(step));
+            fly::write_recording(record, layout_file, std::max<uint64_t>(last, 1), flight.history(), steps);
             std::cout << "recorded to " << record.string() << "\n";
+            if (arguments.checkpoints)
+                std::cout << "its picture checkpoints are approved by: panelbench run " << record.string() << " --approve\n";
         }
         exit_code = (result == 0 && !flight.lost()) ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
@@ -132,6 +154,9 @@ void add_fly(CLI::App& app, int& exit_code) {
     command->add_option("--table", arguments->table, "property table (JSON) instead of the one beside the layout");
     command->add_option("--out", arguments->out, "output folder (default out/fly)");
     command->add_option("--record", arguments->record, "also write the flight as a scenario that `panelbench run` replays");
+    command->add_option("--checkpoints", arguments->checkpoints,
+                        "with --record: a picture of the panel to match every this many cycles (0: none)")
+        ->capture_default_str();
     command->add_option("--script", arguments->script, "a scenario whose clicks and expectations run on top of the flight");
     command->add_option("--cycles", arguments->cycles, "end after this many cycles (default: when the simulator goes away or on Ctrl-C)");
     command->add_option("--frame-every", arguments->frame_every, "a picture every this many cycles (0: none)")

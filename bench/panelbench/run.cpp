@@ -1,5 +1,5 @@
 // panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile] [--frames all|none]
-// [--check-drawing]: plays a scenario on the whole panel and writes pictures, the event log,
+// [--check-drawing] [--approve [--replace]]: plays a scenario on the whole panel and writes pictures, the event log,
 // the captured sound and a summary.
 #include <csignal>
 #include <iostream>
@@ -17,7 +17,7 @@ namespace {
 struct RunArguments {
     std::string scenario, out;
     double rate = 18.0;
-    bool fast = false, profile = false, check_drawing = false;
+    bool fast = false, profile = false, check_drawing = false, approve = false, replace = false;
     std::string frames = "all";
 };
 
@@ -37,6 +37,9 @@ void run(const RunArguments& arguments, int& exit_code) {
         options.profile = arguments.profile;
         options.drawing = arguments.frames != "none";
         options.check_drawing = arguments.check_drawing;
+        options.approval = arguments.replace   ? bench::Approval::failing
+                           : arguments.approve ? bench::Approval::missing
+                                               : bench::Approval::none;
         options.progress = bench::os::stderr_is_terminal();
         options.progress_lines = !options.progress;
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
@@ -63,6 +66,10 @@ void add_run(CLI::App& app, int& exit_code) {
         ->check(CLI::IsMember({"all", "none"}));
     command->add_flag("--check-drawing", arguments->check_drawing,
                       "also redraw every gauge whole each frame and fail where the two pictures differ");
+    CLI::Option* approve = command->add_flag(
+        "--approve", arguments->approve, "write the reference of every picture expectation that has none, and list them");
+    command->add_flag("--replace", arguments->replace, "with --approve: also replace the references of pictures that differ")
+        ->needs(approve);
     command->callback([arguments, &exit_code] { run(*arguments, exit_code); });
 }
 

@@ -1,11 +1,14 @@
 // panelbench shot: one gauge, drawn after a number of update cycles, as a PNG of its root
-// image's size, optionally with its mouse areas and element boxes drawn over it.
+// image's size, optionally with its mouse areas and element boxes drawn over it; with
+// --matches, also compared with a reference picture as a scenario's picture expectation is.
 #include <iostream>
 #include <memory>
 #include <regex>
 
 #include "commands.h"
 #include "file_mapping.h"
+#include "judge.h"
+#include "picture_files.h"
 #include "overlay.h"
 #include "reference.h"
 #include "render.h"
@@ -23,6 +26,9 @@ struct ShotOptions {
     int cycles = 1;
     std::string out;
     bool areas = false;
+    std::string matches;
+    int tolerance = 8;
+    bool approve = false, replace = false;
 };
 
 // "--click X,Y[@CYCLE]": a left click at gauge point (x, y) just before update cycle CYCLE
@@ -57,7 +63,7 @@ SharedSetting parse_shared(const std::string& text) {
     return {name, int32_t(value)};
 }
 
-void shoot(const ShotOptions& options) {
+bench::Image shoot(const ShotOptions& options) {
     const std::filesystem::path module = module_file(options.gauge);
     std::vector<TokenSetting> tokens;
     for (const std::string& text : options.sets) tokens.push_back(parse_token_setting(text));
@@ -108,10 +114,31 @@ void shoot(const ShotOptions& options) {
         cairo_destroy(cr);
     }
     host::write_png(renderer.surface(gauge), out);
+    const bench::Image shown = bench::image_of(renderer.surface(gauge));
     renderer.forget(gauge);
+    return shown;
 }
 
-void add_shot(CLI::App& app, int&) {
+// The shot against its reference; actual and diff pictures go beside --out, in pictures/.
+int compare_shot(const ShotOptions& options, const bench::Image& shown, const std::string& given) {
+    bench::ExpectPicture expected;
+    expected.target = options.gauge;
+    expected.given = given;
+    expected.matches = options.matches;
+    expected.tolerance = options.tolerance;
+    bench::PictureOccasion occasion;
+    occasion.out = std::filesystem::path(options.out).parent_path();
+    occasion.made_from = {module_file(options.gauge), module_file(options.gauge).replace_extension(".res")};
+    occasion.cycle = uint64_t(options.cycles);
+    occasion.approval = options.replace   ? bench::Approval::failing
+                        : options.approve ? bench::Approval::missing
+                                          : bench::Approval::none;
+    const bench::PictureOutcome outcome = bench::judge_picture(shown, expected, occasion);
+    if (!outcome.message.empty()) (outcome.holds() ? std::cout : std::cerr) << outcome.message << "\n";
+    return outcome.holds() ? 0 : exit_failed;
+}
+
+void add_shot(CLI::App& app, int& exit_code) {
     auto options = std::make_shared<ShotOptions>();
     CLI::App* shot = app.add_subcommand("shot", "Draw one gauge after N update cycles into a PNG of its size");
     shot->add_option("gauge", options->gauge, "Gauge module name, found in the build's modules folder")->required();
@@ -128,7 +155,22 @@ void add_shot(CLI::App& app, int&) {
         ->capture_default_str();
     shot->add_flag("--areas", options->areas, "Draw the mouse areas (numbered) and element boxes over the gauge");
     shot->add_option("--out", options->out, "PNG file to write")->required();
-    shot->callback([options] { shoot(*options); });
+    shot->add_option("--matches", options->matches,
+                     "Reference PNG the picture must match (exit 1 with actual and diff pictures beside --out)");
+    shot->add_option("--tolerance", options->tolerance, "with --matches: the difference a channel may have")
+        ->check(CLI::Range(0, 255))
+        ->capture_default_str();
+    CLI::Option* approve =
+        shot->add_flag("--approve", options->approve, "with --matches: write the reference (and its record) when it has none");
+    shot->add_flag("--replace", options->replace, "with --approve: also replace a reference that differs")->needs(approve);
+    shot->callback([options, &exit_code] {
+        // Paths as given, before the shot moves into the build folder.
+        ShotOptions resolved = *options;
+        resolved.out = std::filesystem::absolute(options->out).string();
+        if (!options->matches.empty()) resolved.matches = std::filesystem::absolute(options->matches).string();
+        const bench::Image shown = shoot(resolved);
+        if (!resolved.matches.empty()) exit_code = compare_shot(resolved, shown, options->matches);
+    });
 }
 
 const Command shot_command{"shot", add_shot};

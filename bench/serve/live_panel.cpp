@@ -133,6 +133,8 @@ std::string expectation_text(const bench::Expectation& expectation) {
         return "named variable " + named->name + " = " + std::to_string(named->value);
     if (auto* shared = std::get_if<bench::ExpectShared>(&expectation))
         return "shared word " + shared->name + " = " + std::to_string(shared->value);
+    if (auto* picture = std::get_if<bench::ExpectPicture>(&expectation))
+        return "picture " + picture->target + " matches " + picture->given + " (compared by panelbench run)";
     auto& sound = std::get<bench::ExpectSound>(expectation);
     return "sound " + sound.sound + (sound.started ? " started" : " stopped");
 }

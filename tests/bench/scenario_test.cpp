@@ -116,6 +116,14 @@ TEST(ScenarioFile, NumbersOutsideTheirFieldAndUnknownFieldsAreRefused) {
         {step(R"("expect": {"message": "Soundlib", "colour": 1})"), "bad.json:2: expect.colour: unknown field"},
         {step(R"("set": {"altitude": {"value": 1, "unit": "ft", "scale": 2}})"),
          "bad.json:2: set.altitude.scale: unknown field (expected value or unit)"},
+        {step(R"("expect": {"picture": "nosuch", "matches": "a.png"})"), "bad.json:2: expect.picture: unknown gauge 'nosuch'"},
+        {step(R"("expect": {"picture": "panel"})"), "bad.json:2: expect.matches: expected the reference picture"},
+        {step(R"("expect": {"picture": "panel", "matches": "a.png", "tolerance": 256})"),
+         "bad.json:2: expect.tolerance: expected a whole number from 0 to 255"},
+        {step(R"("expect": {"picture": "panel", "matches": "a.png", "region": {"x": 0, "y": 0, "width": 0, "height": 4}})"),
+         "bad.json:2: expect.region.width: expected a whole number from 1 to 4096"},
+        {step(R"("expect": {"picture": "panel", "matches": "a.png", "ignore": [{"x": 0, "y": 0, "w": 1, "height": 4}]})"),
+         "bad.json:2: expect.ignore: expected {\"x\": n"},
     };
     for (const Case& c : cases) EXPECT_THAT(parse_error(c.text), HasSubstr(c.expected)) << c.text;
     // A note is a comment in any object, and 60.0 is a whole number.

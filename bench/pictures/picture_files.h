@@ -1,0 +1,21 @@
+// Pictures to and from PNG files, written by the same writer as the run's frames (fixed
+// settings, no time stamp: the same pixels give the same bytes). Only builds that draw
+// (Linux) read and write them; elsewhere these throw.
+#pragma once
+
+#include <filesystem>
+
+#include "image.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace bench {
+
+// Throws std::runtime_error naming the file when it is missing or not a PNG.
+Image read_png(const std::filesystem::path& file);
+// Throws std::runtime_error naming the file when it cannot be written.
+void write_png(const Image& image, const std::filesystem::path& file);
+// A Cairo image surface (RGB24 or ARGB32) as the PNG writer would store it.
+Image image_of(cairo_surface_t* surface);
+
+}  // namespace bench
