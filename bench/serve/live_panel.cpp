@@ -25,25 +25,6 @@ constexpr size_t events_kept = 4000;
 // stayed the same for one more look (a linker writes it in several steps).
 constexpr uint64_t watch_every = 9;
 
-std::string base64(const std::string& bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t n = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-        out += {digits[n >> 18], digits[n >> 12 & 63], digits[n >> 6 & 63], digits[n & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        const uint32_t n = uint8_t(bytes[i]) << 16;
-        out += {digits[n >> 18], digits[n >> 12 & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const uint32_t n = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8;
-        out += {digits[n >> 18], digits[n >> 12 & 63], digits[n >> 6 & 63], '='};
-    }
-    return out;
-}
-
 std::string encode_png(cairo_surface_t* surface) {
     std::string png;
     cairo_surface_write_to_png_stream(
@@ -138,14 +119,6 @@ std::string expectation_text(const bench::Expectation& expectation) {
 }
 
 }  // namespace
-
-// One gauge's picture as the page last got it: its pixels, their PNG, and a version that
-// grows whenever the pixels change.
-struct LivePanel::Tile {
-    std::vector<unsigned char> pixels;
-    std::string png;  // base64; empty while the gauge is not installed
-    uint64_t version = 0;
-};
 
 // A scenario being played on the running panel: its cycle 0 is the panel's cycle `base`.
 struct LivePanel::Playing {
@@ -345,28 +318,11 @@ void LivePanel::check_pending(uint64_t cycle) {
     }
 }
 
-// A tile is re-encoded only when the gauge's pixels differ from the last encoded ones.
+// A tile is encoded only where the gauge's pixels changed since the last cycle.
 void LivePanel::capture_tiles() {
     for (const bench::PlacedGauge& placed : layout_.gauges) {
-        auto& tile = tiles_[placed.name];
-        if (!tile) tile = std::make_unique<Tile>();
         host::Gauge* gauge = gauges_.count(placed.name) ? gauges_[placed.name] : nullptr;
-        cairo_surface_t* surface = gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr;
-        if (!surface) {
-            if (!tile->png.empty() || tile->version == 0) {
-                tile->pixels.clear(), tile->png.clear();
-                tile->version = ++tile_version_;
-            }
-            continue;
-        }
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const size_t size = size_t(cairo_image_surface_get_stride(surface)) * cairo_image_surface_get_height(surface);
-        if (tile->pixels.size() == size && std::memcmp(tile->pixels.data(), data, size) == 0 && !tile->png.empty()) continue;
-        tile->pixels.assign(data, data + size);
-        tile->png = base64(encode_png(surface));
-        tile->version = ++tile_version_;
-        ++encoded_;
+        tiles_[placed.name].capture(gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr);
     }
 }
 
@@ -740,20 +696,16 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     auto news = [&] {
         if (event_seq_ > reader.event_seq || state_version_ != reader.state_version || values_due()) return true;
         for (const auto& [name, tile] : tiles_)
-            if (tile->version > reader.tiles[name]) return true;
+            if (tile.version() != reader.tiles[name]) return true;
         return false;
     };
     const auto until = std::min(Clock::now() + wait, reader.values_sent + values_every);
     if (!news_.wait_until(lock, until, news) && !values_due()) return {};
     json message = {{"cycle", panel_.cycles()}};
     json tiles = json::array();
-    for (const bench::PlacedGauge& placed : layout_.gauges) {
-        const Tile& tile = *tiles_.at(placed.name);
-        uint64_t& known = reader.tiles[placed.name];
-        if (tile.version <= known) continue;
-        known = tile.version;
-        tiles.push_back({{"gauge", placed.name}, {"x", placed.x}, {"y", placed.y}, {"png", tile.png}});
-    }
+    for (const bench::PlacedGauge& placed : layout_.gauges)
+        if (auto sent = tiles_.at(placed.name).message_for(reader.tiles[placed.name], placed.name, placed.x, placed.y))
+            tiles.push_back(std::move(*sent));
     message["tiles"] = std::move(tiles);
     json events = json::array();
     const uint64_t oldest = events_.empty() ? event_seq_ + 1 : events_.front()["seq"].get<uint64_t>();
@@ -781,7 +733,9 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
 
 json LivePanel::statistics() {
     std::lock_guard lock(mutex_);
-    return {{"cycles", panel_.cycles()}, {"tiles_encoded", encoded_}, {"events", event_seq_}};
+    uint64_t encoded = 0;
+    for (const auto& [name, tile] : tiles_) encoded += tile.encoded();
+    return {{"cycles", panel_.cycles()}, {"tiles_encoded", encoded}, {"events", event_seq_}};
 }
 
 }  // namespace serve
