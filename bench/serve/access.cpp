@@ -37,13 +37,6 @@ bool is_ipv6(const std::string& address) {
 
 }  // namespace
 
-bool is_loopback(const std::string& address) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 std::string make_token() {
     std::random_device source;  // the kernel's generator on Linux
     static const char digits[] = "0123456789abcdef";
@@ -73,7 +66,8 @@ std::string Access::authority(const std::string& host) const {
 
 // The loopback's own name is this server too; any other name is another site's.
 bool Access::own_authority(const std::string& text) const {
-    return text == authority(address_) || (is_loopback(address_) && text == authority("localhost"));
+    const bool named_localhost = address_ == "127.0.0.1" || address_ == "::1";
+    return text == authority(address_) || (named_localhost && text == authority("localhost"));
 }
 
 std::string Access::cookie_name() const { return "panelbench_token_" + std::to_string(port_); }

@@ -56,8 +56,6 @@ private:
     int port_ = 0;
 };
 
-// Whether `address` is an IPv4 or IPv6 loopback address (127.0.0.0/8 or ::1).
-bool is_loopback(const std::string& address);
 // 128 random bits from the system's generator, as 32 hexadecimal digits.
 std::string make_token();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "element_values.h"
 #include "expectations.h"
 #include "runner.h"
 #include "file_mapping.h"
@@ -692,7 +693,8 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     // Variable values (and the cycle) go out a few times a second even when nothing else changed.
     constexpr auto values_every = std::chrono::milliseconds(250);
     std::unique_lock lock(mutex_);
-    auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every; };
+    // While the panel runs they go with every cycle, for the page's plots.
+    auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every || reader.values_cycle != panel_.cycles(); };
     auto news = [&] {
         if (event_seq_ > reader.event_seq || state_version_ != reader.state_version || values_due()) return true;
         for (const auto& [name, tile] : tiles_)
@@ -719,6 +721,7 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     }
     if (values_due()) {
         reader.values_sent = Clock::now();
+        reader.values_cycle = panel_.cycles();
         json values = json::object();
         for (uint32_t token : shown_tokens()) values[bench::hex(token)] = panel_.variables().get(token);
         json named = json::object();
@@ -726,7 +729,8 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         const std::string shared_name = shared_word();
         const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
         message["values"] = {{"tokens", values}, {"named", named}, {"shared", shared ? json(*shared) : json(nullptr)},
-                             {"paused", paused_}, {"speed", speed_}, {"recording", bool(recording_)}};
+                             {"paused", paused_}, {"speed", speed_}, {"recording", bool(recording_)},
+                             {"elements", element_values(gauges_, names_)}};
     }
     return message.dump();
 }

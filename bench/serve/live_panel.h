@@ -57,6 +57,7 @@ struct Reader {
     uint64_t event_seq = 0;
     uint64_t state_version = 0;
     std::chrono::steady_clock::time_point values_sent{};
+    uint64_t values_cycle = 0;  // the cycle whose values it got last
 };
 
 class LivePanel {

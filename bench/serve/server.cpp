@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "facts.h"
+
 namespace serve {
 namespace {
 
@@ -135,6 +137,9 @@ struct Server::Impl {
         });
         http.Get("/api/panel", [this](const auto&, auto& response) {
             response.set_content(panel.describe().dump(), "application/json");
+        });
+        http.Get("/api/facts", [](const auto&, auto& response) {
+            response.set_content(gauge_facts().dump(), "application/json");
         });
         http.Get("/api/access", [this](const auto&, auto& response) {
             response.set_content(json{{"view_only", options.access.view_only()}}.dump(), "application/json");
