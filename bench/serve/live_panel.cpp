@@ -323,7 +323,8 @@ void LivePanel::check_pending(uint64_t cycle) {
 void LivePanel::capture_tiles() {
     for (const bench::PlacedGauge& placed : layout_.gauges) {
         host::Gauge* gauge = gauges_.count(placed.name) ? gauges_[placed.name] : nullptr;
-        tiles_[placed.name].capture(gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr);
+        cairo_surface_t* surface = gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr;
+        tiles_[placed.name].capture(surface, gauge, surface ? renderer_->changes(*gauge) : 0);
     }
 }
 
@@ -720,17 +721,21 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         reader.state_version = state_version_;
     }
     if (values_due()) {
-        reader.values_sent = Clock::now();
+        // The shared word is read from the system (a mapping each time): a few times a second.
+        const bool slow_due = Clock::now() - reader.values_sent >= values_every;
+        if (slow_due) reader.values_sent = Clock::now();
         reader.values_cycle = panel_.cycles();
         json values = json::object();
         for (uint32_t token : shown_tokens()) values[bench::hex(token)] = panel_.variables().get(token);
         json named = json::object();
         for (const auto& [name, variable] : panel_.named().all()) named[name] = *panel_.named().read(name);
-        const std::string shared_name = shared_word();
-        const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
-        message["values"] = {{"tokens", values}, {"named", named}, {"shared", shared ? json(*shared) : json(nullptr)},
-                             {"paused", paused_}, {"speed", speed_}, {"recording", bool(recording_)},
-                             {"elements", element_values(gauges_, names_)}};
+        message["values"] = {{"tokens", values}, {"named", named}, {"paused", paused_}, {"speed", speed_},
+                             {"recording", bool(recording_)}, {"elements", element_values(gauges_, names_)}};
+        if (slow_due) {
+            const std::string shared_name = shared_word();
+            const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
+            message["values"]["shared"] = shared ? json(*shared) : json(nullptr);
+        }
     }
     return message.dump();
 }

@@ -117,7 +117,7 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-void Tile::capture(cairo_surface_t* surface) {
+void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes) {
     if (!surface) {
         if (version_ != 0 && pixels_.empty()) return;  // already no picture
         pixels_.clear();
@@ -126,6 +126,8 @@ void Tile::capture(cairo_surface_t* surface) {
         ++version_;
         return;
     }
+    if (!pixels_.empty() && gauge == gauge_ && changes == changes_) return;
+    gauge_ = gauge, changes_ = changes;
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);

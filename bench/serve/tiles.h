@@ -33,9 +33,10 @@ std::string base64(const std::string& bytes);
 class Tile {
 public:
     // Takes the gauge's picture after a cycle; null while the gauge is not installed. The
-    // pixels are compared, not the renderer's count of changes: a reloaded gauge's new
-    // picture may sit where the old one was, with the same count.
-    void capture(cairo_surface_t* surface);
+    // pixels are looked at only when the renderer's count of changes (`changes`) moved or
+    // the picture is another gauge's (`gauge`: a reloaded gauge is loaded while the old one
+    // still lives, so its address differs from the one taken last).
+    void capture(cairo_surface_t* surface, const void* gauge, uint64_t changes);
 
     // What a page that shows version `known` of this tile needs, for a tile placed at (x, y)
     // on the panel: {"gauge", "x", "y", "png" (base64; "" when there is no picture), "whole"};
@@ -49,6 +50,8 @@ public:
 private:
     std::vector<unsigned char> pixels_;  // the current picture, a copy
     int width_ = 0, height_ = 0, stride_ = 0;
+    const void* gauge_ = nullptr;
+    uint64_t changes_ = 0;  // the renderer's count for the picture taken
     uint64_t version_ = 0;  // grows with every change of the picture
     PixelRect changed_;     // from version_ - 1 to version_
     std::string changed_png_;  // base64 of the changed rectangle; "" when version_ - 1 is no picture to build on

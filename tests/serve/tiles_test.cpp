@@ -91,8 +91,9 @@ TEST(ChangedRect, IsTheBoxAroundEveryChangedPixel) {
 
 TEST(Tile, APageGetsTheChangedRectangleOnTopOfWhatItHasElseTheWholePicture) {
     serve::Tile tile;
+    uint64_t changes = 0;
     Surface surface = picture(20, 10);
-    tile.capture(surface.get());
+    tile.capture(surface.get(), &tile, ++changes);
     uint64_t page = 0, late_page = 0;
     auto first = tile.message_for(page, "g", 100, 50);
     ASSERT_TRUE(first);
@@ -100,13 +101,17 @@ TEST(Tile, APageGetsTheChangedRectangleOnTopOfWhatItHasElseTheWholePicture) {
     EXPECT_EQ((*first)["x"], 100);
     EXPECT_FALSE(tile.message_for(page, "g", 100, 50)) << "nothing new";
 
-    tile.capture(surface.get());
+    tile.capture(surface.get(), &tile, ++changes);
     EXPECT_FALSE(tile.message_for(page, "g", 100, 50)) << "the same pixels are no change";
+    set_pixel(surface.get(), 1, 1, 0xFFFFFFFF);
+    tile.capture(surface.get(), &tile, changes);
+    EXPECT_FALSE(tile.message_for(page, "g", 100, 50)) << "the renderer said the picture is the same";
+    set_pixel(surface.get(), 1, 1, pixel(picture(20, 10).get(), 1, 1));
 
     // Half-transparent pixels as well as opaque ones come back exactly.
     set_pixel(surface.get(), 3, 4, 0x80402010);
     set_pixel(surface.get(), 6, 5, 0xFF00FF00);
-    tile.capture(surface.get());
+    tile.capture(surface.get(), &tile, ++changes);
     const auto changed = tile.message_for(page, "g", 100, 50);
     ASSERT_TRUE(changed);
     EXPECT_FALSE((*changed)["whole"]);
@@ -120,7 +125,7 @@ TEST(Tile, APageGetsTheChangedRectangleOnTopOfWhatItHasElseTheWholePicture) {
 
     // A page that missed the picture before this one gets it whole.
     set_pixel(surface.get(), 0, 0, 0xFF0000FF);
-    tile.capture(surface.get());
+    tile.capture(surface.get(), &tile, ++changes);
     const auto caught_up = tile.message_for(late_page, "g", 100, 50);
     ASSERT_TRUE(caught_up);
     EXPECT_TRUE((*caught_up)["whole"]);
@@ -133,17 +138,22 @@ TEST(Tile, APageGetsTheChangedRectangleOnTopOfWhatItHasElseTheWholePicture) {
 TEST(Tile, AGaugeGoneAndBackIsSentWhole) {
     serve::Tile tile;
     Surface small = picture(20, 10);
-    tile.capture(small.get());
+    tile.capture(small.get(), &small, 1);
     uint64_t page = 0;
     tile.message_for(page, "g", 0, 0);
-    tile.capture(nullptr);
+    // A reloaded gauge: another one, whose renderer count is the same as the old one's.
+    Surface reloaded = picture(20, 10);
+    set_pixel(reloaded.get(), 2, 2, 0xFFFFFFFF);
+    tile.capture(reloaded.get(), &reloaded, 1);
+    EXPECT_TRUE(tile.message_for(page, "g", 0, 0));
+    tile.capture(nullptr, nullptr, 0);
     const auto gone = tile.message_for(page, "g", 0, 0);
     ASSERT_TRUE(gone);
     EXPECT_EQ((*gone)["png"], "");
-    tile.capture(nullptr);
+    tile.capture(nullptr, nullptr, 0);
     EXPECT_FALSE(tile.message_for(page, "g", 0, 0)) << "still gone is no news";
     Surface larger = picture(30, 10);
-    tile.capture(larger.get());
+    tile.capture(larger.get(), &larger, 1);
     const auto back = tile.message_for(page, "g", 0, 0);
     ASSERT_TRUE(back);
     EXPECT_TRUE((*back)["whole"]);

@@ -30,12 +30,12 @@ async function serve(...args) {
     let seen = '';
     child.stdout.on('data', (chunk) => {
       seen += chunk;
-      const found = seen.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (found) resolve(found[0]);
+      const found = seen.match(/serving the panel at (http:\/\/\S+)/);
+      if (found) resolve(found[1]);
     });
     child.on('exit', (code) => reject(new Error(`panelbench serve exited with ${code}`)));
   });
-  return { url, port: Number(new URL(url).port), pid: child.pid, child };
+  return { url, port: Number(new URL(url).port), token: new URL(url).searchParams.get('token'), pid: child.pid, child };
 }
 
 // A stand-in for FlightGear's property server on the loopback: answers `get` from
