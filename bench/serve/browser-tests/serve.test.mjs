@@ -426,7 +426,7 @@ test('the overlay draws the mouse areas; the page is pictured', async () => {
   await page.screenshot({ path: path.join(out, 'serve.png') });
 });
 
-test('the page fits 1280x800 and a tablet; zoom steps are crisp; a tap clicks', async () => {
+test('the page fits 1280x800 and a tablet-sized window; zoom steps are crisp; a tap clicks', async () => {
   const small = await browser.newPage();
   await small.setViewportSize({ width: 1280, height: 800 });
   await small.goto(main.url);
@@ -448,7 +448,11 @@ test('the page fits 1280x800 and a tablet; zoom steps are crisp; a tap clicks', 
   assert.ok((await small.locator('#panel').boundingBox()).width > panel.width);
   await small.close();
 
-  const tablet = await browser.newPage({ viewport: { width: 768, height: 1024 }, hasTouch: true });
+  // The browser's own profile sets no viewport or touch per page: both are set here.
+  const tablet = await browser.newPage();
+  await tablet.setViewportSize({ width: 768, height: 1024 });
+  const touch = await browser.newCDPSession(tablet);
+  await touch.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
   await tablet.goto(main.url);
   await tablet.waitForFunction(() => window.panelStats?.frames > 0);
   const fitted = await tablet.locator('#panel').boundingBox();
@@ -458,7 +462,8 @@ test('the page fits 1280x800 and a tablet; zoom steps are crisp; a tap clicks', 
   const levers = layout.gauges.find((g) => g.name === 'powerlevers');
   const count = await tablet.evaluate(() => window.panelTimeline.filter((e) => e.id === '0x1011D').length);
   const at = await screenPoint(tablet, levers.x + 170, levers.y + 100);
-  await tablet.touchscreen.tap(at.x, at.y);
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   await tablet.waitForFunction((count) => window.panelTimeline.filter((e) => e.id === '0x1011D').length > count, count);
   await tablet.close();
 });
