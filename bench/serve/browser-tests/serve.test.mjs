@@ -526,24 +526,26 @@ test('plots: a variable and an element value over the cycles, events on the same
   await page.check('#variables tr[data-token="0x4E"] input[data-plot]');
   await page.selectOption('#element-choice', 'element:adimain.attitude_sphere:1');
   await page.click('#plot-element');
+  // Paused while hovering, so the plot's cycle axis holds still.
   await control(page, 'pause');
+  let edit;
   try {
     for (const pitch of [5, 15]) {
       await setVariable(page, '0x4E', pitch);
       await singleCycle(page);
     }
+    [edit] = await waitForEvent(page, (e) => e.type === 'set' && e.token === '0x4E' && e.value === 15);
+    // Hovering the plot at the edit's cycle shows the values then and the edit.
+    const box = await page.locator('#plot').boundingBox();
+    const span = await page.evaluate(() => window.panelPlot.shown());
+    const x = box.x + ((edit.cycle - span.first) / (span.last - span.first)) * box.width;
+    await page.mouse.move(x, box.y + 20);
+    const readout = await page.locator('#plot-readout').textContent();
+    assert.match(readout, /sphere_pitch \(0x4E\) = 15\n/);
+    assert.match(readout, /event: set sphere_pitch \(0x4E\) = 15 deg/);
   } finally {
     await control(page, 'resume');
   }
-  const [edit] = await waitForEvent(page, (e) => e.type === 'set' && e.token === '0x4E' && e.value === 15);
-  // Hovering the plot at the edit's cycle shows the values then and the edit.
-  const box = await page.locator('#plot').boundingBox();
-  const span = await page.evaluate(() => window.panelPlot.shown());
-  const x = box.x + ((edit.cycle - span.first) / (span.last - span.first)) * box.width;
-  await page.mouse.move(x, box.y + 20);
-  const readout = await page.locator('#plot-readout').textContent();
-  assert.match(readout, /sphere_pitch \(0x4E\) = 15\n/);
-  assert.match(readout, /event: set sphere_pitch \(0x4E\) = 15 deg/);
   const download = page.waitForEvent('download');
   await page.click('#plot-csv');
   const file = path.join(scratch, 'plot.csv');
