@@ -1,6 +1,8 @@
-// panelbench serve [--layout FILE] [--port N] [--modules DIR] [--fgfs HOST:PORT [--table FILE]]:
+// panelbench serve [--layout FILE] [--port N] [--modules DIR] [--fgfs HOST:PORT [--table FILE]]
+//                  [--listen ADDRESS] [--view-only]:
 // the whole panel live in a browser, at http://127.0.0.1:PORT/ until interrupted; with --fgfs
-// flown by a running flight simulator, as `panelbench fly` does, until it goes away.
+// flown by a running flight simulator, as `panelbench fly` does, until it goes away; with
+// --listen on an address other machines reach, opened only with the secret token it prints.
 #include <pthread.h>
 #include <signal.h>
 
@@ -16,8 +18,9 @@ namespace panelbench {
 namespace {
 
 struct ServeArguments {
-    std::string layout, modules, fgfs, table;
+    std::string layout, modules, fgfs, table, listen;
     int port = 8018;
+    bool view_only = false;
     double rate = 18.0;
 };
 
@@ -42,7 +45,18 @@ std::unique_ptr<fly::Flight> connect(const ServeArguments& arguments, const std:
     }
 }
 
+// Who may use the page: the loopback by default; another address only with a token.
+serve::Access access_for(const ServeArguments& arguments) {
+    try {
+        return arguments.listen.empty() ? serve::Access("127.0.0.1", false, arguments.view_only)
+                                        : serve::Access(arguments.listen, true, arguments.view_only);
+    } catch (const std::invalid_argument& error) {
+        throw BadInput("--listen " + std::string(error.what()));
+    }
+}
+
 void serve(const ServeArguments& arguments, int& exit_code) {
+    serve::Access access = access_for(arguments);
     const std::filesystem::path modules =
         arguments.modules.empty() ? module_dir() : std::filesystem::absolute(arguments.modules);
     if (!std::filesystem::is_directory(modules)) throw BadInput("--modules '" + arguments.modules + "' is not a folder");
@@ -86,10 +100,9 @@ void serve(const ServeArguments& arguments, int& exit_code) {
         options.feed_name = "FlightGear at " + arguments.fgfs;
     }
     serve::LivePanel panel(layout, options);
-    serve::Server server(panel, {serve_dir() / "web", "127.0.0.1", arguments.port});
-    int port = 0;
+    serve::Server server(panel, {serve_dir() / "web", access, arguments.port});
     try {
-        port = server.bind();
+        access.set_port(server.bind());
     } catch (const std::runtime_error& error) {
         throw BadInput(std::string(error.what()) + " (is another server using the port?)");
     }
@@ -105,7 +118,8 @@ void serve(const ServeArguments& arguments, int& exit_code) {
         sigwait(&interrupts, &signal);
         server.stop();
     });
-    std::cout << "serving the panel at http://127.0.0.1:" << port << "/ (Ctrl+C stops)" << std::endl;
+    std::cout << "serving the panel at " << access.page_url() << (access.view_only() ? " (view-only)" : "")
+              << " (Ctrl+C stops)" << std::endl;
     server.listen();
     // listen() also returns when binding was lost; wake the waiter if it is still waiting.
     pthread_kill(waiter.native_handle(), SIGTERM);
@@ -118,9 +132,12 @@ void serve(const ServeArguments& arguments, int& exit_code) {
 
 void add_serve(CLI::App& app, int& exit_code) {
     auto arguments = std::make_shared<ServeArguments>();
-    CLI::App* command = app.add_subcommand("serve", "Show the whole panel live in a browser on this machine");
+    CLI::App* command = app.add_subcommand("serve", "Show the whole panel live in a browser");
     command->add_option("--layout", arguments->layout, "panel layout (JSON; default the bench's panel.json)");
-    command->add_option("--port", arguments->port, "port on 127.0.0.1 (0: any free port)")->check(CLI::Range(0, 65535));
+    command->add_option("--port", arguments->port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
+    command->add_option("--listen", arguments->listen,
+                        "serve other machines on this IP address of this machine, only with the secret token printed at start");
+    command->add_flag("--view-only", arguments->view_only, "the page shows the panel but changes nothing");
     command->add_option("--modules", arguments->modules, "folder of the gauge modules (default the build's modules)");
     command->add_option("--rate", arguments->rate, "update cycles per second at 1x")->check(CLI::Range(1.0, 200.0));
     CLI::Option* fgfs = command->add_option(

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "element_values.h"
 #include "expectations.h"
 #include "runner.h"
 #include "file_mapping.h"
@@ -24,25 +25,6 @@ constexpr size_t events_kept = 4000;
 // How often module files are looked at, in cycles; a changed file is reloaded once it has
 // stayed the same for one more look (a linker writes it in several steps).
 constexpr uint64_t watch_every = 9;
-
-std::string base64(const std::string& bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t n = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
-        out += {digits[n >> 18], digits[n >> 12 & 63], digits[n >> 6 & 63], digits[n & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        const uint32_t n = uint8_t(bytes[i]) << 16;
-        out += {digits[n >> 18], digits[n >> 12 & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const uint32_t n = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8;
-        out += {digits[n >> 18], digits[n >> 12 & 63], digits[n >> 6 & 63], '='};
-    }
-    return out;
-}
 
 std::string encode_png(cairo_surface_t* surface) {
     std::string png;
@@ -140,14 +122,6 @@ std::string expectation_text(const bench::Expectation& expectation) {
 }
 
 }  // namespace
-
-// One gauge's picture as the page last got it: its pixels, their PNG, and a version that
-// grows whenever the pixels change.
-struct LivePanel::Tile {
-    std::vector<unsigned char> pixels;
-    std::string png;  // base64; empty while the gauge is not installed
-    uint64_t version = 0;
-};
 
 // A scenario being played on the running panel: its cycle 0 is the panel's cycle `base`.
 struct LivePanel::Playing {
@@ -347,28 +321,12 @@ void LivePanel::check_pending(uint64_t cycle) {
     }
 }
 
-// A tile is re-encoded only when the gauge's pixels differ from the last encoded ones.
+// A tile is encoded only where the gauge's pixels changed since the last cycle.
 void LivePanel::capture_tiles() {
     for (const bench::PlacedGauge& placed : layout_.gauges) {
-        auto& tile = tiles_[placed.name];
-        if (!tile) tile = std::make_unique<Tile>();
         host::Gauge* gauge = gauges_.count(placed.name) ? gauges_[placed.name] : nullptr;
         cairo_surface_t* surface = gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr;
-        if (!surface) {
-            if (!tile->png.empty() || tile->version == 0) {
-                tile->pixels.clear(), tile->png.clear();
-                tile->version = ++tile_version_;
-            }
-            continue;
-        }
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const size_t size = size_t(cairo_image_surface_get_stride(surface)) * cairo_image_surface_get_height(surface);
-        if (tile->pixels.size() == size && std::memcmp(tile->pixels.data(), data, size) == 0 && !tile->png.empty()) continue;
-        tile->pixels.assign(data, data + size);
-        tile->png = base64(encode_png(surface));
-        tile->version = ++tile_version_;
-        ++encoded_;
+        tiles_[placed.name].capture(surface, gauge, surface ? renderer_->changes(*gauge) : 0);
     }
 }
 
@@ -742,24 +700,21 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     // Variable values (and the cycle) go out a few times a second even when nothing else changed.
     constexpr auto values_every = std::chrono::milliseconds(250);
     std::unique_lock lock(mutex_);
-    auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every; };
+    // While the panel runs they go with every cycle, for the page's plots.
+    auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every || reader.values_cycle != panel_.cycles(); };
     auto news = [&] {
         if (event_seq_ > reader.event_seq || state_version_ != reader.state_version || values_due()) return true;
         for (const auto& [name, tile] : tiles_)
-            if (tile->version > reader.tiles[name]) return true;
+            if (tile.version() != reader.tiles[name]) return true;
         return false;
     };
     const auto until = std::min(Clock::now() + wait, reader.values_sent + values_every);
     if (!news_.wait_until(lock, until, news) && !values_due()) return {};
     json message = {{"cycle", panel_.cycles()}};
     json tiles = json::array();
-    for (const bench::PlacedGauge& placed : layout_.gauges) {
-        const Tile& tile = *tiles_.at(placed.name);
-        uint64_t& known = reader.tiles[placed.name];
-        if (tile.version <= known) continue;
-        known = tile.version;
-        tiles.push_back({{"gauge", placed.name}, {"x", placed.x}, {"y", placed.y}, {"png", tile.png}});
-    }
+    for (const bench::PlacedGauge& placed : layout_.gauges)
+        if (auto sent = tiles_.at(placed.name).message_for(reader.tiles[placed.name], placed.name, placed.x, placed.y))
+            tiles.push_back(std::move(*sent));
     message["tiles"] = std::move(tiles);
     json events = json::array();
     const uint64_t oldest = events_.empty() ? event_seq_ + 1 : events_.front()["seq"].get<uint64_t>();
@@ -772,22 +727,30 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         reader.state_version = state_version_;
     }
     if (values_due()) {
-        reader.values_sent = Clock::now();
+        // The shared word is read from the system (a mapping each time): a few times a second.
+        const bool slow_due = Clock::now() - reader.values_sent >= values_every;
+        if (slow_due) reader.values_sent = Clock::now();
+        reader.values_cycle = panel_.cycles();
         json values = json::object();
         for (uint32_t token : shown_tokens()) values[bench::hex(token)] = panel_.variables().get(token);
         json named = json::object();
         for (const auto& [name, variable] : panel_.named().all()) named[name] = *panel_.named().read(name);
-        const std::string shared_name = shared_word();
-        const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
-        message["values"] = {{"tokens", values}, {"named", named}, {"shared", shared ? json(*shared) : json(nullptr)},
-                             {"paused", paused_}, {"speed", speed_}, {"recording", bool(recording_)}};
+        message["values"] = {{"tokens", values}, {"named", named}, {"paused", paused_}, {"speed", speed_},
+                             {"recording", bool(recording_)}, {"elements", element_values(gauges_, names_)}};
+        if (slow_due) {
+            const std::string shared_name = shared_word();
+            const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
+            message["values"]["shared"] = shared ? json(*shared) : json(nullptr);
+        }
     }
     return message.dump();
 }
 
 json LivePanel::statistics() {
     std::lock_guard lock(mutex_);
-    return {{"cycles", panel_.cycles()}, {"tiles_encoded", encoded_}, {"events", event_seq_}};
+    uint64_t encoded = 0;
+    for (const auto& [name, tile] : tiles_) encoded += tile.encoded();
+    return {{"cycles", panel_.cycles()}, {"tiles_encoded", encoded}, {"events", event_seq_}};
 }
 
 }  // namespace serve

@@ -1,7 +1,7 @@
 // The whole panel running live for `panelbench serve`: the gauges of a layout cycled at the
 // cycle rate on a thread of their own, with what a person does to them (clicks, variable
-// edits, controls) applied between two cycles, what they show kept as one PNG tile per gauge
-// (encoded only when its pixels changed), and a timeline of what happened.
+// edits, controls) applied between two cycles, what they show kept as one tile per gauge
+// (tiles.h), and a timeline of what happened.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,7 @@
 #include "runner.h"
 #include "scenario.h"
 #include "shared_words.h"
+#include "tiles.h"
 
 namespace platform {
 struct SoundEvent;
@@ -56,6 +57,7 @@ struct Reader {
     uint64_t event_seq = 0;
     uint64_t state_version = 0;
     std::chrono::steady_clock::time_point values_sent{};
+    uint64_t values_cycle = 0;  // the cycle whose values it got last
 };
 
 class LivePanel {
@@ -99,7 +101,6 @@ public:
     std::optional<fs::path> sound_file(const std::string& name);
 
 private:
-    struct Tile;
     struct Playing;
     struct Recording;
 
@@ -136,7 +137,7 @@ private:
     std::unique_ptr<host::Renderer> renderer_;
     std::map<std::string, host::Gauge*> gauges_;
     std::map<std::string, fs::file_time_type> file_times_;
-    std::map<std::string, std::unique_ptr<Tile>> tiles_;
+    std::map<std::string, Tile> tiles_;
     std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;
     std::set<uint32_t> tokens_read_;
     bench::BorrowedSharedWords shared_words_;  // the shared word, given back as found
@@ -148,8 +149,6 @@ private:
     std::deque<json> events_;
     uint64_t event_seq_ = 0;
     uint64_t state_version_ = 1;
-    uint64_t tile_version_ = 0;
-    uint64_t encoded_ = 0;
     bool cycling_ = false;  // inside a cycle, from the gauges' update on
     bool paused_ = false;
     bool fed_out_ = false;  // the feed is gone

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "facts.h"
+
 namespace serve {
 namespace {
 
@@ -85,27 +87,17 @@ struct Server::Impl {
 
     Impl(LivePanel& live, ServerOptions given) : panel(live), options(std::move(given)) {}
 
-    // The names this server is reached by: anything else in Host is another site's name
-    // for the loopback address (a rebinding attack) and is refused.
-    bool own_host(const std::string& host) const {
-        const std::string port_text = ":" + std::to_string(port);
-        return host == options.address + port_text || host == "localhost" + port_text;
-    }
-    bool own_origin(const std::string& origin) const {
-        return origin == "http://" + options.address + ":" + std::to_string(port) ||
-               origin == "http://localhost:" + std::to_string(port);
-    }
-
     httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response) {
-        const bool changes_state = request.method != "GET" && request.method != "HEAD";
-        std::string refusal;
-        if (!own_host(request.get_header_value("Host")))
-            refusal = "refused: this server answers only to " + options.address + ":" + std::to_string(port);
-        else if (changes_state && request.has_header("Origin") && !own_origin(request.get_header_value("Origin")))
-            refusal = "refused: a request from another site may not change the panel";
-        if (refusal.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const AccessVerdict verdict = options.access.check({request.method, request.get_header_value("Host"),
+                                                            request.get_header_value("Origin"),
+                                                            request.get_param_value("token"),
+                                                            request.get_header_value("Cookie")});
+        if (verdict.allowed) {
+            if (!verdict.set_cookie.empty()) response.set_header("Set-Cookie", verdict.set_cookie);
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
         response.status = 403;
-        response.set_content(refusal + "\n", "text/plain");
+        response.set_content(verdict.refusal + "\n", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     }
 
@@ -145,6 +137,12 @@ struct Server::Impl {
         });
         http.Get("/api/panel", [this](const auto&, auto& response) {
             response.set_content(panel.describe().dump(), "application/json");
+        });
+        http.Get("/api/facts", [](const auto&, auto& response) {
+            response.set_content(gauge_facts().dump(), "application/json");
+        });
+        http.Get("/api/access", [this](const auto&, auto& response) {
+            response.set_content(json{{"view_only", options.access.view_only()}}.dump(), "application/json");
         });
         http.Get("/api/overlay.png", [this](const auto&, auto& response) {
             response.set_header("Cache-Control", "no-store");
@@ -226,14 +224,15 @@ Server::Server(LivePanel& panel, ServerOptions options) : impl_(std::make_unique
 Server::~Server() = default;
 
 int Server::bind() {
+    const std::string& address = impl_->options.access.address();
     if (impl_->options.port == 0) {
-        impl_->port = impl_->http.bind_to_any_port(impl_->options.address);
+        impl_->port = impl_->http.bind_to_any_port(address);
     } else {
         impl_->port = impl_->options.port;
-        if (!impl_->http.bind_to_port(impl_->options.address, impl_->port)) impl_->port = -1;
+        if (!impl_->http.bind_to_port(address, impl_->port)) impl_->port = -1;
     }
-    if (impl_->port < 0)
-        throw std::runtime_error("cannot listen on " + impl_->options.address + ":" + std::to_string(impl_->options.port));
+    if (impl_->port < 0) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(impl_->options.port));
+    impl_->options.access.set_port(impl_->port);
     return impl_->port;
 }
 

@@ -1,20 +1,21 @@
 // The HTTP side of `panelbench serve`: one page and its assets, the sound files, a stream of
 // server-sent events carrying changed tiles and the timeline, and the requests that change
-// the panel. It listens on the loopback address only and refuses requests that another web
-// page could forge (a foreign Host, or a foreign Origin on a request that changes state).
+// the panel. Who may ask what is the access rules' concern (access.h): by default the
+// loopback only, refusing what another web page could forge.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "access.h"
 #include "live_panel.h"
 
 namespace serve {
 
 struct ServerOptions {
     std::filesystem::path assets;  // the page's files; nothing else of this folder's tree is served
-    std::string address = "127.0.0.1";
+    Access access{"127.0.0.1"};  // the address listened on, and who may use it
     int port = 0;  // 0: any free port
 };
 

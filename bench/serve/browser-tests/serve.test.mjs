@@ -30,12 +30,12 @@ async function serve(...args) {
     let seen = '';
     child.stdout.on('data', (chunk) => {
       seen += chunk;
-      const found = seen.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (found) resolve(found[0]);
+      const found = seen.match(/serving the panel at (http:\/\/\S+)/);
+      if (found) resolve(found[1]);
     });
     child.on('exit', (code) => reject(new Error(`panelbench serve exited with ${code}`)));
   });
-  return { url, port: Number(new URL(url).port), pid: child.pid, child };
+  return { url, port: Number(new URL(url).port), token: new URL(url).searchParams.get('token'), pid: child.pid, child };
 }
 
 // A stand-in for FlightGear's property server on the loopback: answers `get` from
@@ -146,14 +146,22 @@ async function singleCycle(page) {
   await page.evaluate(() => window.panelIdle());
 }
 
-async function clickPanel(page, x, y) {
+// Where a panel point is on the screen, at whatever size the page shows the panel.
+async function screenPoint(page, x, y) {
   const box = await page.locator('#panel').boundingBox();
-  await page.mouse.click(box.x + x, box.y + y);
+  const width = await page.locator('#panel').evaluate((canvas) => canvas.width);
+  const scale = box.width / width;
+  return { x: box.x + (x + 0.5) * scale, y: box.y + (y + 0.5) * scale };
 }
 
-function request(port, { method = 'GET', path: where = '/', headers = {}, body } = {}) {
+async function clickPanel(page, x, y) {
+  const at = await screenPoint(page, x, y);
+  await page.mouse.click(at.x, at.y);
+}
+
+function request(port, { method = 'GET', path: where = '/', headers = {}, body, address = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
-    const sent = http.request({ host: '127.0.0.1', port, method, path: where, headers }, (response) => {
+    const sent = http.request({ host: address, port, method, path: where, headers }, (response) => {
       let text = '';
       response.on('data', (chunk) => { text += chunk; });
       response.on('end', () => resolve({ status: response.statusCode, text }));
@@ -248,8 +256,8 @@ test('a click on the throttle moves its knob and sends the lever event', async (
   const knob = await difference(before, await panelPixels(page), levers);
   assert.ok(knob.count > 100, `the throttle picture barely changed: ${JSON.stringify(knob)}`);
   // The cursor over the lever is the push cursor the area names.
-  const box = await page.locator('#panel').boundingBox();
-  await page.mouse.move(box.x + levers.x + 50, box.y + levers.y + 60);
+  const over = await screenPoint(page, levers.x + 50, levers.y + 60);
+  await page.mouse.move(over.x, over.y);
   assert.equal(await page.locator('#panel').evaluate((c) => c.style.cursor), 'pointer');
 });
 
@@ -416,4 +424,171 @@ test('the overlay draws the mouse areas; the page is pictured', async () => {
   assert.ok(marked > 1000);
   await page.uncheck('#overlay');
   await page.screenshot({ path: path.join(out, 'serve.png') });
+});
+
+test('the page fits 1280x800 and a tablet-sized window; zoom steps are crisp; a tap clicks', async () => {
+  const small = await browser.newPage();
+  await small.setViewportSize({ width: 1280, height: 800 });
+  await small.goto(main.url);
+  await small.waitForFunction(() => window.panelStats?.frames > 0);
+  const panel = await small.locator('#panel').boundingBox();
+  const pane = await small.locator('#variables-pane').boundingBox();
+  assert.ok(panel.x + panel.width <= 1280 && panel.y + panel.height <= 800, `panel ${JSON.stringify(panel)}`);
+  assert.ok(pane.x + pane.width <= 1280 && pane.width > 300, `variables ${JSON.stringify(pane)}`);
+  const layout = await small.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  for (const [key, scale, rendering] of [['1', 1, 'pixelated'], ['2', 2, 'pixelated'], ['f', null, 'auto']]) {
+    await small.keyboard.press(key);
+    const shown = await small.locator('#panel').evaluate((c) => [c.getBoundingClientRect().width, getComputedStyle(c).imageRendering]);
+    if (scale) assert.equal(shown[0], layout.width * scale, `zoom ${key}`);
+    assert.equal(shown[1], rendering, `zoom ${key}`);
+  }
+  // Folded panes give the panel their room.
+  await small.keyboard.press('v');
+  assert.ok(!(await small.locator('#variables-pane').isVisible()));
+  assert.ok((await small.locator('#panel').boundingBox()).width > panel.width);
+  await small.close();
+
+  // The browser's own profile sets no viewport or touch per page: both are set here.
+  const tablet = await browser.newPage();
+  await tablet.setViewportSize({ width: 768, height: 1024 });
+  const touch = await browser.newCDPSession(tablet);
+  await touch.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
+  await tablet.goto(main.url);
+  await tablet.waitForFunction(() => window.panelStats?.frames > 0);
+  const fitted = await tablet.locator('#panel').boundingBox();
+  const stacked = await tablet.locator('#variables-pane').boundingBox();
+  assert.ok(fitted.x + fitted.width <= 768, `panel ${JSON.stringify(fitted)}`);
+  assert.ok(stacked.y >= fitted.y + fitted.height, 'the variables stack under the panel');
+  const levers = layout.gauges.find((g) => g.name === 'powerlevers');
+  const count = await tablet.evaluate(() => window.panelTimeline.filter((e) => e.id === '0x1011D').length);
+  const at = await screenPoint(tablet, levers.x + 170, levers.y + 100);
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await tablet.waitForFunction((count) => window.panelTimeline.filter((e) => e.id === '0x1011D').length > count, count);
+  await tablet.close();
+});
+
+test('variables filter by name, token, unit or gauge; events and rows use names', async () => {
+  const visible = () => page.evaluate(() => [...document.querySelectorAll('#variables tbody tr:not(.filtered)')]
+    .map((row) => row.dataset.token));
+  for (const [typed, expected] of [['pitch', '0x4E'], ['0x4a', '0x4A'], ['traffic', '0x41'], ['1/256 m/s', '0x41']]) {
+    await page.fill('#filter', typed);
+    const rows = await visible();
+    assert.ok(rows.includes(expected) && rows.length < 10, `${typed}: ${rows}`);
+  }
+  await page.fill('#filter', '');
+  // Every row has a name, or says why it has none.
+  const names = await page.$$eval('#variables td.name', (cells) => cells.map((c) => c.textContent));
+  assert.ok(names.every((n) => !n.startsWith('unnamed') || n.includes('not a scenario variable')), names.join(' | '));
+  await setVariable(page, '0x4A', 100);
+  const [set] = await waitForEvent(page, (e) => e.type === 'set' && e.token === '0x4A');
+  const text = await page.locator('#timeline li').filter({ hasText: 'set fire_window (0x4A) = 100' }).count();
+  assert.ok(text > 0, JSON.stringify(set));
+});
+
+test('keys: Space pauses and resumes, the arrow runs one cycle, R records, O overlays, / filters, ? lists them', async () => {
+  const state = () => page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  await page.locator('body').click({ position: { x: 2, y: 2 } }).catch(() => {});
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => document.getElementById('pause').textContent === 'Resume');
+  assert.equal((await state()).paused, true);
+  const before = (await state()).cycle;
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((before) => window.panelStats.cycle === before + 1, before);
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => document.getElementById('pause').textContent === 'Pause');
+  await page.keyboard.press('r');
+  await page.waitForFunction(() => document.getElementById('record').textContent === 'Stop recording');
+  await page.keyboard.press('r');
+  await page.waitForFunction(() => document.getElementById('record').textContent === 'Record');
+  await page.keyboard.press('o');
+  assert.equal(await page.isChecked('#overlay'), true);
+  assert.ok(await page.locator('#legend').isVisible(), 'the overlay has its legend');
+  await page.keyboard.press('o');
+  await page.keyboard.press('/');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'filter');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('?');
+  assert.match(await page.locator('#help').textContent(), /Space[\s\S]*pause/);
+  await page.keyboard.press('Escape');
+});
+
+test('a mouse area says on hover what a click there does', async () => {
+  const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  const area = layout.areas.find((a) => a.gauge === 'powerlevers');
+  const at = await screenPoint(page, area.x + 3, area.y + 3);
+  await page.mouse.move(at.x, at.y);
+  assert.match(await page.locator('#area-tip').textContent(), /powerlevers area \d: .*lever/);
+});
+
+test('plots: a variable and an element value over the cycles, events on the same axis, values at a time, CSV', async () => {
+  await page.fill('#filter', '');
+  await page.check('#variables tr[data-token="0x4E"] input[data-plot]');
+  await page.selectOption('#element-choice', 'element:adimain.attitude_sphere:1');
+  await page.click('#plot-element');
+  // Paused while hovering, so the plot's cycle axis holds still.
+  await control(page, 'pause');
+  let edit;
+  try {
+    for (const pitch of [5, 15]) {
+      await setVariable(page, '0x4E', pitch);
+      await singleCycle(page);
+    }
+    [edit] = await waitForEvent(page, (e) => e.type === 'set' && e.token === '0x4E' && e.value === 15);
+    // Hovering the plot at the edit's cycle shows the values then and the edit.
+    const box = await page.locator('#plot').boundingBox();
+    const span = await page.evaluate(() => window.panelPlot.shown());
+    const x = box.x + ((edit.cycle - span.first) / (span.last - span.first)) * box.width;
+    await page.mouse.move(x, box.y + 20);
+    const readout = await page.locator('#plot-readout').textContent();
+    assert.match(readout, /sphere_pitch \(0x4E\) = 15\n/);
+    assert.match(readout, /event: set sphere_pitch \(0x4E\) = 15 deg/);
+  } finally {
+    await control(page, 'resume');
+  }
+  const download = page.waitForEvent('download');
+  await page.click('#plot-csv');
+  const file = path.join(scratch, 'plot.csv');
+  await (await download).saveAs(file);
+  const rows = (await fs.readFile(file, 'utf8')).trim().split('\n');
+  assert.equal(rows[0], 'cycle,"sphere_pitch (0x4E)","adimain.attitude_sphere channel 1"');
+  const at = rows.find((row) => row.startsWith(`${edit.cycle},`));
+  assert.ok(at && at.split(',')[1] === '15', `row of cycle ${edit.cycle}: ${at}`);
+  await page.click('#plot-clear');
+});
+
+test('another device: only with the token; a foreign Origin changes nothing; view-only presses nothing', async () => {
+  const shared = await serve('--listen', '127.0.0.2');
+  assert.match(shared.url, /^http:\/\/127\.0\.0\.2:\d+\/\?token=[0-9a-f]{32}$/);
+  const bare = `http://127.0.0.2:${shared.port}/`;
+  const other = await browser.newPage();
+  const refused = await other.goto(bare);
+  assert.equal(refused.status(), 403);
+  const state = () => other.evaluate(() => fetch('/api/panel').then((r) => r.status === 200 ? r.json() : r.status));
+  assert.equal(await state(), 403, 'nothing is served without the token');
+  const forged = await other.evaluate(() => fetch('/api/control', { method: 'POST', body: '{"what":"pause"}' }).then((r) => r.status));
+  assert.equal(forged, 403);
+  await other.goto(shared.url);
+  await other.waitForFunction(() => window.panelStats?.frames > 0);
+  assert.equal((await state()).paused, false, 'the refused request changed nothing');
+  await other.keyboard.press(' ');
+  await other.waitForFunction(() => document.getElementById('pause').textContent === 'Resume');
+  // With the token's cookie but from another site's page.
+  const cookies = (await browser.cookies(bare)).filter((c) => c.name.startsWith('panelbench_token_'));
+  assert.equal(cookies.length, 1);
+  const foreign = await request(shared.port, { address: '127.0.0.2', method: 'POST', path: '/api/control', body: '{"what":"resume"}',
+    headers: { Host: `127.0.0.2:${shared.port}`, Origin: 'http://attacker.example', Cookie: `${cookies[0].name}=${cookies[0].value}` } });
+  assert.equal(foreign.status, 403);
+  assert.equal((await state()).paused, true);
+  await other.close();
+
+  const display = await serve('--listen', '127.0.0.2', '--view-only');
+  const viewer = await browser.newPage();
+  await viewer.goto(display.url);
+  await viewer.waitForFunction(() => window.panelStats?.frames > 0);
+  assert.ok(await viewer.locator('#view-only').isVisible());
+  assert.ok(!(await viewer.locator('#pause').isVisible()), 'no controls');
+  const pressed = await viewer.evaluate(() => fetch('/api/control', { method: 'POST', body: '{"what":"pause"}' }).then((r) => r.status));
+  assert.equal(pressed, 403);
+  await viewer.close();
 });

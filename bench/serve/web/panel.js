@@ -1,6 +1,8 @@
-// The live panel page: draws the tiles the server streams (only gauges whose pixels changed,
-// all tiles of one cycle at once), sends clicks and edits, shows the timeline and plays the
-// panel's sounds once the person allows it.
+// The live panel page: draws the tiles the server streams (the changed rectangles of the
+// gauges whose pixels changed, all tiles of one cycle at once), sends clicks and edits, shows
+// the timeline and the plot, and plays the panel's sounds once the person allows it.
+
+import { Plot, format } from '/assets/plot.js';
 
 const $ = (id) => document.getElementById(id);
 const panelCanvas = $('panel');
@@ -19,10 +21,13 @@ window.panelSounds = soundLog;
 window.panelIdle = () => drawing;
 
 let layout = null;       // the server's description of the panel
+let facts = {};          // what each gauge is, what its areas do, how it reads each variable
+let viewOnly = false;    // the server lets this page look but change nothing
 let soundAllowed = false;
 const sounds = new Map(); // name -> Audio
 
 async function call(path, body) {
+  if (viewOnly) return {};
   const response = await fetch(path, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
@@ -52,7 +57,9 @@ async function describe() {
   choice.replaceChildren(...layout.gauges.map((g) => new Option(g.name + (g.installed ? '' : ' (killed)'), g.name)));
   if (chosen) choice.value = chosen;
   buildVariables();
+  buildElementChoice();
   showControls(layout);
+  fitPanel();
   drawOverlay();
 }
 
@@ -112,12 +119,71 @@ function elementsAt(x, y) {
     .map((e) => `${e.gauge}.${e.element}${e.shows ? `: ${e.shows}` : ''}`);
 }
 
-panelCanvas.addEventListener('mousemove', (event) => {
+// What a mouse area does, from the gauge's facts ("" when they do not say).
+export function areaDoes(area) {
+  return facts[area.gauge]?.clicks?.[area.number - 1] ?? '';
+}
+
+// Over a mouse area the pointer takes its shape and a tip says what a click there does.
+function showAreaTip(event) {
   const { x, y } = panelPoint(event);
-  panelCanvas.style.cursor = areaAt(x, y)?.cursor ?? 'default';
+  const area = areaAt(x, y);
+  panelCanvas.style.cursor = viewOnly ? 'default' : area?.cursor ?? 'default';
   panelCanvas.title = elementsAt(x, y).join('\n');
-});
+  const tip = $('area-tip');
+  tip.hidden = !area;
+  if (!area) return;
+  tip.textContent = `${area.gauge} area ${area.number}: ${areaDoes(area) || 'no description'}`;
+  const box = panelCanvas.getBoundingClientRect();
+  tip.style.left = `${event.clientX - box.left + 14}px`;
+  tip.style.top = `${event.clientY - box.top + 14}px`;
+}
+panelCanvas.addEventListener('pointermove', showAreaTip);
+panelCanvas.addEventListener('pointerdown', showAreaTip);  // a touch has no hover: the tip shows on the tap
+panelCanvas.addEventListener('pointerleave', () => { $('area-tip').hidden = true; });
 panelCanvas.addEventListener('click', (event) => call('/api/click', panelPoint(event)));
+
+// ---- Zoom ----
+
+// "fit": the panel fills the width of its column and the height left under the header;
+// 1 and 2: whole screen pixels per panel pixel, crisp, scrolled when larger than the window.
+let zoom = 'fit';
+function fitPanel() {
+  if (!layout) return;
+  const scroller = $('panel-scroller');
+  let scale = Number(zoom);
+  if (zoom === 'fit') {
+    const top = scroller.getBoundingClientRect().top + window.scrollY;
+    const room = Math.max(160, window.innerHeight - Math.min(top, 120) - 12);
+    scale = Math.min(scroller.clientWidth / layout.width, room / layout.height);
+  }
+  for (const canvas of [panelCanvas, overlayCanvas]) {
+    canvas.style.width = `${Math.floor(layout.width * scale)}px`;
+    canvas.style.height = `${Math.floor(layout.height * scale)}px`;
+  }
+  $('panel-stack').classList.toggle('crisp', zoom !== 'fit');
+  scroller.style.maxHeight = zoom === 'fit' ? '' : `${window.innerHeight - 60}px`;
+  for (const button of document.querySelectorAll('.zoom')) button.classList.toggle('on', button.dataset.zoom === zoom);
+}
+function setZoom(value) {
+  zoom = value;
+  fitPanel();
+}
+for (const button of document.querySelectorAll('.zoom')) button.addEventListener('click', () => setZoom(button.dataset.zoom));
+new ResizeObserver(() => { if (zoom === 'fit') fitPanel(); }).observe($('panel-scroller'));
+window.addEventListener('resize', fitPanel);
+
+// ---- Panes ----
+
+function togglePane(id, shown = $(id).hidden) {
+  $(id).hidden = !shown;
+  document.querySelector(`.pane-toggle[data-pane="${id}"]`).classList.toggle('on', shown);
+  if (id === 'plot-pane' && shown) plot.draw();
+  fitPanel();
+}
+for (const button of document.querySelectorAll('.pane-toggle')) button.addEventListener('click', () => togglePane(button.dataset.pane));
+// A narrow window starts with the plot folded: the panel and its variables come first.
+if (window.innerWidth < 700) togglePane('plot-pane', false);
 
 // The overlay is the server's picture of every mouse area and element box, the same as
 // `panelbench shot --areas` draws; it is fetched again whenever the panel's layout changes.
@@ -132,12 +198,17 @@ async function drawOverlay() {
   if ($('overlay').checked) overlay.drawImage(picture, 0, 0);
   picture.close();
 }
-$('overlay').addEventListener('change', drawOverlay);
+$('overlay').addEventListener('change', () => {
+  $('legend').hidden = !$('overlay').checked;
+  drawOverlay();
+});
 
 // ---- Variables ----
 
 function numberCell(value, onChange, range) {
   const cell = document.createElement('td');
+  cell.className = 'value';
+  cell.dataset.value = format(value);
   const input = document.createElement('input');
   input.type = 'number';
   input.step = 'any';
@@ -172,6 +243,29 @@ function textCell(text, className) {
   return cell;
 }
 
+// The gauges that read a variable, from their facts.
+function readers(token) {
+  return Object.entries(facts).filter(([gauge, f]) => token in f.tokens && layout.gauges.some((g) => g.name === gauge))
+    .map(([gauge]) => gauge);
+}
+
+// A variable's name as people read it: its name, else its token.
+function variableName(token) {
+  return layout?.variables.find((v) => v.token === token)?.name || token;
+}
+
+function plotCell(key) {
+  const cell = document.createElement('td');
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.dataset.plot = key;
+  box.setAttribute('aria-label', 'plot');
+  box.checked = plot.has(key);
+  box.addEventListener('change', () => plot.toggle(key, box.checked));
+  cell.append(box);
+  return cell;
+}
+
 // Rows are built again only when the set of variables changed, so an edit in progress is
 // not lost to a rebuild.
 let builtFor = '';
@@ -181,33 +275,54 @@ function buildVariables() {
   builtFor = key;
   const rows = layout.variables.map((v) => {
     const row = document.createElement('tr');
+    const gauges = readers(v.token);
     row.dataset.token = v.token;
-    row.title = v.meaning;
-    row.append(textCell(v.name || '—'), textCell(v.token, 'token'), textCell(v.unit, 'unit'),
-      numberCell(v.value, (value) => call('/api/variable', { token: v.token, value }), v));
+    row.title = [v.meaning, ...gauges.map((g) => `${g}: ${facts[g].tokens[v.token]}`)].filter(Boolean).join('\n');
+    const name = textCell(v.name || 'unnamed', 'name');
+    const read = document.createElement('small');
+    // A token the bench has no name for is one a gauge was seen reading; scenarios set
+    // variables by name or known token, so it is shown but marked.
+    read.textContent = v.name ? gauges.join(', ') : `read by ${gauges.join(', ') || 'a gauge'}; not a scenario variable`;
+    name.append(read);
+    row.dataset.search = [v.name, v.token, v.unit, v.meaning, ...gauges].join(' ').toLowerCase();
+    row.append(name, textCell(v.token, 'token'), textCell(v.unit, 'unit'),
+      numberCell(v.value, (value) => call('/api/variable', { token: v.token, value }), v), plotCell(`var:${v.token}`));
     return row;
   });
   $('variables').tBodies[0].replaceChildren(...rows);
   $('named').tBodies[0].replaceChildren(...layout.named.map((n) => {
     const row = document.createElement('tr');
     row.dataset.name = n.name;
+    row.dataset.search = `${n.name} ${n.type} named`.toLowerCase();
     row.append(textCell(n.name), textCell(n.type, 'unit'),
-      numberCell(n.value, (value) => call('/api/named', { name: n.name, value })));
+      numberCell(n.value, (value) => call('/api/named', { name: n.name, value })), plotCell(`named:${n.name}`));
     return row;
   }));
   $('shared').closest('table').previousElementSibling.hidden = !layout.shared.name;
+  filterVariables();
   if (!layout.shared.name) return $('shared').tBodies[0].replaceChildren();
   const shared = document.createElement('tr');
   shared.dataset.name = layout.shared.name;
+  shared.dataset.search = `${layout.shared.name} shared`.toLowerCase();
   shared.append(textCell(layout.shared.name), numberCell(layout.shared.value ?? 0,
-    (value) => call('/api/shared', { name: layout.shared.name, value: Math.trunc(value) })));
+    (value) => call('/api/shared', { name: layout.shared.name, value: Math.trunc(value) })), plotCell(`shared:${layout.shared.name}`));
   $('shared').tBodies[0].replaceChildren(shared);
 }
+
+// Rows whose name, token, unit, meaning or reading gauge hold every word typed.
+function filterVariables() {
+  const words = $('filter').value.toLowerCase().split(/\s+/).filter(Boolean);
+  for (const row of document.querySelectorAll('.variables tbody tr'))
+    row.classList.toggle('filtered', !words.every((word) => row.dataset.search?.includes(word)));
+}
+$('filter').addEventListener('input', filterVariables);
 
 // New values show unless the person is editing that field.
 function showValues(values) {
   const update = (row, value) => {
     if (!row || value === undefined || value === null) return;
+    const cell = row.querySelector('td.value');
+    if (cell) cell.dataset.value = format(value);
     for (const input of row.querySelectorAll('input'))
       if (document.activeElement !== input && !input.dataset.edited) input.value = value;
   };
@@ -219,11 +334,20 @@ function showValues(values) {
 
 // ---- Timeline and sound ----
 
+function variableLabel(token) {
+  const name = variableName(token);
+  return name === token ? token : `${name} (${token})`;
+}
+function unitOf(token) {
+  const unit = layout?.variables.find((v) => v.token === token)?.unit;
+  return unit && unit !== 'raw' ? ` ${unit}` : '';
+}
+
 function describeEvent(event) {
   switch (event.type) {
     case 'key_event': return `key event ${event.id} = ${event.value}${event.meaning ? ` (${event.meaning})` : ''}`;
     case 'click': return `click ${event.gauge} (${event.x}, ${event.y})`;
-    case 'set': return `set ${event.name || event.token} = ${event.value}`;
+    case 'set': return `set ${variableLabel(event.token)} = ${event.value}${unitOf(event.token)}`;
     case 'named_write': return `named ${event.name} = ${event.value}`;
     case 'shared_write': return `shared ${event.name} = ${event.value}`;
     case 'element': return event.meaning !== undefined
@@ -288,6 +412,54 @@ $('allow-sound').addEventListener('click', () => {
   if (!soundAllowed) for (const audio of sounds.values()) audio.pause();
 });
 
+// ---- Plot ----
+
+function seriesLabel(key) {
+  const [kind, name, channel] = key.split(':');
+  if (kind === 'var') return variableLabel(name);
+  if (kind === 'element') {
+    const count = elementChannels.get(name) ?? 1;
+    return count > 1 ? `${name} channel ${channel}` : name;
+  }
+  return name;
+}
+
+const plot = new Plot($('plot'), $('plot-legend'), $('plot-readout'), seriesLabel,
+  () => timeline.map((event) => ({ cycle: event.cycle, text: describeEvent(event) })));
+window.panelPlot = plot;
+// A series stopped from the plot's legend unticks its row too.
+plot.onChange = (key, on) => {
+  const box = document.querySelector(`input[data-plot="${CSS.escape(key)}"]`);
+  if (box) box.checked = on;
+};
+$('plot-cycles').addEventListener('change', () => plot.setSpan(Number($('plot-cycles').value)));
+$('plot-clear').addEventListener('click', () => plot.clear());
+$('plot-element').addEventListener('click', () => { if ($('element-choice').value) plot.toggle($('element-choice').value, true); });
+$('plot-csv').addEventListener('click', () => {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([plot.csv()], { type: 'text/csv' }));
+  link.download = 'plot.csv';
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+});
+
+// The element values the server sends, by "gauge.element", with their channel counts.
+const elementChannels = new Map();
+let elementsBuiltFor = '';
+function buildElementChoice(elements) {
+  if (elements) for (const [name, values] of Object.entries(elements)) elementChannels.set(name, values.length);
+  const key = [...elementChannels.keys()].join();
+  if (key === elementsBuiltFor) return;
+  elementsBuiltFor = key;
+  const options = [];
+  for (const [name, count] of elementChannels)
+    for (let channel = 0; channel < count; channel += 1)
+      options.push(new Option(count > 1 ? `${name} channel ${channel}` : name, `element:${name}:${channel}`));
+  const chosen = $('element-choice').value;
+  $('element-choice').replaceChildren(...options);
+  if (chosen) $('element-choice').value = chosen;
+}
+
 // ---- Controls ----
 
 let recording = false;
@@ -319,6 +491,41 @@ $('scenario-file').addEventListener('change', async () => {
   $('scenario-file').value = '';
 });
 
+// ---- Keys ----
+
+function toggleHelp(shown = $('help').hidden) { $('help').hidden = !shown; }
+$('help-button').addEventListener('click', () => toggleHelp());
+
+const keys = {
+  ' ': () => $('pause').click(),
+  ArrowRight: () => $('step').click(),
+  r: () => $('record').click(),
+  o: () => $('overlay').click(),
+  '/': () => $('filter').focus(),
+  f: () => setZoom('fit'),
+  1: () => setZoom('1'),
+  2: () => setZoom('2'),
+  v: () => togglePane('variables-pane'),
+  e: () => togglePane('events-pane'),
+  p: () => togglePane('plot-pane'),
+  '?': () => toggleHelp(),
+  Escape: () => toggleHelp(false),
+};
+document.addEventListener('keydown', (event) => {
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  const typing = event.target.closest?.('input:not([type=checkbox]), select, textarea');
+  if (typing) {
+    if (event.key === 'Escape') event.target.blur();
+    return;
+  }
+  const action = keys[event.key.length === 1 ? event.key.toLowerCase() : event.key];
+  if (!action) return;
+  // A focused button or box would also take Space or Enter as its own click.
+  if (event.target.closest?.('button, input, a')) event.target.blur();
+  event.preventDefault();  // Space would scroll, / would open the browser's find
+  action();
+});
+
 // ---- The stream ----
 
 // Why the panel stopped (its source went away), once the server has said so; it stays.
@@ -338,6 +545,9 @@ setInterval(() => {
   $('status').textContent = `cycle ${stats.cycle} · ${stats.fps} frames/s${feed}`;
 }, 1000);
 
+[facts, { view_only: viewOnly }] = await Promise.all(['/api/facts', '/api/access'].map((path) => fetch(path).then((r) => r.json())));
+document.body.classList.toggle('view-only', viewOnly);
+$('view-only').hidden = !viewOnly;
 await describe();
 const stream = new EventSource('/api/stream');
 stream.onmessage = (event) => {
@@ -346,6 +556,10 @@ stream.onmessage = (event) => {
   showFrame(message);
   addEvents(message.events);
   if (message.layout_changed) describe();
-  if (message.values) showValues(message.values);
+  if (message.values) {
+    showValues(message.values);
+    buildElementChoice(message.values.elements);
+    plot.add({ cycle: message.cycle, ...message.values });
+  }
 };
 stream.onerror = () => { $('status').textContent = stopped || 'server gone'; };

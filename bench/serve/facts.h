@@ -1,0 +1,14 @@
+// What the page tells a person about the gauges, beside what they show: what each gauge is,
+// what each of its mouse areas does and how it reads each variable, from the gauges' own
+// reference. The one place the page's facts come from.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace serve {
+
+// {"gauge": {"summary": "...", "clicks": ["what child area 1 does", ...],
+//            "tokens": {"0x4A": "how it reads it", ...}}, ...}
+nlohmann::json gauge_facts();
+
+}  // namespace serve

@@ -1,0 +1,63 @@
+// One gauge's picture as the live page gets it. After a cycle the tile takes the gauge's
+// picture; when pixels changed, only the rectangle around them is encoded (PNG, fast
+// compression) and sent to a page that has the picture before. A page that does not (it
+// has just opened, or fell behind) gets the whole picture, encoded when first asked for.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace serve {
+
+// A rectangle of a picture, in pixels from its top-left corner.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+// The smallest rectangle holding every pixel that differs between two pictures of the same
+// size and layout (`stride` bytes a row, 4 bytes a pixel); nullopt when they are the same.
+std::optional<PixelRect> changed_rect(const unsigned char* before, const unsigned char* after, int width, int height,
+                                      int stride);
+
+// A rectangle of a Cairo ARGB32 picture (premultiplied, native byte order) as PNG bytes.
+std::string encode_png_rect(const unsigned char* pixels, int stride, const PixelRect& rect);
+
+std::string base64(const std::string& bytes);
+
+class Tile {
+public:
+    // Takes the gauge's picture after a cycle; null while the gauge is not installed. The
+    // pixels are looked at only when the renderer's count of changes (`changes`) moved or
+    // the picture is another gauge's (`gauge`: a reloaded gauge is loaded while the old one
+    // still lives, so its address differs from the one taken last).
+    void capture(cairo_surface_t* surface, const void* gauge, uint64_t changes);
+
+    // What a page that shows version `known` of this tile needs, for a tile placed at (x, y)
+    // on the panel: {"gauge", "x", "y", "png" (base64; "" when there is no picture), "whole"};
+    // `known` becomes the current version. nullopt when the page is current.
+    std::optional<nlohmann::json> message_for(uint64_t& known, const std::string& gauge, int x, int y);
+
+    uint64_t version() const { return version_; }
+    // Pictures encoded so far (changed rectangles and whole tiles).
+    uint64_t encoded() const { return encoded_; }
+
+private:
+    std::vector<unsigned char> pixels_;  // the current picture, a copy
+    int width_ = 0, height_ = 0, stride_ = 0;
+    const void* gauge_ = nullptr;
+    uint64_t changes_ = 0;  // the renderer's count for the picture taken
+    uint64_t version_ = 0;  // grows with every change of the picture
+    PixelRect changed_;     // from version_ - 1 to version_
+    std::string changed_png_;  // base64 of the changed rectangle; "" when version_ - 1 is no picture to build on
+    std::string whole_png_;    // base64 of the whole picture, made on demand
+    uint64_t whole_version_ = 0;
+    uint64_t encoded_ = 0;
+};
+
+}  // namespace serve
