@@ -10,7 +10,9 @@ nlohmann::json gauge_facts() {
     for (const bench::GaugeReference& reference : bench::gauge_references()) {
         nlohmann::json tokens = nlohmann::json::object();
         for (const bench::TokenUse& use : reference.tokens) tokens[bench::hex(use.token)] = use.use;
-        facts[reference.name] = {{"summary", reference.summary}, {"clicks", reference.clicks}, {"tokens", tokens}};
+        nlohmann::json clicks = nlohmann::json::array();
+        for (const bench::AreaUse& area : reference.areas) clicks.push_back(area.does);
+        facts[reference.name] = {{"summary", reference.summary}, {"clicks", clicks}, {"tokens", tokens}};
     }
     return facts;
 }
