@@ -481,7 +481,7 @@ test('variables filter by name, token, unit or gauge; events and rows use names'
   const names = await page.$$eval('#variables td.name', (cells) => cells.map((c) => c.textContent));
   assert.ok(names.every((n) => !n.startsWith('unnamed') || n.includes('not a scenario variable')), names.join(' | '));
   await setVariable(page, '0x4A', 100);
-  const [set] = await waitForEvent(page, (e) => e.type === 'set' && e.token === '0x4A');
+  const [set] = await waitForEvent(page, (e) => e.type === 'set' && e.token === '0x4A' && e.value === 100);
   const text = await page.locator('#timeline li').filter({ hasText: 'set fire_window (0x4A) = 100' }).count();
   assert.ok(text > 0, JSON.stringify(set));
 });
