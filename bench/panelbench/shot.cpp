@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "commands.h"
+#include "picture_file.h"
 #include "file_mapping.h"
 #include "overlay.h"
 #include "reference.h"
@@ -107,7 +108,7 @@ void shoot(const ShotOptions& options) {
         bench::draw_areas(cr, gauge);
         cairo_destroy(cr);
     }
-    host::write_png(renderer.surface(gauge), out);
+    write_picture(renderer.surface(gauge), out);
     renderer.forget(gauge);
 }
 
