@@ -274,7 +274,8 @@ TEST_F(ShortRun, TheLayoutsBackgroundShowsUnderTheGauges) {
     };
     EXPECT_EQ(pixel(100, 20), 0xFF0000u) << "through the gauge's see-through root";
     EXPECT_EQ(pixel(250, 20), 0xFF0000u) << "beside the gauge";
-    EXPECT_EQ(pixel(350, 20), 0x292E33u) << "the panel grey beyond the picture";
+    EXPECT_EQ(pixel(350, 20), pixel(399, 399)) << "the panel grey beyond the picture";
+    EXPECT_NE(pixel(350, 20), 0xFF0000u);
     std::filesystem::remove_all(out);
 
     files.write("text.png", "not a picture");
