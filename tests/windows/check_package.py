@@ -58,14 +58,15 @@ def bitmap_size(dib):
 
 def check_module(gauge, data, artwork):
     pe = pefile.PE(data=data)
-    exports = {e.name.decode() for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
+    table = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    exports = {e.name.decode() for e in table.symbols if e.name} if table else set()
     if exports != exports_listed(gauge):
         fault(f"{gauge}.dll exports {sorted(exports)}, expected {sorted(exports_listed(gauge))}")
-    for entry in pe.DIRECTORY_ENTRY_IMPORT:
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
         if entry.dll.decode().lower() not in SYSTEM_DLLS:
             fault(f"{gauge}.dll imports {entry.dll.decode()}, not a system DLL")
     found = {}
-    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None).entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []:
         if kind.id != RT_BITMAP:
             continue
         for name in kind.directory.entries:
@@ -172,7 +173,11 @@ def check_install(text, artwork):
 
 def main(package, debug_package, build):
     build = Path(build)
-    machine = next(m for width, m in MACHINES.items() if Path(package).name.endswith(f"-{width}.zip"))
+    width = re.search(r"-windows-(\w+)\.zip$", Path(package).name)
+    if not width or width.group(1) not in MACHINES:
+        print(f"{package}: not a package name (panelgauges-windows-<i686|x86_64>.zip)", file=sys.stderr)
+        return False
+    machine = MACHINES[width.group(1)]
     programs = [f"{g}.dll" for g in gauges()] + ["panelshm.exe"]
     with zipfile.ZipFile(debug_package) as archive:
         debug_files = {i.filename: archive.read(i) for i in archive.infolist() if not i.is_dir()}
