@@ -6,6 +6,16 @@
 #   Linux:   modules/<NAME>.so and modules/<NAME>.res beside it (the host reads bitmaps there);
 #   Windows: modules/<NAME>.dll with the bitmaps linked in as resources.
 # Only Linkage and ImportTable are exported, unless the export lists say more.
+# split_debug_info(TARGET): a Windows file ships without its debug information, which goes to
+# <file>.debug beside it (the debug package); a link in the file names it, so a debugger given
+# both reads a crash in the shipped file with its sources.
+function(split_debug_info target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+    COMMENT "Splitting the debug information of ${target}" VERBATIM)
+endfunction()
+
 function(add_gauge name)
   cmake_parse_arguments(G "" "EXPORTS_MAP;EXPORTS_DEF;RESOURCE_SCRIPT;ARTWORK" "SOURCES;LIBRARIES;WINDOWS_LIBRARIES" ${ARGN})
   if(NOT G_EXPORTS_MAP)
@@ -49,6 +59,7 @@ function(add_gauge name)
     # A panel author drops in one file: the C and C++ run-time are linked in.
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--enable-stdcall-fixup)
     target_link_libraries(${name} PRIVATE framework ${G_WINDOWS_LIBRARIES})
+    split_debug_info(${name})
   else()
     set(res_file ${GAUGE_MODULE_DIR}/${name}.res)
     add_custom_command(OUTPUT ${res_file}

@@ -34,10 +34,19 @@ Layout read_layout(const std::filesystem::path& file) {
     layout.file = file;
     const Place top{file, 1};
     if (!root.is_object()) fail("(layout)", "expected an object");
-    only_fields(root, {"width", "height", "gauges"}, top);
+    only_fields(root, {"width", "height", "background", "gauges"}, top);
     for (auto [size, target] : {std::pair{"width", &layout.width}, {"height", &layout.height}}) {
         if (!root.contains(size)) fail(size, "expected a size in pixels");
         *target = int(whole_number(root[size], 1, max_panel_side, top, size));
+    }
+    if (root.contains("background")) {
+        const nlohmann::json& background = root["background"];
+        if (!background.is_string() || background.get<std::string>().empty())
+            fail("background", "expected the file name of a PNG picture, relative to the layout", source.find("\"background\""));
+        layout.background = file.parent_path() / background.get<std::string>();
+        if (!std::filesystem::is_regular_file(layout.background))
+            fail("background", "'" + background.get<std::string>() + "': no such file beside the layout",
+                 source.find("\"background\""));
     }
     if (!root.contains("gauges") || !root["gauges"].is_array()) fail("gauges", "expected a list of gauges");
     const std::vector<int> lines = object_lines(source, "gauges");

@@ -1,5 +1,10 @@
 // A panel layout: where each gauge sits on the panel picture.
-//   {"width": 1280, "height": 860, "gauges": [{"name": "adimain", "x": 10, "y": 10}, ...]}
+//   {"width": 1280, "height": 860, "background": "panel.png",
+//    "gauges": [{"name": "adimain", "x": 10, "y": 10}, ...]}
+// "background" (optional) names a PNG, relative to the layout's folder, drawn at the panel's
+// top-left corner under the gauges: the panel's own picture, which shows through a gauge's
+// see-through parts (the throttle quadrant around the lever knobs, say). Without it the panel
+// is plain grey.
 // A gauge placed more than once gives each placement an "id" ("adi_captain"), by which
 // scenarios address it; each placement is its own loaded module with its own state.
 #pragma once
@@ -20,6 +25,7 @@ struct PlacedGauge {
 struct Layout {
     std::filesystem::path file;
     int width = 0, height = 0;
+    std::filesystem::path background;  // empty: none
     std::vector<PlacedGauge> gauges;
 };
 

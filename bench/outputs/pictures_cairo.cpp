@@ -12,6 +12,7 @@
 #include "animation.h"
 #include "frame_writer.h"
 #include "picture_files.h"
+#include "panel_background.h"
 #include "pictures.h"
 #include "render.h"
 
@@ -22,6 +23,7 @@ struct RunPictures::State {
         : layout(layout),
           dir(dir),
           renderer(panel),
+          background(load_background(layout)),
           panel_picture(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height)),
           animation(dir / "run.gif", layout.width, layout.height, gif_every, rate),
           frames(CAIRO_FORMAT_RGB24, layout.width, layout.height),
@@ -37,6 +39,7 @@ struct RunPictures::State {
     std::filesystem::path dir;
     host::Renderer renderer;
     std::unique_ptr<host::Renderer> full_renderer;  // with a check: the same frames redrawn whole
+    host::SurfacePtr background;  // the layout's picture under the gauges, or null
     host::SurfacePtr panel_picture;
     Animation animation;
     FrameWriter frames;
@@ -96,8 +99,7 @@ void RunPictures::State::compose(const std::map<std::string, host::Gauge*>& gaug
         cairo_save(cr);
         cairo_rectangle(cr, box.x, box.y, box.width, box.height);
         cairo_clip(cr);
-        cairo_set_source_rgb(cr, 0.16, 0.18, 0.20);
-        cairo_paint(cr);
+        paint_panel(cr, background.get());
         for (const PlacedGauge& placed : layout.gauges) {
             const auto found = gauges.find(placed.id);
             if (found == gauges.end() || !found->second->installed()) continue;

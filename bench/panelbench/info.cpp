@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "picture_files.h"
 #include "file_mapping.h"
 #include "overlay.h"
 #include "reference.h"
@@ -159,7 +160,7 @@ void write_docs(const std::filesystem::path& dir) {
         cairo_t* cr = cairo_create(renderer.surface(gauge));
         bench::draw_areas(cr, gauge);
         cairo_destroy(cr);
-        host::write_png(renderer.surface(gauge), dir / "gauges" / (std::string(reference.name) + ".png"));
+        bench::write_picture(renderer.surface(gauge), dir / "gauges" / (std::string(reference.name) + ".png"));
         renderer.forget(gauge);
         panel.unload(gauge);
     }

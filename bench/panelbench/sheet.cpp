@@ -1,19 +1,17 @@
-// panelbench sheet: all ten gauges side by side on one PNG, each labelled with its name, in
-// a state where their lit pictures show.
+// panelbench sheet: every gauge of the catalogue side by side on one PNG, each labelled with
+// its name, in a state where their lit pictures show.
 #include <algorithm>
 #include <iostream>
 #include <memory>
 
 #include "commands.h"
+#include "picture_files.h"
 #include "reference.h"
 #include "render.h"
 #include "shared_words.h"
 
 namespace panelbench {
 namespace {
-
-const char* const gauge_names[] = {"lubelevel", "adimain",   "flowsum",     "extinguisher", "limitsel",
-                                   "traffic",   "gearlights", "powerlevers", "burnreset",    "alertlamp"};
 
 // The sheet's panel: lights and both power sources on, oil and fuel aboard, a gentle climb
 // in a slight bank, the levers halfway and the flight director on.
@@ -60,16 +58,16 @@ void draw_sheet(const SheetOptions& options) {
     enter_work_dir();
     // The gauges may create their shared words; each is left as it was found.
     bench::BorrowedSharedWords words;
-    for (const char* name : gauge_names)
-        if (const bench::GaugeReference* reference = bench::find_reference(name); reference && reference->shared)
-            words.borrow(reference->shared);
+    for (const bench::GaugeReference& reference : bench::gauge_references())
+        if (reference.shared) words.borrow(reference.shared);
     host::Panel panel;
     host::Renderer renderer(panel);
     for (const TokenSetting& setting : sheet_tokens) panel.variables().set(setting.token, setting.value);
     const std::vector<NamedSetting> named(std::begin(sheet_named), std::end(sheet_named));
 
     std::vector<host::Gauge*> loaded;
-    for (const char* name : gauge_names) {
+    for (const bench::GaugeReference& reference : bench::gauge_references()) {
+        const char* name = reference.name;
         try {
             host::Gauge& gauge = panel.load(module_file(name));
             gauge.start();
@@ -104,7 +102,7 @@ void draw_sheet(const SheetOptions& options) {
         label(cr, at.gauge->name(), at.x + at.gauge->width() / 2.0, height - margin / 2.0 - 4);
     }
     cairo_destroy(cr);
-    host::write_png(sheet.get(), out);
+    bench::write_picture(sheet.get(), out);
     for (host::Gauge* gauge : loaded) renderer.forget(*gauge);
 }
 

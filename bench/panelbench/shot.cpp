@@ -8,8 +8,8 @@
 #include "commands.h"
 #include "file_mapping.h"
 #include "judge.h"
-#include "picture_files.h"
 #include "overlay.h"
+#include "picture_files.h"
 #include "reference.h"
 #include "render.h"
 #include "shared_words.h"
@@ -113,7 +113,7 @@ bench::Image shoot(const ShotOptions& options) {
         bench::draw_areas(cr, gauge);
         cairo_destroy(cr);
     }
-    host::write_png(renderer.surface(gauge), out);
+    bench::write_picture(renderer.surface(gauge), out);
     const bench::Image shown = bench::image_of(renderer.surface(gauge));
     renderer.forget(gauge);
     return shown;

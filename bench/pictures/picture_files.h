@@ -1,5 +1,7 @@
-// Pictures to and from PNG files, written by the same writer as the run's frames (fixed
-// settings, no time stamp: the same pixels give the same bytes). Only builds that draw
+// Pictures to and from PNG files. Pictures people keep (references, `shot`, `sheet`, the gauge
+// reference's pictures) are encoded by Cairo's own PNG writer at its full compression: the
+// same pixels always give the same bytes, so a refreshed copy changes only the pictures whose
+// pixels changed. (Run frames use the host's fast encoder instead.) Only builds that draw
 // (Linux) read and write them; elsewhere these throw.
 #pragma once
 
@@ -15,6 +17,7 @@ namespace bench {
 Image read_png(const std::filesystem::path& file);
 // Throws std::runtime_error naming the file when it cannot be written.
 void write_png(const Image& image, const std::filesystem::path& file);
+void write_picture(cairo_surface_t* surface, const std::filesystem::path& file);
 // A Cairo image surface (RGB24 or ARGB32) as the PNG writer would store it.
 Image image_of(cairo_surface_t* surface);
 

@@ -11,6 +11,9 @@ Image read_png(const std::filesystem::path& file) {
 void write_png(const Image&, const std::filesystem::path& file) {
     throw std::runtime_error(file.string() + ": this build writes no pictures");
 }
+void write_picture(cairo_surface_t*, const std::filesystem::path& file) {
+    throw std::runtime_error(file.string() + ": this build writes no pictures");
+}
 Image image_of(cairo_surface_t*) { return Image(); }
 
 }  // namespace bench

@@ -41,7 +41,14 @@ void write_png(const Image& image, const std::filesystem::path& file) {
         }
     }
     cairo_surface_mark_dirty(surface.get());
-    host::write_png(surface.get(), file);
+    write_picture(surface.get(), file);
+}
+
+void write_picture(cairo_surface_t* surface, const std::filesystem::path& file) {
+    cairo_surface_flush(surface);
+    const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(file.string() + ": cannot write the picture: " + cairo_status_to_string(status));
 }
 
 Image image_of(cairo_surface_t* surface) {

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "flight.h"
 #include "live_panel.h"
+#include "panel_background.h"
 #include "server.h"
 
 namespace panelbench {
@@ -66,6 +67,7 @@ void serve(const ServeArguments& arguments, int& exit_code) {
     bench::Layout layout;
     try {
         layout = bench::read_layout(layout_file);
+        bench::load_background(layout);  // the page shows it: refused now if it is no usable picture
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
     }

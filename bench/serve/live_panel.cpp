@@ -687,7 +687,8 @@ json LivePanel::describe() {
                          {"value", *panel_.named().read(name)}});
     const std::string shared_name = shared_word();
     const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
-    return {{"width", layout_.width}, {"height", layout_.height}, {"gauges", gauges}, {"areas", areas},
+    return {{"width", layout_.width}, {"height", layout_.height}, {"background", !layout_.background.empty()},
+            {"gauges", gauges}, {"areas", areas},
             {"elements", boxes}, {"variables", variables_json()}, {"named", named},
             {"shared", {{"name", shared_name}, {"value", shared ? json(*shared) : json(nullptr)}}},
             {"paused", paused_}, {"speed", speed_}, {"cycle", panel_.cycles()}, {"recording", bool(recording_)},

@@ -99,6 +99,8 @@ public:
 
     // The files of the sounds the gauges made, by name ("fireleft" -> Sound/fireleft.wav).
     std::optional<fs::path> sound_file(const std::string& name);
+    // The layout's background picture (empty: none), which the page shows under the gauges.
+    const fs::path& background_file() const { return layout_.background; }
 
 private:
     struct Playing;

@@ -144,6 +144,10 @@ struct Server::Impl {
         http.Get("/api/access", [this](const auto&, auto& response) {
             response.set_content(json{{"view_only", options.access.view_only()}}.dump(), "application/json");
         });
+        http.Get("/api/background.png", [this](const auto&, auto& response) {
+            if (panel.background_file().empty()) return void(response.status = 404);
+            response.set_content(read_file(panel.background_file()), "image/png");
+        });
         http.Get("/api/overlay.png", [this](const auto&, auto& response) {
             response.set_header("Cache-Control", "no-store");
             response.set_content(panel.overlay_png(), "image/png");

@@ -1,12 +1,21 @@
-# Fails when docs/gauges.md is not what the build writes, or a gauge's picture is missing.
+# Fails when docs/gauges.md or one of the pictures it shows is not what the build writes. Only
+# the pictures the built gauges.md names count: a picture of a gauge since removed, left in the
+# build folder, is no longer part of the reference.
+set(refresh "copy the build's docs/gauges.md and docs/gauges/ into docs/ (unchanged pictures keep their bytes)")
 file(READ ${BUILT}/gauges.md built)
 file(READ ${COMMITTED}/gauges.md committed)
 if(NOT built STREQUAL committed)
-  message(FATAL_ERROR "docs/gauges.md is stale: copy the build's docs/gauges.md and docs/gauges/ into docs/")
+  message(FATAL_ERROR "docs/gauges.md is stale: ${refresh}")
 endif()
-file(GLOB pictures RELATIVE ${BUILT}/gauges ${BUILT}/gauges/*.png)
-foreach(picture IN LISTS pictures)
-  if(NOT EXISTS ${COMMITTED}/gauges/${picture})
-    message(FATAL_ERROR "docs/gauges/${picture} is missing: copy the build's docs/gauges/ into docs/")
+string(REGEX MATCHALL "\\(gauges/[A-Za-z0-9_-]+\\.png\\)" shown "${built}")
+foreach(link IN LISTS shown)
+  string(REGEX REPLACE "^\\((.*)\\)$" "\\1" picture "${link}")
+  if(NOT EXISTS ${COMMITTED}/${picture})
+    message(FATAL_ERROR "docs/${picture} is missing: ${refresh}")
+  endif()
+  file(SHA256 ${BUILT}/${picture} built_hash)
+  file(SHA256 ${COMMITTED}/${picture} committed_hash)
+  if(NOT built_hash STREQUAL committed_hash)
+    message(FATAL_ERROR "docs/${picture} is stale: ${refresh}")
   endif()
 endforeach()

@@ -11,6 +11,7 @@
 #include "animation.h"
 #include "run_limits.h"
 #include "file_mapping.h"
+#include "render.h"
 #include "runner.h"
 #include "scenario.h"
 #include "shared_words.h"
@@ -171,7 +172,11 @@ TEST(LayoutFile, BadInputNamesTheLineAndField) {
     EXPECT_THAT(error_of(files.write("max.json", "{\"width\": 2147483647, \"height\": 2147483647, \"gauges\": []}")),
                 HasSubstr("max.json:1: width: expected a whole number from 1 to 4096"));
     EXPECT_THAT(error_of(files.write("extra.json", "{\"width\": 10, \"height\": 10, \"colour\": 1, \"gauges\": []}")),
-                HasSubstr("extra.json:1: colour: unknown field (expected width, height or gauges)"));
+                HasSubstr("extra.json:1: colour: unknown field (expected width, height, background or gauges)"));
+    EXPECT_THAT(error_of(files.write("nopicture.json", "{\"width\": 10, \"height\": 10,\n\"background\": \"gone.png\", \"gauges\": []}")),
+                HasSubstr("nopicture.json:2: background: 'gone.png': no such file beside the layout"));
+    EXPECT_THAT(error_of(files.write("number.json", "{\"width\": 10, \"height\": 10, \"background\": 3, \"gauges\": []}")),
+                HasSubstr("number.json:1: background: expected the file name of a PNG picture"));
     EXPECT_THAT(error_of(files.write("scale.json", "{\"width\": 10, \"height\": 10" + gauges + "0, \"y\": 0, \"scale\": 2}]}")),
                 HasSubstr("scale.json:2: gauges[0].scale: unknown field (expected name, x, y or id)"));
 }
@@ -251,6 +256,50 @@ TEST_F(ShortRun, AnUnknownGaugeInTheLayoutIsBadInputAndLeavesNothing) {
         EXPECT_THAT(error.what(), HasSubstr("panel.json:3: gauges.name: unknown gauge 'nosuch'"));
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// The layout's background is the panel's own picture: it shows where no gauge covers it and
+// through a gauge's see-through parts; a background that is not a usable picture is bad input.
+TEST_F(ShortRun, TheLayoutsBackgroundShowsUnderTheGauges) {
+    TempFiles files;
+    host::SurfacePtr red(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 300, 200));
+    cairo_t* cr = cairo_create(red.get());
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    ASSERT_EQ(cairo_surface_write_to_png(red.get(), (files.dir / "red.png").c_str()), CAIRO_STATUS_SUCCESS);
+    // powerlevers' root is see-through everywhere but its knobs (at y 119 and below when idle).
+    files.write("panel.json", R"({"width": 400, "height": 400, "background": "red.png",
+                                  "gauges": [{"name": "powerlevers", "x": 0, "y": 0}]})");
+    const auto scenario = files.write("s.json", R"({"layout": "panel.json", "cycles": 1, "frames": [1], "steps": []})");
+    std::string report;
+    ASSERT_EQ(run(scenario, report), 0) << report;
+    host::SurfacePtr frame(cairo_image_surface_create_from_png((out / "frames/cycle-00001.png").c_str()));
+    ASSERT_EQ(cairo_surface_status(frame.get()), CAIRO_STATUS_SUCCESS);
+    const auto pixel = [&](int x, int y) {
+        const unsigned char* row = cairo_image_surface_get_data(frame.get()) + y * cairo_image_surface_get_stride(frame.get());
+        return reinterpret_cast<const uint32_t*>(row)[x] & 0xFFFFFF;
+    };
+    EXPECT_EQ(pixel(100, 20), 0xFF0000u) << "through the gauge's see-through root";
+    EXPECT_EQ(pixel(250, 20), 0xFF0000u) << "beside the gauge";
+    EXPECT_EQ(pixel(350, 20), pixel(399, 399)) << "the panel grey beyond the picture";
+    EXPECT_NE(pixel(350, 20), 0xFF0000u);
+    std::filesystem::remove_all(out);
+
+    files.write("text.png", "not a picture");
+    files.write("panel.json", R"({"width": 400, "height": 400, "background": "text.png", "gauges": []})");
+    const auto refuse = [&](const char* expected) {
+        try {
+            run(scenario, report);
+            ADD_FAILURE() << "the background was accepted";
+        } catch (const bench::InputError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(expected));
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+    };
+    refuse("panel.json: background: 'text.png': not a PNG picture");
+    files.write("panel.json", R"({"width": 200, "height": 400, "background": "red.png", "gauges": []})");
+    refuse("panel.json: background: 'red.png': 300 x 200 pixels, larger than the 200 x 400 panel");
 }
 
 TEST_F(ShortRun, AClickOutsideEveryAreaIsBadInputAndLeavesNothing) {

@@ -261,6 +261,17 @@ test('a click on the throttle moves its knob and sends the lever event', async (
   assert.equal(await page.locator('#panel').evaluate((c) => c.style.cursor), 'pointer');
 });
 
+test('the layout\'s background picture lies under the gauges, so the throttle quadrant shows round its knobs', async () => {
+  const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  assert.equal(layout.background, true);
+  const image = await page.locator('#panel').evaluate((c) => getComputedStyle(c).backgroundImage);
+  assert.ok(image.includes('/api/background.png'), image);
+  const served = await fetch(`${main.url}api/background.png`);
+  assert.equal(served.headers.get('content-type'), 'image/png');
+  const bytes = Buffer.from(await served.arrayBuffer());
+  assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [layout.width, layout.height]);
+});
+
 test('an engine fire rings the bell; cutting it out stops the sound, pulling the handle sends its event', async () => {
   const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
   const panel = layout.gauges.find((g) => g.name === 'extinguisher');

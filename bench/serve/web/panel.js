@@ -52,6 +52,8 @@ async function describe() {
     if (canvas.width !== layout.width) canvas.width = layout.width;
     if (canvas.height !== layout.height) canvas.height = layout.height;
   }
+  // The panel's own picture under the gauges: it shows where their tiles are see-through.
+  panelCanvas.style.backgroundImage = layout.background ? 'url(/api/background.png)' : '';
   const choice = $('gauge-choice');
   const chosen = choice.value;
   choice.replaceChildren(...layout.gauges.map((g) => new Option(g.name + (g.installed ? '' : ' (killed)'), g.name)));

@@ -1,0 +1,28 @@
+#include "panel_background.h"
+
+#include "scenario.h"
+
+namespace bench {
+
+host::SurfacePtr load_background(const Layout& layout) {
+    if (layout.background.empty()) return nullptr;
+    host::SurfacePtr picture(cairo_image_surface_create_from_png(layout.background.c_str()));
+    const std::string field = layout.file.string() + ": background: '" + layout.background.filename().string() + "': ";
+    if (cairo_surface_status(picture.get()) != CAIRO_STATUS_SUCCESS)
+        throw InputError(field + "not a PNG picture (" + cairo_status_to_string(cairo_surface_status(picture.get())) + ")");
+    const int width = cairo_image_surface_get_width(picture.get()), height = cairo_image_surface_get_height(picture.get());
+    if (width > layout.width || height > layout.height)
+        throw InputError(field + std::to_string(width) + " x " + std::to_string(height) + " pixels, larger than the " +
+                         std::to_string(layout.width) + " x " + std::to_string(layout.height) + " panel");
+    return picture;
+}
+
+void paint_panel(cairo_t* cr, cairo_surface_t* background) {
+    cairo_set_source_rgb(cr, panel_grey[0], panel_grey[1], panel_grey[2]);
+    cairo_paint(cr);
+    if (!background) return;
+    cairo_set_source_surface(cr, background, 0, 0);
+    cairo_paint(cr);
+}
+
+}  // namespace bench
