@@ -113,6 +113,26 @@ struct Services {
         if (name) panel().named_.remove(name);
     }
 
+    // ---- Observed: the variable reads told, then the plain service ----
+
+    static void told(const ModuleVar* var) {
+        if (var && panel().reads_) panel().reads_->variable_read(var->token);
+    }
+    static void GAUGE_CALL observed_init_host_var(ModuleVar* var) {
+        told(var);
+        init_host_var(var);
+    }
+    static void GAUGE_CALL observed_refresh_host_var(ModuleVar* var) {
+        told(var);
+        refresh_host_var(var);
+    }
+    static PanelServices observed_table() {
+        PanelServices services = table();
+        services.init_host_var = observed_init_host_var;
+        services.refresh_host_var = observed_refresh_host_var;
+        return services;
+    }
+
     static PanelServices table() {
         PanelServices services{};
         services.query_elements = query_elements;
@@ -189,7 +209,7 @@ struct Services {
     }
     static void GAUGE_CALL traced_init_host_var(ModuleVar* var) {
         record("init_host_var", word(var), var ? var->token : 0);
-        init_host_var(var);
+        observed_init_host_var(var);
     }
     static void GAUGE_CALL traced_init_named_var(ModuleVar* var, const char* name) {
         record("init_named_var", word(var), word(name));
@@ -197,7 +217,7 @@ struct Services {
     }
     static void GAUGE_CALL traced_refresh_host_var(ModuleVar* var) {
         record("refresh_host_var", word(var), var ? var->token : 0);
-        refresh_host_var(var);
+        observed_refresh_host_var(var);
     }
     static void GAUGE_CALL traced_unregister_named_var(const char* name) {
         record("unregister_named_var", word(name));
@@ -498,7 +518,17 @@ Panel::Panel() : services_(Services::table()) {}
 
 void Panel::set_trace(std::vector<ServiceCall>* trace) {
     trace_ = trace;
-    services_ = trace ? Services::traced_table() : Services::table();
+    choose_services();
+}
+
+void Panel::observe_reads(VariableReads* reads) {
+    reads_ = reads;
+    choose_services();
+}
+
+// The plain table checks nothing on the per-cycle path; the others only while they serve.
+void Panel::choose_services() {
+    services_ = trace_ ? Services::traced_table() : reads_ ? Services::observed_table() : Services::table();
 }
 
 Panel::~Panel() {
