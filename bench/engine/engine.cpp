@@ -181,6 +181,14 @@ void Engine::reset() {
     note_changes();
 }
 
+void Engine::kill_all() {
+    const uint64_t open = open_;
+    if (update_due_) --open_;
+    for (const auto& owned : panel_->gauges())
+        if (owned->installed()) owned->kill();
+    open_ = open;
+}
+
 void Engine::reload(const std::string& id, bool rebuilt) {
     host::Gauge& old = placed(id, "reload");
     const fs::path file = options_.module_dir / (module_of_.at(id) + host::system::module_extension);

@@ -135,6 +135,9 @@ public:
     // What a feed sees now.
     FeedView feed_view();
 
+    // Kills every gauge, so that the sound device lets go; what that causes belongs to the
+    // last cycle run.
+    void kill_all();
     // Reloads a placement: a fresh copy of its file is loaded first, so a file that does not
     // load leaves the running one ("reload_failed"). `rebuilt` says its file changed.
     void reload(const std::string& id, bool rebuilt);

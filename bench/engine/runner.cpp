@@ -121,8 +121,7 @@ void Run::play() {
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
     }
     // Kill everything so the sound device lets go and the captured sound is complete.
-    for (const auto& owned : engine_->panel().gauges())
-        if (owned->installed()) owned->kill();
+    engine_->kill_all();
     if (pictures_) pictures_->close();
 }
 
