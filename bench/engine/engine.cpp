@@ -100,9 +100,6 @@ Engine::Engine(EngineOptions options, EngineListener& listener) : options_([&] {
     return std::move(options);
 }()), listener_(listener) {
     for (const PlacedGauge& placed : options_.layout.gauges) {
-        if (!options_.names.count(placed.name))
-            throw InputError(options_.layout.file.string() + ":" + std::to_string(placed.line) +
-                             ": gauges.name: unknown gauge '" + placed.name + "'");
         module_of_[placed.id] = placed.name;
         const GaugeReference* reference = find_reference(placed.name);
         if (reference && reference->shared && shared_word_.empty()) shared_word_ = reference->shared;
@@ -492,7 +489,7 @@ void Engine::note_changes() {
         const auto& elements = gauge->elements();
         const bool first = last.empty();
         last.resize(elements.size());
-        const auto& element_names = options_.names.at(id);
+        const std::vector<std::string>& element_names = element_names_of(id);
         for (size_t i = 0; i < elements.size(); ++i) {
             const host::ElementNode& node = *elements[i];
             const bool visible = !node.hidden();
@@ -521,6 +518,13 @@ PanelState Engine::snapshot() const {
     for (const PlacedGauge& placed : options_.layout.gauges)
         if (host::Gauge* running = gauge(placed.id); running && !running->installed()) state.killed.push_back(placed.id);
     return state;
+}
+
+// A module without its element-name file has its elements numbered.
+const std::vector<std::string>& Engine::element_names_of(const std::string& id) const {
+    static const std::vector<std::string> none;
+    const auto found = options_.names.find(id);
+    return found == options_.names.end() ? none : found->second;
 }
 
 // ---- Files ----

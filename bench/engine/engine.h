@@ -102,8 +102,8 @@ struct Timing {
 
 class Engine : host::VariableReads {
 public:
-    // Makes the panel and loads every placement (the panel's cycle 0 is open). Throws
-    // InputError for a layout gauge without element names (an unknown gauge).
+    // Makes the panel and loads every placement (the panel's cycle 0 is open); a module that
+    // does not load is left out ("not_loaded").
     Engine(EngineOptions options, EngineListener& listener);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -147,6 +147,8 @@ public:
     host::Panel& panel() { return *panel_; }
     const Layout& layout() const { return options_.layout; }
     const ElementNames& names() const { return options_.names; }
+    // A placement's element names in depth-first order (none for a module without them).
+    const std::vector<std::string>& element_names_of(const std::string& id) const;
     // The placement's running gauge; null when it did not load.
     host::Gauge* gauge(const std::string& id) const;
     const std::map<std::string, host::Gauge*>& gauges() const { return gauges_; }

@@ -144,6 +144,10 @@ void Run::progress(uint64_t cycle) {
 
 int Run::execute() {
     ElementNames names = read_element_names(options_.module_dir);
+    for (const PlacedGauge& placed : layout_.gauges)
+        if (!names.count(placed.name))
+            throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
+                             placed.name + "'");
     prepare_output();
     try {
         // The gauges read their files (the fire panel's Sound/) from the current directory.

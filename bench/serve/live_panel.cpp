@@ -425,7 +425,7 @@ json LivePanel::areas_json(const host::Gauge& gauge, const bench::PlacedGauge& p
 
 json LivePanel::elements_json(const host::Gauge& gauge, const bench::PlacedGauge& placed) {
     json boxes = json::array();
-    const auto& names = engine_->names().at(placed.id);
+    const auto& names = engine_->element_names_of(placed.id);
     for (const bench::ElementBox& box : bench::element_boxes(gauge)) {
         const size_t i = size_t(box.index);
         boxes.push_back({{"gauge", placed.id}, {"element", i < names.size() ? names[i] : std::to_string(i)},
