@@ -342,7 +342,11 @@ void LivePanel::play(const std::string& text, const std::string& file_name, bool
     } catch (const bench::InputError& error) {
         throw Refused(error.what());
     }
-    if (recording_ && !recording_->stopped) recording_->stopped = engine_->cycle();
+    // A recording ends where a scenario takes the panel over.
+    if (recording_ && !recording_->stopped) {
+        recording_->stopped = engine_->cycle();
+        event({{"type", "record"}, {"recording", false}, {"cycle", engine_->cycle()}});
+    }
     capture_tiles();
 }
 

@@ -325,6 +325,36 @@ test('the recorded session, stopped, replays with panelbench run to the same key
   await page.locator('#save-recording').waitFor({ state: 'hidden' });
 });
 
+test('a gauge placed twice is drawn, clicked and killed by its placement id', async () => {
+  const layoutFile = path.join(scratch, 'two-adi.json');
+  await fs.writeFile(layoutFile, JSON.stringify({ width: 620, height: 310, gauges: [
+    { name: 'adimain', id: 'adi_captain', x: 0, y: 0 }, { name: 'adimain', id: 'adi_fo', x: 310, y: 0 }] }));
+  const server = await serve('--layout', layoutFile);
+  const twoPage = await openPage(server.url);
+  await nextFrame(twoPage);
+  const choices = await twoPage.locator('#gauge-choice option').evaluateAll((options) => options.map((o) => o.value));
+  assert.deepEqual(choices, ['adi_captain', 'adi_fo']);
+  const captain = { x: 0, y: 0, width: 302, height: 302 }, fo = { x: 310, y: 0, width: 302, height: 302 };
+  const blank = await twoPage.evaluateHandle(() => new ImageData(620, 310));
+  const drawn = await panelPixels(twoPage);
+  for (const box of [captain, fo]) assert.ok((await difference(blank, drawn, box)).count > 1000, `nothing drawn in ${JSON.stringify(box)}`);
+  // The self-test switch of each goes to its own placement.
+  await clickPanel(twoPage, 20, 270);
+  await clickPanel(twoPage, 310 + 20, 270);
+  const clicks = await waitForEvent(twoPage, (e) => e.type === 'click' && e.gauge === 'adi_fo');
+  assert.equal((await twoPage.evaluate(() => window.panelTimeline.filter((e) => e.type === 'click')))[0].gauge, 'adi_captain');
+  assert.equal(clicks.length, 1);
+  await twoPage.selectOption('#gauge-choice', 'adi_fo');
+  await twoPage.click('#kill');
+  await waitForEvent(twoPage, (e) => e.type === 'kill' && e.gauge === 'adi_fo');
+  const described = await twoPage.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  assert.deepEqual(described.gauges.map((g) => [g.id, g.installed]), [['adi_captain', true], ['adi_fo', false]]);
+  await nextFrame(twoPage);
+  assert.equal((await difference(blank, await panelPixels(twoPage), fo)).count, 0, 'the killed placement is cleared');
+  await twoPage.close();
+  server.child.kill('SIGTERM');
+});
+
 test('a rebuilt module is reloaded with its change shown; a file that does not load keeps the old one', async () => {
   const folder = path.join(scratch, 'modules');
   await fs.mkdir(folder);
