@@ -108,8 +108,10 @@ LivePanel::LivePanel(bench::Layout layout, LiveOptions options)
                              .names = bench::read_element_names(options_.module_dir)},
         *this);
     for (const bench::PlacedGauge& placed : layout_.gauges) {
+        Watched& watched = watched_[placed.id];
+        watched.file = options_.module_dir / (placed.name + ".so");
         std::error_code error;
-        file_times_[placed.id] = fs::last_write_time(options_.module_dir / (placed.name + ".so"), error);
+        watched.loaded = fs::last_write_time(watched.file, error);
     }
     engine_->finish_cycle();  // cycle 0: the panel just started
     capture_tiles();
@@ -227,20 +229,17 @@ void LivePanel::capture_tiles() {
 
 // A module file that changed on disk is reloaded once it has stayed the same for one more look.
 void LivePanel::watch_files() {
-    for (const bench::PlacedGauge& placed : layout_.gauges) {
+    for (auto& [id, watched] : watched_) {
         std::error_code error;
-        const auto time = fs::last_write_time(options_.module_dir / (placed.name + ".so"), error);
-        if (error || time == file_times_[placed.id]) {
-            changing_.erase(placed.id);
-            continue;
-        }
-        const auto seen = changing_.find(placed.id);
-        if (seen != changing_.end() && seen->second == time) {
-            changing_.erase(seen);
-            file_times_[placed.id] = time;
-            engine_->reload(placed.id, true);
+        const auto time = fs::last_write_time(watched.file, error);
+        if (error || time == watched.loaded) {
+            watched.changing.reset();
+        } else if (watched.changing == time) {
+            watched.changing.reset();
+            watched.loaded = time;
+            engine_->reload(id, true);
         } else {
-            changing_[placed.id] = time;
+            watched.changing = time;
         }
     }
 }
@@ -538,6 +537,11 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
                              {"recorded", bool(recording_)}};
     }
     return message.dump();
+}
+
+uint64_t LivePanel::cycles() {
+    std::lock_guard lock(mutex_);
+    return engine_->cycle();
 }
 
 json LivePanel::statistics() {

@@ -79,6 +79,8 @@ public:
     std::string overlay_png();
     // Cycles run and tiles encoded so far (the page's load and the server's).
     json statistics();
+    // The open cycle, allocating nothing (a test counting allocations waits on it).
+    uint64_t cycles();
 
     // What a person does; each takes effect before the next cycle. Throw Refused.
     json click(int x, int y);  // panel coordinates
@@ -137,8 +139,13 @@ private:
     std::condition_variable news_;
     std::unique_ptr<host::Renderer> renderer_;
     std::unique_ptr<bench::Engine> engine_;
-    std::map<std::string, fs::file_time_type> file_times_;  // by placement id
-    std::map<std::string, fs::file_time_type> changing_;    // files seen changing, by placement id
+    // Each placement's module file as last loaded, and as last seen while it changes.
+    struct Watched {
+        fs::path file;
+        fs::file_time_type loaded;
+        std::optional<fs::file_time_type> changing;
+    };
+    std::map<std::string, Watched> watched_;  // by placement id
     std::map<std::string, std::unique_ptr<Tile>> tiles_;    // by placement id
     std::deque<json> events_;
     uint64_t event_seq_ = 0;

@@ -18,6 +18,7 @@
 
 #include "layout.h"
 #include "live_panel.h"
+#include "malloc_count.h"
 #include "test_support.h"
 
 namespace {
@@ -230,6 +231,29 @@ TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {
     panel->reload("adi_fo");
     EXPECT_EQ(panel->describe()["gauges"][1]["installed"], true);
     EXPECT_THROW(panel->kill("adimain"), serve::Refused) << "placements go by id";
+}
+
+// At a standstill (powered, nothing moving) a cycle of the page's panel changes no tile and
+// logs nothing, and allocates nothing: the variable reads reach it through the host's typed
+// observer, not a trace of every service call.
+TEST_F(LivePage, AStillPanelCyclesWithoutAllocating) {
+    if (!malloc_count::active) GTEST_SKIP() << "the sanitizer owns the allocator";
+    open(test_support::source_dir() / "bench/panel.json");
+    for (const uint32_t power : {0x87u, 0xAAu}) panel->set_variable(power, 28);
+    const uint64_t settled = cycle() + 400;
+    ASSERT_TRUE(until([&] { return cycle() > settled; }));
+    const uint64_t encoded = panel->statistics()["tiles_encoded"];
+    // The panel's thread cycles; this one only looks at the count.
+    const uint64_t from = panel->cycles();
+    const long before = malloc_count::allocations.load();
+    for (const auto limit = std::chrono::steady_clock::now() + 60s;
+         panel->cycles() < from + 200 && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(10ms);
+    const long allocated = malloc_count::allocations.load() - before;
+    const uint64_t ran = panel->cycles() - from;
+    ASSERT_GE(ran, 200u);
+    EXPECT_EQ(panel->statistics()["tiles_encoded"], encoded) << "the panel was not still";
+    EXPECT_EQ(allocated, 0) << "in " << ran << " cycles";
 }
 
 }  // namespace
