@@ -55,6 +55,7 @@ struct LivePage : testing::Test {
     std::jthread cycles;
     serve::Reader reader;
     std::vector<json> timeline;
+    std::set<std::string> drawn;  // placements whose picture the page got
 
     LivePage() {
         fs::create_directories(scratch);
@@ -90,6 +91,8 @@ struct LivePage : testing::Test {
         if (message.empty()) return;
         const json parsed = json::parse(message);
         for (const json& event : parsed["events"]) timeline.push_back(event);
+        for (const json& tile : parsed["tiles"])
+            if (!tile["png"].get<std::string>().empty()) drawn.insert(tile["gauge"]);
     }
     const json* last(const std::string& type) const {
         for (auto event = timeline.rbegin(); event != timeline.rend(); ++event)
@@ -210,15 +213,7 @@ TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {
     EXPECT_EQ(gauges[1]["id"], "adi_fo");
     EXPECT_EQ(gauges[1]["name"], "adimain");
     // Each placement has its tile, once it has drawn.
-    std::set<std::string> drawn;
-    EXPECT_TRUE(until([&] {
-        const std::string message = panel->next_message(reader, 0ms);
-        if (message.empty()) return false;
-        const json parsed = json::parse(message);
-        for (const json& tile : parsed["tiles"])
-            if (!tile["png"].get<std::string>().empty()) drawn.insert(tile["gauge"]);
-        return drawn.size() == 2;
-    }));
+    EXPECT_TRUE(until([&] { return drawn.size() == 2; }));
     EXPECT_EQ(drawn, (std::set<std::string>{"adi_captain", "adi_fo"}));
     // A click goes to the placement under it.
     EXPECT_EQ(panel->click(20, 270)["gauge"], "adi_captain");
