@@ -54,8 +54,16 @@ decltype(auto) Gauge::enter(Call&& call) {
 
 // ---- The panel services ----
 
-// Two tables: the plain one, and while a trace is set, one whose every service records its
-// call first and then does what the plain one does, so that untraced calls check nothing.
+// The sixteen panel services the host supplies, in slot order: one list for every table.
+#define GAUGE_PANEL_SERVICES(X)                                                                            \
+    X(query_elements) X(install_elements) X(initialize_elements) X(update_elements) X(generate_elements) \
+    X(plot_elements) X(kill_elements) X(install_mouse_rects) X(register_mouse_rects)                     \
+    X(unregister_mouse_rects) X(send_key_event) X(register_named_var) X(init_host_var) X(init_named_var) \
+    X(refresh_host_var) X(unregister_named_var)
+
+// Three tables: the plain one; while a variable-read observer is set, one that tells it of the
+// reads; and while a trace is set, one whose every service records its call first. Plain calls
+// check nothing.
 struct Services {
     static Panel& panel() { return *active.panel; }
     static Gauge& gauge() { return *active.gauge; }
@@ -110,113 +118,70 @@ struct Services {
 
     static PanelServices table() {
         PanelServices services{};
-        services.query_elements = query_elements;
-        services.install_elements = install_elements;
-        services.initialize_elements = initialize_elements;
-        services.update_elements = update_elements;
-        services.generate_elements = generate_elements;
-        services.plot_elements = plot_elements;
-        services.kill_elements = kill_elements;
-        services.install_mouse_rects = install_mouse_rects;
-        services.register_mouse_rects = register_mouse_rects;
-        services.unregister_mouse_rects = unregister_mouse_rects;
-        services.send_key_event = send_key_event;
-        services.register_named_var = register_named_var;
-        services.init_host_var = init_host_var;
-        services.init_named_var = init_named_var;
-        services.refresh_host_var = refresh_host_var;
-        services.unregister_named_var = unregister_named_var;
+#define GAUGE_PLAIN(slot) services.slot = slot;
+        GAUGE_PANEL_SERVICES(GAUGE_PLAIN)
+#undef GAUGE_PLAIN
         return services;
     }
 
-    // ---- Traced: the call recorded with its arguments, then the plain service ----
+    // ---- Observed: the variable reads told, then the plain service ----
+
+    static void told(const ModuleVar* var) {
+        if (var && panel().reads_) panel().reads_->variable_read(var->token);
+    }
+    static void GAUGE_CALL observed_init_host_var(ModuleVar* var) {
+        told(var);
+        init_host_var(var);
+    }
+    static void GAUGE_CALL observed_refresh_host_var(ModuleVar* var) {
+        told(var);
+        refresh_host_var(var);
+    }
+    static PanelServices observed_table() {
+        PanelServices services = table();
+        services.init_host_var = observed_init_host_var;
+        services.refresh_host_var = observed_refresh_host_var;
+        return services;
+    }
+
+    // ---- Traced: the call recorded with its arguments, then the observed service ----
 
     static void record(const char* service, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
         if (active.panel && active.panel->trace_) active.panel->trace_->push_back({service, a, b, c});
     }
-    static uint32_t GAUGE_CALL traced_query_elements(ElementHeader* root) {
-        record("query_elements", word(root));
-        return query_elements(root);
+    // Each argument is one word: an address, or a number. A variable record also gives its
+    // token, the one thing a trace of variable reads looks for.
+    static uintptr_t word(uint32_t number) { return number; }
+    template <class... Arguments>
+    static void record_call(const char* service, Arguments... arguments) {
+        record(service, word(arguments)...);
     }
-    static void GAUGE_CALL traced_install_elements(ElementHeader* root, uint32_t opaque) {
-        record("install_elements", word(root), opaque);
-        install_elements(root, opaque);
-    }
-    static void GAUGE_CALL traced_initialize_elements(ElementHeader* root) {
-        record("initialize_elements", word(root));
-        initialize_elements(root);
-    }
-    static void GAUGE_CALL traced_update_elements(ElementHeader* root) {
-        record("update_elements", word(root));
-        update_elements(root);
-    }
-    static void GAUGE_CALL traced_generate_elements(ElementHeader* root, uint32_t opaque) {
-        record("generate_elements", word(root), opaque);
-        generate_elements(root, opaque);
-    }
-    static void GAUGE_CALL traced_plot_elements(ElementHeader* root) {
-        record("plot_elements", word(root));
-        plot_elements(root);
-    }
-    static void GAUGE_CALL traced_kill_elements(ElementHeader* root) {
-        record("kill_elements", word(root));
-        kill_elements(root);
-    }
-    static void GAUGE_CALL traced_install_mouse_rects(MouseRect* list, GaugeHeader* header, int32_t* size) {
-        record("install_mouse_rects", word(list), word(header), word(size));
-        install_mouse_rects(list, header, size);
-    }
-    static void GAUGE_CALL traced_register_mouse_rects(MouseRect* list, GaugeHeader* header) {
-        record("register_mouse_rects", word(list), word(header));
-        register_mouse_rects(list, header);
-    }
-    static void GAUGE_CALL traced_unregister_mouse_rects(MouseRect* list, GaugeHeader* header) {
-        record("unregister_mouse_rects", word(list), word(header));
-        unregister_mouse_rects(list, header);
-    }
-    static void GAUGE_CALL traced_send_key_event(uint32_t id, uint32_t value) {
-        record("send_key_event", id, value);
-        send_key_event(id, value);
-    }
-    static void GAUGE_CALL traced_register_named_var(void* storage, uint32_t type, const char* name) {
-        record("register_named_var", word(storage), type, word(name));
-        register_named_var(storage, type, name);
-    }
-    static void GAUGE_CALL traced_init_host_var(ModuleVar* var) {
-        record("init_host_var", word(var), var ? var->token : 0);
-        init_host_var(var);
-    }
-    static void GAUGE_CALL traced_init_named_var(ModuleVar* var, const char* name) {
-        record("init_named_var", word(var), word(name));
-        init_named_var(var, name);
-    }
-    static void GAUGE_CALL traced_refresh_host_var(ModuleVar* var) {
-        record("refresh_host_var", word(var), var ? var->token : 0);
-        refresh_host_var(var);
-    }
-    static void GAUGE_CALL traced_unregister_named_var(const char* name) {
-        record("unregister_named_var", word(name));
-        unregister_named_var(name);
-    }
+    static void record_call(const char* service, ModuleVar* var) { record(service, word(var), var ? var->token : 0); }
+
+    // A service's traced stand-in, made from its name and the service it goes on to.
+    template <size_t N>
+    struct Name {
+        char text[N];
+        constexpr Name(const char (&given)[N]) { std::copy_n(given, N, text); }
+    };
+    template <Name name, auto service>
+    struct Traced;
+    template <Name name, class Result, class... Arguments, Result(GAUGE_CALL* service)(Arguments...)>
+    struct Traced<name, service> {
+        static Result GAUGE_CALL call(Arguments... arguments) {
+            record_call(name.text, arguments...);
+            return service(arguments...);
+        }
+    };
 
     static PanelServices traced_table() {
         PanelServices services{};
-        services.query_elements = traced_query_elements;
-        services.install_elements = traced_install_elements;
-        services.initialize_elements = traced_initialize_elements;
-        services.update_elements = traced_update_elements;
-        services.generate_elements = traced_generate_elements;
-        services.plot_elements = traced_plot_elements;
-        services.kill_elements = traced_kill_elements;
-        services.install_mouse_rects = traced_install_mouse_rects;
-        services.register_mouse_rects = traced_register_mouse_rects;
-        services.unregister_mouse_rects = traced_unregister_mouse_rects;
-        services.send_key_event = traced_send_key_event;
-        services.register_named_var = traced_register_named_var;
-        services.init_host_var = traced_init_host_var;
-        services.init_named_var = traced_init_named_var;
-        services.refresh_host_var = traced_refresh_host_var;
-        services.unregister_named_var = traced_unregister_named_var;
+#define GAUGE_TRACED(slot) services.slot = Traced<#slot, &slot>::call;
+        GAUGE_PANEL_SERVICES(GAUGE_TRACED)
+#undef GAUGE_TRACED
+        // The variable reads are told while traced too.
+        services.init_host_var = Traced<"init_host_var", &observed_init_host_var>::call;
+        services.refresh_host_var = Traced<"refresh_host_var", &observed_refresh_host_var>::call;
         return services;
     }
 };
@@ -494,7 +459,17 @@ Panel::Panel() : services_(Services::table()) {}
 
 void Panel::set_trace(std::vector<ServiceCall>* trace) {
     trace_ = trace;
-    services_ = trace ? Services::traced_table() : Services::table();
+    choose_services();
+}
+
+void Panel::observe_reads(VariableReads* reads) {
+    reads_ = reads;
+    choose_services();
+}
+
+// The plain table checks nothing on the per-cycle path; the others only while they serve.
+void Panel::choose_services() {
+    services_ = trace_ ? Services::traced_table() : reads_ ? Services::observed_table() : Services::table();
 }
 
 Panel::~Panel() {

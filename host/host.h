@@ -54,6 +54,17 @@ struct ServiceCall {
     uintptr_t a = 0, b = 0, c = 0;
 };
 
+// Told of the simulator variables the gauges read, as they read them (init_host_var and
+// refresh_host_var). Called on the panel's thread inside the service call; it may look at the
+// token and keep it, and may not call into the panel or a gauge.
+class VariableReads {
+public:
+    virtual void variable_read(uint32_t token) = 0;
+
+protected:
+    ~VariableReads() = default;
+};
+
 // A child mouse area that a point reaches.
 struct MouseHit {
     const MouseRect* rect = nullptr;
@@ -172,8 +183,11 @@ public:
     uint64_t begin_cycle() { return ++cycles_; }
     uint64_t cycles() const { return cycles_; }
 
-    // Records every service call into `trace` while it is set.
+    // Records every service call into `trace` while it is set (tests).
     void set_trace(std::vector<ServiceCall>* trace);
+    // Tells `reads` of every variable a gauge reads while it is set; without one (and without
+    // a trace) the services check for neither.
+    void observe_reads(VariableReads* reads);
     // Called for every key event after the aircraft model has applied it.
     void on_key_event(std::function<void(const KeyEvent&)> listener) { key_listener_ = std::move(listener); }
     // Called by plot_elements with the gauge to draw (the renderer hooks in here).
@@ -192,6 +206,8 @@ private:
     std::vector<KeyEvent> key_events_;
     std::vector<std::unique_ptr<Gauge>> gauges_;
     std::vector<ServiceCall>* trace_ = nullptr;
+    VariableReads* reads_ = nullptr;
+    void choose_services();
     std::function<void(const KeyEvent&)> key_listener_;
     std::function<void(Gauge&)> plotter_;
     uint64_t cycles_ = 0;

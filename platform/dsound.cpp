@@ -369,14 +369,14 @@ private:
 
 }  // namespace
 
-namespace platform {
+namespace observe {
 
 void set_sound_sink(SoundSink sink, void* context) {
     sound_sink = sink;
     sound_context = context;
 }
 
-}  // namespace platform
+}  // namespace observe
 
 extern "C" HRESULT WINAPI DirectSoundCreate(LPCGUID device, LPDIRECTSOUND* sound, LPUNKNOWN outer) {
     if (!sound) return DSERR_INVALIDPARAM;

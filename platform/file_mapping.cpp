@@ -280,6 +280,14 @@ bool valid_shared_memory_name(std::string_view name) {
     return !name.empty() && name.size() <= 250 && name.find_first_of(std::string_view("/\0", 2)) == name.npos;
 }
 
+}  // namespace platform
+
+// ---- The shared words of the observation interface ----
+
+namespace observe {
+
+using platform::valid_shared_memory_name;
+
 std::optional<int32_t> read_shared_word(std::string_view name) {
     int32_t* word = word_view(name, false);
     if (!word) return std::nullopt;
@@ -302,6 +310,10 @@ bool remove_shared_memory(std::string_view name) {
 }
 
 const std::string& shared_memory_failure() { return failure; }
+
+}  // namespace observe
+
+namespace platform {
 
 std::string shared_memory_object(std::string_view name) { return object_name(name); }
 

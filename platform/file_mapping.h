@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+#include "observe.h"
+
 #if !defined(_WIN32)
 
 #include "windows_types.h"
@@ -78,24 +80,12 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 
 namespace platform {
 
-// The shared enable words are signed 32-bit integers in the machine's byte order.
-//
-// The word at the start of the shared memory `name`; nothing when the object does not exist,
-// cannot be read or is smaller than 4 bytes.
-std::optional<int32_t> read_shared_word(std::string_view name);
-
-// Writes the word at the start of the shared memory `name`, creating the object first
-// (4 zero bytes, mode 0600) if it is absent. False when that fails or the object is smaller
-// than 4 bytes.
-bool write_shared_word(std::string_view name, int32_t value);
-
-// Removes the name; memory still mapped somewhere lives on until unmapped. False when absent.
-bool remove_shared_memory(std::string_view name);
-
-// Why the last of these functions that failed on this thread failed, for a message: "no
-// shared memory by that name", "permission denied", "owned by another user (uid 1001);
-// refused", "smaller than 4 bytes" ...
-const std::string& shared_memory_failure();
+// The shared words of the observation interface (observe.h), which this library implements
+// on Linux, under the platform's own names.
+using observe::read_shared_word;
+using observe::remove_shared_memory;
+using observe::shared_memory_failure;
+using observe::write_shared_word;
 
 // True when `name` can name a shared-memory object: 1 to 250 characters, no '/' and no NUL.
 bool valid_shared_memory_name(std::string_view name);

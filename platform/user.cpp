@@ -14,14 +14,14 @@ void* message_context = nullptr;
 
 }  // namespace
 
-namespace platform {
+namespace observe {
 
 void set_message_sink(MessageSink sink, void* context) {
     message_sink = sink;
     message_context = context;
 }
 
-}  // namespace platform
+}  // namespace observe
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "file_mapping.h"
+#include "observe.h"
 
 namespace bench {
 
@@ -58,7 +58,7 @@ std::string check_expectation(const Expectation& expectation, const Observed& ob
             failure << where << "named variable " << named->name << " expected " << named->value << " (within "
                     << named->tolerance << "), seen " << *seen;
     } else if (auto* shared = std::get_if<ExpectShared>(&expectation)) {
-        const std::optional<int32_t> seen = platform::read_shared_word(shared->name);
+        const std::optional<int32_t> seen = observe::read_shared_word(shared->name);
         if (seen != shared->value)
             failure << where << "shared word " << shared->name << " expected " << shared->value << ", seen "
                     << (seen ? std::to_string(*seen) : std::string("no such memory"));

@@ -1,5 +1,4 @@
-// Checking a scenario's expectations against what the panel shows and did: shared by the
-// batch runner and the live page, which plays a scenario on the running panel.
+// Checking a scenario's expectations against what the panel shows and did (the engine's).
 #pragma once
 
 #include <map>
@@ -15,7 +14,7 @@ namespace bench {
 // What an expectation is checked against, as it stands just after a cycle's update.
 struct Observed {
     host::Panel& panel;
-    const std::map<std::string, host::Gauge*>& gauges;  // the panel's gauges by name
+    const std::map<std::string, host::Gauge*>& gauges;  // the panel's gauges by placement id
     uint64_t cycle;                                     // the panel's cycle of the key events
     const std::vector<std::string>& messages;           // every message shown so far
     const std::vector<std::pair<std::string, bool>>& sounds;  // sounds started (true) or stopped in this cycle

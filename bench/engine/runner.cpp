@@ -13,18 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "expectations.h"
-#include "file_mapping.h"
+#include "engine.h"
 #include "host.h"
-#include "run_limits.h"
-#include "messages.h"
+#include "judge.h"
 #include "os.h"
 #include "output_folder.h"
 #include "pictures.h"
-#include "reference.h"
-#include "shared_words.h"
-#include "system.h"
-#include "tokens.h"
+#include "run_limits.h"
 
 namespace bench {
 namespace {
@@ -32,16 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Timing {
-    double update_total = 0, update_worst = 0, draw_total = 0, draw_worst = 0;
-    uint64_t count = 0;
-    void add(double update, double draw) {
-        update_total += update, draw_total += draw, ++count;
-        update_worst = std::max(update_worst, update), draw_worst = std::max(draw_worst, draw);
-    }
-};
+// The feed has nothing more: the run ends before the open cycle.
+struct FeedEnded {};
 
-class Run {
+// `run`: the engine plays the scenario; this adds the output folder (the event log, pictures,
+// sound, summary), the pacing and the progress.
+class Run : public EngineListener {
 public:
     Run(const Scenario& scenario, const Layout& layout, const RunOptions& options, std::ostream& report)
         : scenario_(scenario), layout_(layout), options_(options), report_(report) {}
@@ -50,23 +41,14 @@ public:
 
 private:
     void prepare_output();
-    void load_gauges();
-    host::Gauge& load(const std::string& id);
-    host::Gauge& gauge(const std::string& name, const Step& step, const std::string& field);
-    void apply(const Step& step, const Action& action);
-    std::string check(const Step& step, const Expectation& expectation);
-    std::string check_picture(const Step& step, const ExpectPicture& expected, const std::string& where);  // pictures
-    void check_due();
-    void advance_ramps();
-    void take_shared_words();
-    void cycle();
-    void note_changes();
-    void log(nlohmann::json event);
-    void listen();
-    void stop_listening();
-    void heard_message(const char* caption, const char* text);
-    void heard_sound(const platform::SoundEvent& event);
+    void event(nlohmann::json event) override;
+    void new_panel(host::Panel& panel) override;
+    void unloading(const host::Gauge& gauge) override;
+    void closing_panel() override { pictures_.reset(); }
+    std::string judge_picture(const Step& step, const ExpectPicture& expected, const std::string& where,
+                              bool last_chance) override;
     void play();
+    void feed();
     void progress(uint64_t cycle);
     void finish();
 
@@ -77,37 +59,11 @@ private:
     std::optional<OutputFolder> output_;
     fs::path partial_;
     std::ofstream events_;
-    uint64_t event_count_ = 0;
-
-    host::Panel panel_;
     std::unique_ptr<RunPictures> pictures_;
-    ElementNames names_;
-    std::map<std::string, host::Gauge*> gauges_;    // by placement id
-    std::map<std::string, std::string> module_of_;  // placement id to gauge name
-    std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;  // last visibility and value
-    std::map<std::string, Timing> timings_;
-
-    uint64_t cycle_ = 0;
+    PictureTally pictures_judged_;
+    std::unique_ptr<Engine> engine_;
     uint64_t cycles_run_ = 0;
     Clock::time_point last_progress_line_ = Clock::now();
-    size_t key_events_seen_ = 0;
-    std::vector<std::string> messages_;
-    std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
-    std::map<uint32_t, std::string> sound_names_;
-    std::vector<std::string> failures_;
-    size_t checked_ = 0;
-    PictureTally pictures_judged_;  // pictures
-
-    std::vector<RunningRamp> ramps_;
-    // Expectations waiting for their cycle or for one within their step's window.
-    struct Pending {
-        const Step* step;
-        const Expectation* expectation;
-        std::string last_failure;
-    };
-    std::vector<Pending> pending_;
-    std::map<std::string, double> named_shown_;                 // named variables as last logged
-    BorrowedSharedWords shared_words_;                           // given back as the run found them
 };
 
 void Run::prepare_output() {
@@ -118,206 +74,73 @@ void Run::prepare_output() {
     os::capture_sound(partial_ / "audio.wav");
 }
 
-void Run::log(nlohmann::json event) {
-    event["cycle"] = cycle_;
-    events_ << event.dump() << "\n";
-    ++event_count_;
+void Run::event(nlohmann::json event) { events_ << event.dump() << "\n"; }
+
+// The pictures hook into the panel's drawing before its gauges load.
+void Run::new_panel(host::Panel& panel) {
+    if (!options_.drawing) return;
+    RunPictures::Difference differs;
+    if (options_.check_drawing)
+        differs = [this](const host::Gauge& gauge) {
+            engine_->add_failure(scenario_.file.filename().string() + " (cycle " + std::to_string(engine_->scenario_cycle()) +
+                                 "): " + gauge.name() + " drawn from what changed differs from its full redraw");
+        };
+    pictures_ = std::make_unique<RunPictures>(panel, layout_, partial_, options_.gif_every, options_.rate, std::move(differs));
 }
 
-host::Gauge& Run::load(const std::string& id) {
-    host::Gauge& gauge = panel_.load(options_.module_dir / (module_of_.at(id) + host::system::module_extension));
-    os::watch(gauge);
-    gauge.start();
-    gauges_[id] = &gauge;
-    shown_.erase(&gauge);
-    return gauge;
+void Run::unloading(const host::Gauge& gauge) {
+    if (pictures_) pictures_->forget(gauge);
 }
 
-void Run::load_gauges() {
-    // The fuel-used counters the burn reset switch writes belong to a gauge outside the panel;
-    // the bench stands in for it so that the writes show.
-    for (const char* counter : {"ff1", "ff2"})
-        if (!panel_.named().has(counter)) panel_.named().provide(counter, named_int32);
-    for (const PlacedGauge& placed : layout_.gauges) {
-        if (!names_.count(placed.name))
-            throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
-                             placed.name + "'");
-        module_of_[placed.id] = placed.name;
-        try {
-            load(placed.id);
-        } catch (const host::LoadError& error) {
-            // A broken module is left out; the panel goes on without it.
-            std::cerr << "panelbench: " << error.what() << "; the panel goes on without it\n";
-            log({{"type", "not_loaded"}, {"gauge", placed.id}, {"why", error.what()}});
-        }
-    }
-}
-
-host::Gauge& Run::gauge(const std::string& name, const Step& step, const std::string& field) {
-    const auto found = gauges_.find(name);
-    if (found == gauges_.end())
-        throw InputError(scenario_.file.string() + ":" + std::to_string(step.line) + ": " + field + ": gauge '" + name +
-                         "' is not on the panel");
-    return *found->second;
-}
-
-void Run::apply(const Step& step, const Action& action) {
-    auto fail = [&](const std::string& field, const std::string& what) {
-        throw InputError(scenario_.file.string() + ":" + std::to_string(step.line) + ": " + field + ": " + what);
-    };
-    if (auto* set = std::get_if<SetVariable>(&action)) {
-        panel_.variables().set(set->token, set->value);
-    } else if (auto* click = std::get_if<Click>(&action)) {
-        host::Gauge& target = gauge(click->gauge, step, "click.gauge");
-        if (!target.installed())
-            fail("click", click->gauge + " is killed: it takes no clicks until it is reloaded");
-        if (!target.hit(click->x, click->y))
-            fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
-                              click->gauge + " (panelbench info " + target.name() + " lists them)");
-        log({{"type", "click"}, {"gauge", click->gauge}, {"x", click->x}, {"y", click->y}});
-        target.click(click->x, click->y);
-    } else if (auto* named = std::get_if<WriteNamed>(&action)) {
-        if (!panel_.named().write(named->name, named->value))
-            fail("named." + named->name, "no gauge has registered a named variable '" + named->name + "'");
-        log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
-    } else if (auto* shared = std::get_if<WriteShared>(&action)) {
-        if (!platform::write_shared_word(shared->name, shared->value))
-            fail("shared." + shared->name, "cannot write the shared memory '" + shared->name +
-                                               "': " + platform::shared_memory_failure());
-        log({{"type", "shared_write"}, {"name", shared->name}, {"value", shared->value}});
-    } else if (auto* ramp = std::get_if<RampVariable>(&action)) {
-        const double from = ramp->from ? *ramp->from : panel_.variables().get(ramp->token);
-        ramps_.push_back({*ramp, from, cycle_});
-        panel_.variables().set(ramp->token, from);
-        log({{"type", "ramp"}, {"token", hex(ramp->token)}, {"name", variable_name(ramp->token)}, {"from", from}, {"to", ramp->to}, {"cycles", ramp->cycles}});
-    } else if (auto* kill = std::get_if<KillGauge>(&action)) {
-        host::Gauge& target = gauge(kill->gauge, step, "kill");
-        if (target.installed()) target.kill();
-        log({{"type", "kill"}, {"gauge", kill->gauge}});
-    } else if (auto* reload = std::get_if<ReloadGauge>(&action)) {
-        host::Gauge& old = gauge(reload->gauge, step, "reload");
-        if (pictures_) pictures_->forget(old);
-        shown_.erase(&old);
-        panel_.unload(old);
-        gauges_.erase(reload->gauge);
-        load(reload->gauge);
-        log({{"type", "reload"}, {"gauge", reload->gauge}});
-    }
-}
-
-// What failed, or "" when the expectation holds now.
-std::string Run::check(const Step& step, const Expectation& expectation) {
-    if (auto* element = std::get_if<ExpectElement>(&expectation)) gauge(element->gauge, step, "expect.element");
-    const std::string where = scenario_.file.filename().string() + ":" + std::to_string(step.line) + " (cycle " +
-                              std::to_string(cycle_) + "): ";
-    if (auto* picture = std::get_if<ExpectPicture>(&expectation)) return check_picture(step, *picture, where);  // pictures
-    return check_expectation(expectation, {panel_, gauges_, cycle_, messages_, sounds_this_cycle_}, where);
-}
-
-// pictures: what the target shows, judged against its reference by the pictures room; the
-// actual and diff pictures are written, and references approved, only when the step's window
-// closes.
-std::string Run::check_picture(const Step& step, const ExpectPicture& expected, const std::string& where) {
+// What the target shows, judged against its reference by the pictures room; the actual and
+// diff pictures are written, and references approved, only when the step's window closes.
+std::string Run::judge_picture(const Step& step, const ExpectPicture& expected, const std::string& where,
+                               bool last_chance) {
     const PictureOccasion occasion{partial_,   picture_sources(layout_, options_.module_dir, expected.target),
-                                   scenario_.file, step.line, cycle_, options_.approval,
-                                   step.at + step.within <= cycle_};
+                                   scenario_.file, step.line, engine_->scenario_cycle(), options_.approval,
+                                   last_chance};
     const PictureOutcome outcome =
-        judge_picture(pictures_ ? pictures_->picture(expected.target, gauges_) : std::nullopt, expected, occasion);
-    if (outcome.holds() || occasion.last_chance) pictures_judged_.add(outcome);
+        bench::judge_picture(pictures_ ? pictures_->picture(expected.target, engine_->gauges()) : std::nullopt,
+                             expected, occasion);
+    if (outcome.holds() || last_chance) pictures_judged_.add(outcome);
     return outcome.holds() ? "" : where + outcome.message;
 }
 
-// Checks every waiting expectation whose cycle has come: one that holds passes; one that
-// does not fails once its step's window has closed.
-void Run::check_due() {
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if (it->step->at > cycle_) {
-            ++it;
-            continue;
-        }
-        it->last_failure = check(*it->step, *it->expectation);
-        if (it->last_failure.empty() || it->step->at + it->step->within <= cycle_) {
-            ++checked_;
-            if (!it->last_failure.empty())
-                failures_.push_back(it->step->within == 0 ? it->last_failure
-                                                          : it->last_failure + " (until cycle " + std::to_string(cycle_) + ")");
-            it = pending_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+// The live source's actions for the open cycle come before the scenario's.
+void Run::feed() {
+    const auto actions = options_.feed(engine_->feed_view());
+    if (!actions) throw FeedEnded{};
+    for (const Action& action : *actions) engine_->apply(action, Source::feed);
 }
 
-void Run::advance_ramps() {
-    for (auto it = ramps_.begin(); it != ramps_.end();) {
-        panel_.variables().set(it->ramp.token, it->value(cycle_));
-        it = it->done(cycle_) ? ramps_.erase(it) : it + 1;
-    }
-}
-
-// A shared word is machine-wide and outlives runs: each run starts from 0 (the scenario's
-// own "shared" steps set it otherwise) and leaves it as it found it.
-void Run::take_shared_words() {
-    std::set<std::string> names;
-    for (const PlacedGauge& placed : layout_.gauges) {
-        const GaugeReference* reference = find_reference(placed.name);
-        if (reference && reference->shared) names.insert(reference->shared);
-    }
-    for (const Step& step : scenario_.steps)
-        for (const Action& action : step.actions)
-            if (auto* shared = std::get_if<WriteShared>(&action)) names.insert(shared->name);
-    for (const std::string& name : names) shared_words_.write(name, 0);
-}
-
-// One update cycle, every gauge timed: its update (Gauge::advance) and its drawing.
-void Run::cycle() {
-    panel_.begin_cycle();
-    for (const auto& owned : panel_.gauges()) {
-        host::Gauge& gauge = *owned;
-        if (!gauge.installed()) continue;
-        const auto start = Clock::now();
-        gauge.advance();
-        const auto updated = Clock::now();
-        gauge.draw();
-        const auto drawn = Clock::now();
-        timings_[gauge.name()].add(std::chrono::duration<double>(updated - start).count(),
-                                   std::chrono::duration<double>(drawn - updated).count());
-    }
-}
-
-// Logs lamps, flags and pictures that came on, went off or changed picture, and named
-// variables that changed.
-void Run::note_changes() {
-    for (const auto& [name, variable] : panel_.named().all()) {
-        const double value = host::read_named_storage(variable.storage, variable.type);
-        const auto last = named_shown_.find(name);
-        if (last != named_shown_.end() && (last->second == value || (value != value && last->second != last->second))) continue;
-        if (last != named_shown_.end() || value != 0.0) log({{"type", "named"}, {"name", name}, {"value", value}});
-        named_shown_[name] = value;
-    }
-    for (const auto& [name, gauge] : gauges_) {
-        if (!gauge->installed()) continue;
-        auto& last = shown_[gauge];
-        const auto& elements = gauge->elements();
-        const bool first = last.empty();
-        last.resize(elements.size());
-        const auto& element_names = names_.at(name);
-        for (size_t i = 0; i < elements.size(); ++i) {
-            const host::ElementNode& node = *elements[i];
-            const bool visible = !node.hidden();
-            const double value = node.kind() == kind_icon ? node.values[0] : 0.0;
-            if (!first && (visible != last[i].first || value != last[i].second)) {
-                nlohmann::json event = {{"type", "element"}, {"gauge", name},
-                                        {"element", i < element_names.size() ? element_names[i] : std::to_string(i)},
-                                        {"visible", visible}};
-                if (node.kind() == kind_icon) event["picture"] = value;
-                if (const auto meaning = describe_value(gauge->name(), event["element"].get<std::string>(), value))
-                    event["meaning"] = *meaning;
-                log(event);
+// Cycle 0 is the panel just started; each later cycle applies its steps' actions, runs the
+// update, then checks its steps' expectations and takes its pictures.
+void Run::play() {
+    const std::set<uint64_t> frames(scenario_.frames.begin(), scenario_.frames.end());
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rate));
+    auto next_tick = Clock::now();
+    engine_->play(scenario_, false);  // the engine's panel is fresh
+    for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
+        if (options_.before_cycle) options_.before_cycle(c, engine_->panel());
+        if (options_.feed) {
+            try {
+                feed();
+            } catch (const FeedEnded&) {
+                break;
             }
-            last[i] = {visible, value};
         }
+        engine_->finish_cycle();
+        cycles_run_ = c;
+        const bool frame = frames.count(c) > 0 || (options_.frame_every && c % options_.frame_every == 0 &&
+                                                    c / options_.frame_every < max_frames);
+        if (pictures_) pictures_->take(c, frame, c > 0 && c % options_.gif_every == 0, engine_->gauges());
+        progress(c);
+        stop_if_interrupted();
+        if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
     }
+    // Kill everything so the sound device lets go and the captured sound is complete.
+    engine_->kill_all();
+    if (pictures_) pictures_->close();
 }
 
 void Run::progress(uint64_t cycle) {
@@ -337,110 +160,14 @@ void Run::progress(uint64_t cycle) {
     if (cycle == scenario_.cycles) std::cerr << "\n";
 }
 
-// The platform's message boxes and sounds, and the panel's key events, go to the log.
-void Run::listen() {
-    platform::set_message_sink(
-        [](const char* caption, const char* text, void* context) {
-            static_cast<Run*>(context)->heard_message(caption, text);
-        },
-        this);
-    platform::set_sound_sink(
-        [](const platform::SoundEvent& event, void* context) { static_cast<Run*>(context)->heard_sound(event); },
-        this);
-    panel_.on_key_event([this](const host::KeyEvent& event) {
-        nlohmann::json logged = {{"type", "key_event"}, {"id", hex(event.id)}, {"value", event.value}};
-        if (*key_event_meaning(event.id)) logged["meaning"] = key_event_meaning(event.id);
-        log(logged);
-    });
-}
-
-void Run::stop_listening() {
-    platform::set_message_sink(nullptr, nullptr);
-    platform::set_sound_sink(nullptr, nullptr);
-}
-
-void Run::heard_message(const char* caption, const char* text) {
-    std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    messages_.push_back(line);
-    log({{"type", "message"}, {"text", line}});
-}
-
-void Run::heard_sound(const platform::SoundEvent& event) {
-    switch (event.activity) {
-    case platform::SoundActivity::made:
-        // A sound is named by its file's stem: "fireleft" for ".\\Sound\\fireleft.wav".
-        sound_names_[event.buffer] = fs::path(event.source ? event.source : "").stem().string();
-        return;
-    case platform::SoundActivity::released:
-        sound_names_.erase(event.buffer);
-        return;
-    default:
-        break;
-    }
-    const auto found = sound_names_.find(event.buffer);
-    const std::string name = found == sound_names_.end() ? "buffer " + std::to_string(event.buffer) : found->second;
-    const bool started = event.activity != platform::SoundActivity::stop;
-    sounds_this_cycle_.push_back({name, started});
-    log({{"type", started ? "sound_start" : "sound_stop"}, {"sound", name}});
-}
-
-// Cycle 0 is the panel just started; each later cycle applies its steps' actions, runs the
-// update, then checks its steps' expectations and takes its pictures.
-void Run::play() {
-    const std::set<uint64_t> frames(scenario_.frames.begin(), scenario_.frames.end());
-    auto step = scenario_.steps.begin();
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rate));
-    auto next_tick = Clock::now();
-    for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
-        // What the step's actions cause (a click's key event or sound) belongs to its cycle.
-        cycle_ = c;
-        sounds_this_cycle_.clear();
-        if (options_.feed) {
-            static const Step fed{};
-            const auto actions = options_.feed(c, panel_);
-            if (!actions) break;
-            for (const Action& action : *actions) apply(fed, action);
-        }
-        for (; step != scenario_.steps.end() && step->at == c; ++step) {
-            for (const Action& action : step->actions) apply(*step, action);
-            for (const Expectation& expectation : step->expectations) pending_.push_back({&*step, &expectation, ""});
-        }
-        if (c > 0) {
-            advance_ramps();
-            cycle();
-        }
-        note_changes();
-        check_due();
-        cycles_run_ = c;
-        const bool frame = frames.count(c) > 0 || (options_.frame_every && c % options_.frame_every == 0 &&
-                                                    c / options_.frame_every < max_frames);
-        if (pictures_) pictures_->take(c, frame, c > 0 && c % options_.gif_every == 0, gauges_);
-        progress(c);
-        stop_if_interrupted();
-        if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
-    }
-    // Kill everything so the sound device lets go and the captured sound is complete.
-    for (const auto& owned : panel_.gauges())
-        if (owned->installed()) owned->kill();
-    if (pictures_) pictures_->close();
-}
-
 int Run::execute() {
-    names_ = with_placements(read_element_names(options_.module_dir), layout_);
+    ElementNames names = read_element_names(options_.module_dir);
+    for (const PlacedGauge& placed : layout_.gauges)
+        if (!names.count(placed.name))
+            throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
+                             placed.name + "'");
     prepare_output();
     try {
-        listen();
-        if (options_.drawing) {
-            RunPictures::Difference differs;
-            if (options_.check_drawing)
-                differs = [this](const host::Gauge& gauge) {
-                    failures_.push_back(scenario_.file.filename().string() + " (cycle " + std::to_string(cycle_) +
-                                        "): " + gauge.name() + " drawn from what changed differs from its full redraw");
-                };
-            pictures_ = std::make_unique<RunPictures>(panel_, layout_, partial_, options_.gif_every, options_.rate,
-                                                      std::move(differs));
-        }
         // The gauges read their files (the fire panel's Sound/) from the current directory.
         const fs::path previous_dir = fs::current_path();
         fs::current_path(options_.work_dir);
@@ -448,38 +175,41 @@ int Run::execute() {
             fs::path dir;
             ~Back() { fs::current_path(dir); }
         } back{previous_dir};
-        take_shared_words();
-        load_gauges();
+        engine_ = std::make_unique<Engine>(
+            EngineOptions{.module_dir = options_.module_dir, .layout = layout_, .names = std::move(names),
+                          .time_gauges = options_.profile},
+            *this);
         play();
     } catch (...) {
-        shared_words_.give_back();
-        stop_listening();
+        engine_.reset();  // the pictures too: frames still being written go into the partial folder
         events_.close();
-        pictures_.reset();  // its frames still being written go into the partial folder
         output_.reset();
         throw;
     }
-    shared_words_.give_back();
-    stop_listening();
+    const bool passed = engine_->results().failures.empty();
     finish();
-    return failures_.empty() ? 0 : 1;
+    return passed ? 0 : 1;
 }
 
 void Run::finish() {
-    const size_t failures = failures_.size();
+    const Results results = engine_->results();
+    const std::map<std::string, Timing> timings = engine_->timings();
+    const size_t events = engine_->event_count(), messages = engine_->messages().size();
+    const bool cut_short = pictures_ && pictures_->cut_short();
+    engine_.reset();  // the shared words given back, the listeners gone
     events_.close();
     fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
     summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()
-            << " gauges, " << event_count_ << " events, " << messages_.size() << " messages\n";
-    summary << checked_ - failures << " passed, " << failures << " failed\n";
-    if (pictures_ && pictures_->cut_short())
+            << " gauges, " << events << " events, " << messages << " messages\n";
+    summary << results.passed << " passed, " << results.failures.size() << " failed\n";
+    if (cut_short)
         summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
-    summary << pictures_judged_.summary();  // pictures
-    for (const std::string& failure : failures_) summary << "FAILED " << failure << "\n";
+    summary << pictures_judged_.summary();
+    for (const std::string& failure : results.failures) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
         summary << "\nper gauge, microseconds    update mean   worst   drawing mean   worst\n";
-        for (const auto& [name, timing] : timings_) {
+        for (const auto& [name, timing] : timings) {
             const double n = double(std::max<uint64_t>(timing.count, 1));
             summary << std::left << std::setw(26) << name << std::right << std::fixed << std::setprecision(1)
                     << std::setw(12) << timing.update_total / n * 1e6 << std::setw(8) << timing.update_worst * 1e6
@@ -496,33 +226,12 @@ void Run::finish() {
     // where the bench can draw.
     report_ << "written to " << options_.out.string() << ": "
             << (fs::exists(options_.out / "frames") ? "frames/, " : "")
-            << (fs::exists(options_.out / "pictures") ? "pictures/, " : "")  // pictures
+            << (fs::exists(options_.out / "pictures") ? "pictures/, " : "")
             << (fs::exists(options_.out / "run.gif") ? "run.gif, " : "")
             << "events.jsonl, " << (fs::exists(options_.out / "audio.wav") ? "audio.wav, " : "") << "summary.txt\n";
 }
 
 }  // namespace
-
-ElementNames read_element_names(const fs::path& module_dir) {
-    ElementNames names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(module_dir, error)) {
-        if (entry.path().extension() != ".elements") continue;
-        std::ifstream in(entry.path());
-        auto& list = names[entry.path().stem().string()];
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty() && line[0] != '#') list.push_back(line.substr(0, line.find_last_not_of(" \t\r") + 1));
-    }
-    return names;
-}
-
-ElementNames with_placements(ElementNames names, const Layout& layout) {
-    for (const PlacedGauge& placed : layout.gauges) {
-        const auto found = names.find(placed.name);
-        if (placed.id != placed.name && found != names.end()) names[placed.id] = found->second;
-    }
-    return names;
-}
 
 ScenarioOnPanel read_scenario_on_panel(const fs::path& file, const fs::path& module_dir) {
     const fs::path layout_file = scenario_layout(file);

@@ -8,20 +8,18 @@
 #include <optional>
 #include <vector>
 
+#include "engine.h"
 #include "judge.h"
 #include "layout.h"
 #include "scenario.h"
 
-namespace host {
-class Panel;
-}
-
 namespace bench {
 
 // A live source of actions (a flight simulator): called before each cycle's steps, cycle 0
-// included; what it returns is applied first. nullopt ends the run before that cycle, and what
-// was run so far is written as usual.
-using Feed = std::function<std::optional<std::vector<Action>>(uint64_t cycle, host::Panel& panel)>;
+// included, with what it may see of the panel; what it returns is applied first. nullopt ends
+// the run before that cycle, and what was run so far is written as usual. It runs while
+// nothing holds the panel: it may wait (on the network) as long as its own deadline allows.
+using Feed = std::function<std::optional<std::vector<Action>>(const FeedView& view)>;
 
 struct RunOptions {
     std::filesystem::path module_dir;  // where <name>.so, .res and .elements are
@@ -38,12 +36,9 @@ struct RunOptions {
     uint64_t frame_every = 0;          // also a picture every this many cycles (0: only the listed)
     Feed feed{};                       // a live run's source of actions
     Approval approval = Approval::none;  // which reference pictures the run may write
+    // Looks at the panel before each cycle's actions (before the feed's); tests watch here.
+    std::function<void(uint64_t cycle, host::Panel& panel)> before_cycle{};
 };
-
-// The element names of every gauge in the module folder (from <name>.elements).
-ElementNames read_element_names(const std::filesystem::path& module_dir);
-// The same with each placement id of the layout naming its gauge's elements.
-ElementNames with_placements(ElementNames names, const Layout& layout);
 
 // Reads a scenario and its layout, placement ids resolved. Throws InputError.
 struct ScenarioOnPanel {

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "host.h"
 #include "tokens.h"
 
 namespace fly {
@@ -69,10 +68,8 @@ void Flight::start() {
         route_present_.push_back(!route.property.empty() && targets[next++].has_value());
 }
 
-void Flight::send_key_events(host::Panel& panel) {
-    const auto& events = panel.key_events();
-    for (; key_events_sent_ < events.size(); ++key_events_sent_) {
-        const host::KeyEvent& event = events[key_events_sent_];
+void Flight::send_key_events(const std::vector<host::KeyEvent>& events) {
+    for (const host::KeyEvent& event : events) {
         bool sent = false;
         for (size_t i = 0; i < mapping_.key_events.size(); ++i) {
             const KeyEventRoute& route = mapping_.key_events[i];
@@ -107,8 +104,8 @@ void Flight::read(std::vector<bench::Action>& actions) {
 
 // Plays the outside gauge that sets the decision-height light from the height above ground,
 // computed from the altitude and ground elevation as the attitude director does.
-void Flight::decide_height(host::Panel& panel, std::vector<bench::Action>& actions) {
-    if (!mapping_.decision_height || !panel.named().has(mapping_.decision_height->named)) return;
+void Flight::decide_height(const bench::FeedView& view, std::vector<bench::Action>& actions) {
+    if (!mapping_.decision_height || !view.named.count(mapping_.decision_height->named)) return;
     const DecisionHeight& rule = *mapping_.decision_height;
     const auto altitude = values_.find(0x49), ground = values_.find(0x02);
     if (altitude == values_.end() || ground == values_.end()) return;
@@ -119,22 +116,22 @@ void Flight::decide_height(host::Panel& panel, std::vector<bench::Action>& actio
     actions.push_back(bench::WriteNamed{rule.named, value});
 }
 
-std::vector<bench::Action> Flight::step(uint64_t cycle, host::Panel& panel) {
+std::vector<bench::Action> Flight::step(const bench::FeedView& view) {
     // Events first, so the properties read next already show what they changed.
-    send_key_events(panel);
+    send_key_events(view.key_events);
     std::vector<bench::Action> actions;
     read(actions);
-    decide_height(panel, actions);
-    if (!actions.empty()) history_.push_back({cycle, actions});
+    decide_height(view, actions);
+    if (!actions.empty()) history_.push_back({view.cycle, actions});
     return actions;
 }
 
-std::optional<std::vector<bench::Action>> Flight::feed(uint64_t cycle, host::Panel& panel) {
+std::optional<std::vector<bench::Action>> Flight::feed(const bench::FeedView& view) {
     try {
-        return step(cycle, panel);
+        return step(view);
     } catch (const LinkLost& error) {
         lost_ = error.what();
-        log_ << "fly: " << *lost_ << "; the flight ends at cycle " << cycle << std::endl;
+        log_ << "fly: " << *lost_ << "; the flight ends at cycle " << view.cycle << std::endl;
         return std::nullopt;
     }
 }

@@ -11,13 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "mapping.h"
 #include "property_link.h"
 #include "scenario.h"
-
-namespace host {
-class Panel;
-}
 
 namespace fly {
 
@@ -34,21 +31,22 @@ public:
 
     // Reads the table's properties once and writes which of them the simulator lacks.
     void start();
-    // One cycle: key events the panel sent since the last call go out, the properties come in;
-    // returns the actions to apply before the cycle's update. Throws LinkLost.
-    std::vector<bench::Action> step(uint64_t cycle, host::Panel& panel);
+    // One cycle: the key events the panel sent since the last view go out, the properties
+    // come in; returns the actions to apply before the cycle's update. It sees the panel only
+    // through the view, so it runs while nothing holds the panel. Throws LinkLost.
+    std::vector<bench::Action> step(const bench::FeedView& view);
     // step() as a live run's feed: a lost link ends the flight with one line on the log
     // ("fly: WHY; the flight ends at cycle N") and nullopt; lost() then says why.
-    std::optional<std::vector<bench::Action>> feed(uint64_t cycle, host::Panel& panel);
+    std::optional<std::vector<bench::Action>> feed(const bench::FeedView& view);
     const std::optional<std::string>& lost() const { return lost_; }
 
     // Every cycle's actions so far (cycles without any are left out).
     const std::vector<CycleActions>& history() const { return history_; }
 
 private:
-    void send_key_events(host::Panel& panel);
+    void send_key_events(const std::vector<host::KeyEvent>& events);
     void read(std::vector<bench::Action>& actions);
-    void decide_height(host::Panel& panel, std::vector<bench::Action>& actions);
+    void decide_height(const bench::FeedView& view, std::vector<bench::Action>& actions);
 
     std::unique_ptr<PropertyLink> link_;
     const Mapping mapping_;
@@ -57,7 +55,6 @@ private:
     std::vector<bool> absent_;
     std::map<uint32_t, double> values_;  // what the panel was last given, by token
     std::optional<double> named_value_;
-    size_t key_events_sent_ = 0;
     std::vector<bool> route_present_;    // per route of the table: the simulator has its property
     std::map<uint32_t, bool> told_;      // key events without counterpart, logged once each
     std::vector<CycleActions> history_;

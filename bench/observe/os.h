@@ -1,8 +1,8 @@
 // What the bench does differently on each system. On Linux the gauges call the platform
-// library, which reports message boxes and sound to the sinks of messages.h itself and writes
-// sound where OpenAL Soft is told to. On Windows the gauges call the system: the bench watches
-// the calls a loaded module makes to it and reports them through the same sinks, and sound
-// goes to the system's own device. One implementation per system (os_linux.cpp,
+// library, which implements the host's observation interface (observe.h: message boxes, sound,
+// shared words) itself and writes sound where OpenAL Soft is told to. On Windows the gauges
+// call the system: the bench watches the calls a loaded module makes to it and implements the
+// same interface, and sound goes to the system's own device. One implementation per system (os_linux.cpp,
 // os_windows.cpp).
 #pragma once
 

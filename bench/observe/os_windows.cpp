@@ -208,9 +208,9 @@ bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 }  // namespace bench::os
 
-// ---- The sinks and the shared words, as the platform library offers them on Linux ----
+// ---- The observation interface, which the platform library implements on Linux ----
 
-namespace platform {
+namespace observe {
 
 void set_message_sink(MessageSink sink, void* context) {
     bench::os::message_sink = sink;
@@ -222,10 +222,20 @@ void set_sound_sink(SoundSink sink, void* context) {
     bench::os::sound_context = context;
 }
 
+}  // namespace observe
+
+namespace platform {
+
 bool valid_shared_memory_name(std::string_view name) {
     return !name.empty() && name.size() <= 250 && name.find('\\') == std::string_view::npos &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
+
+}  // namespace platform
+
+namespace observe {
+
+using platform::valid_shared_memory_name;
 
 namespace {
 
@@ -285,4 +295,4 @@ bool remove_shared_memory(std::string_view name) {
     return with_word(name, false, FILE_MAP_READ, [](int32_t*) {});
 }
 
-}  // namespace platform
+}  // namespace observe

@@ -1,16 +1,16 @@
 #include "shared_words.h"
 
-#include "file_mapping.h"
+#include "observe.h"
 
 namespace bench {
 
 void BorrowedSharedWords::borrow(const std::string& name) {
-    if (!found_.count(name)) found_[name] = platform::read_shared_word(name);
+    if (!found_.count(name)) found_[name] = observe::read_shared_word(name);
 }
 
 bool BorrowedSharedWords::write(const std::string& name, int32_t value) {
     borrow(name);
-    return platform::write_shared_word(name, value);
+    return observe::write_shared_word(name, value);
 }
 
 void BorrowedSharedWords::give_back() {
@@ -18,9 +18,9 @@ void BorrowedSharedWords::give_back() {
     // another bench process running beside this one, which removed it when it was done.
     for (const auto& [name, found] : found_) {
         if (!found)
-            platform::remove_shared_memory(name);
-        else if (platform::read_shared_word(name))
-            platform::write_shared_word(name, *found);
+            observe::remove_shared_memory(name);
+        else if (observe::read_shared_word(name))
+            observe::write_shared_word(name, *found);
     }
     found_.clear();
 }

@@ -18,7 +18,7 @@ public:
 
     // Remembers the word as found, the first time only.
     void borrow(const std::string& name);
-    // Borrows the word, then writes `value`. False, with platform::shared_memory_failure()
+    // Borrows the word, then writes `value`. False, with observe::shared_memory_failure()
     // saying why, when the write fails.
     bool write(const std::string& name, int32_t value);
     // Every borrowed word back as it was found; nothing is borrowed afterwards.

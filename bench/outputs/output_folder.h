@@ -51,9 +51,21 @@ public:
     static const char* const stamp_name;
 
 private:
-    void lock();
+    void open();  // the constructor's work, once the system's part of it is made
     void release();
     void remove_stale_partials() const;
+
+    // What each system does its own way (output_folder.cpp, output_folder_windows.cpp); the
+    // rest is one for both (output_folder_rules.cpp).
+    void lock();           // takes the lock on lock_file_, or refuses
+    void catch_signals();  // from now on an interrupt stops the run between cycles
+    void release_lock();   // the lock and the signal handling given back, if held
+    // Puts the stamped partial folder in place of the output; when it replaced a previous
+    // output, partial_ then names the old one, to be removed, and it returns true.
+    bool put_in_place();
+    static std::filesystem::path make_partial(const std::filesystem::path& out);
+    static bool is_own_folder(const std::filesystem::path& path);
+    static std::string process_id();
 
     std::filesystem::path out_;
     std::filesystem::path lock_file_;

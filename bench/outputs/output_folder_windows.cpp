@@ -25,8 +25,27 @@ BOOL WINAPI note_signal(DWORD event) {
     return TRUE;
 }
 
+}  // namespace
+
+struct OutputFolder::Held {
+    HANDLE lock = INVALID_HANDLE_VALUE;
+};
+
+Interrupted::Interrupted(int signal)
+    : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT ? "Ctrl-C" : "Ctrl-Break")), signal(signal) {}
+
+void stop_if_interrupted() {
+    if (const int signal = received_signal) throw Interrupted(signal);
+}
+
+OutputFolder::OutputFolder(const fs::path& out) : out_(out), held_(std::make_unique<Held>()) { open(); }
+
+OutputFolder::~OutputFolder() { release(); }
+
+bool OutputFolder::is_own_folder(const fs::path& path) { return fs::is_directory(fs::symlink_status(path)); }
+
 // A new folder of the partial pattern: create_directory says whether this call made it.
-fs::path make_partial(const fs::path& out) {
+fs::path OutputFolder::make_partial(const fs::path& out) {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::ostringstream suffix;
@@ -42,54 +61,21 @@ fs::path make_partial(const fs::path& out) {
     refuse(out, "cannot make a folder beside it");
 }
 
-}  // namespace
+std::string OutputFolder::process_id() { return std::to_string(GetCurrentProcessId()); }
 
-const char* const OutputFolder::stamp_name = ".panelbench-run";
-
-struct OutputFolder::Held {
-    HANDLE lock = INVALID_HANDLE_VALUE;
-};
-
-Interrupted::Interrupted(int signal)
-    : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT ? "Ctrl-C" : "Ctrl-Break")), signal(signal) {}
-
-void stop_if_interrupted() {
-    if (const int signal = received_signal) throw Interrupted(signal);
+void OutputFolder::catch_signals() {
+    received_signal = 0;
+    SetConsoleCtrlHandler(note_signal, TRUE);
 }
 
-OutputFolder::OutputFolder(const fs::path& out) : out_(out), held_(std::make_unique<Held>()) {
-    check_name(out_);
-    fs::create_directories(out_.parent_path());
-    check_replaceable(out_);
-    lock();
-    try {
-        check_replaceable(out_);
-        received_signal = 0;
-        SetConsoleCtrlHandler(note_signal, TRUE);
-        remove_stale_partials();
-        partial_ = make_partial(out_);
-        write_stamp(partial_, partial_mark + std::string(", process ") + std::to_string(GetCurrentProcessId()));
-    } catch (...) {
-        release();
-        throw;
-    }
-}
-
-OutputFolder::~OutputFolder() { release(); }
-
-void OutputFolder::release() {
-    std::error_code ignored;
-    if (!committed_ && !partial_.empty()) fs::remove_all(partial_, ignored);
-    partial_.clear();
-    if (held_->lock != INVALID_HANDLE_VALUE) {
-        CloseHandle(held_->lock);  // deletes the lock file
-        held_->lock = INVALID_HANDLE_VALUE;
-        SetConsoleCtrlHandler(note_signal, FALSE);
-    }
+void OutputFolder::release_lock() {
+    if (held_->lock == INVALID_HANDLE_VALUE) return;
+    CloseHandle(held_->lock);  // deletes the lock file
+    held_->lock = INVALID_HANDLE_VALUE;
+    SetConsoleCtrlHandler(note_signal, FALSE);
 }
 
 void OutputFolder::lock() {
-    lock_file_ = out_.parent_path() / ("." + out_.filename().string() + ".lock");
     const HANDLE file = CreateFileW(lock_file_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -99,36 +85,16 @@ void OutputFolder::lock() {
     held_->lock = file;
 }
 
-// While this run holds the lock no other run can be writing a partial folder of this output.
-void OutputFolder::remove_stale_partials() const {
-    const std::string prefix = "." + out_.filename().string() + ".partial-";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(out_.parent_path(), error)) {
-        const fs::path path = entry.path();
-        if (path.filename().string().rfind(prefix, 0) != 0 || !fs::is_directory(fs::symlink_status(path))) continue;
-        std::error_code ignored;
-        const std::string stamp = stamp_of(path);
-        if (stamp.rfind(partial_mark, 0) == 0 || stamp == finished_mark)
-            fs::remove_all(path, ignored);
-        else
-            fs::remove(path, ignored);  // only if empty
-    }
-}
-
-void OutputFolder::commit() {
-    stop_if_interrupted();
-    check_replaceable(out_);
-    write_stamp(partial_, finished_mark);
+bool OutputFolder::put_in_place() {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(out_, error))) {
         // Nothing there: MoveFileEx without replacing never overwrites what appeared meanwhile.
         if (!MoveFileExW(partial_.c_str(), out_.c_str(), 0))
             refuse(out_, "cannot put the output in place: error " + std::to_string(GetLastError()));
-        committed_ = true;
-        return;
+        return false;
     }
     // A previous output: moved aside over a name of the partial pattern (which a later run
-    // clears should this one die here), the new one put in its place, the old one removed.
+    // clears should this one die here), then the new one put in its place.
     const fs::path aside = make_partial(out_);
     fs::remove(aside, error);
     if (!MoveFileExW(out_.c_str(), aside.c_str(), 0))
@@ -139,9 +105,7 @@ void OutputFolder::commit() {
         refuse(out_, "cannot put the output in place: error " + std::to_string(failure));
     }
     partial_ = aside;
-    committed_ = true;
-    std::error_code ignored;
-    fs::remove_all(partial_, ignored);
+    return true;
 }
 
 }  // namespace bench

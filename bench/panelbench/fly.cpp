@@ -111,13 +111,13 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         options.rate = arguments.rate;
         options.progress = false;
         options.frame_every = arguments.frame_every;
-        options.feed = [&](uint64_t cycle, host::Panel& panel) -> std::optional<std::vector<bench::Action>> {
+        options.feed = [&](const bench::FeedView& view) -> std::optional<std::vector<bench::Action>> {
             // Ctrl-C lands: the flight ends after the cycle in progress and everything is
             // written. The run's own handler, in place by now, would throw the output away;
             // it comes back when the output folder closes.
-            if (cycle == 0) std::signal(SIGINT, [](int) { landing = true; });
+            if (view.cycle == 0) std::signal(SIGINT, [](int) { landing = true; });
             if (landing) return std::nullopt;
-            return flight.feed(cycle, panel);
+            return flight.feed(view);
         };
         landing = false;
         const int result = bench::run_scenario(scenario, layout, options, std::cout);

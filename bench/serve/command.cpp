@@ -98,7 +98,7 @@ void serve(const ServeArguments& arguments, int& exit_code) {
     enter_work_dir();
     serve::LiveOptions options{.module_dir = modules, .work_dir = std::filesystem::current_path(), .rate = arguments.rate};
     if (flight) {
-        options.feed = [&flight](uint64_t cycle, host::Panel& panel) { return flight->feed(cycle, panel); };
+        options.feed = [&flight](const bench::FeedView& view) { return flight->feed(view); };
         options.feed_name = "FlightGear at " + arguments.fgfs;
     }
     serve::LivePanel panel(layout, options);

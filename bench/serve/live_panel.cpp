@@ -8,9 +8,7 @@
 
 #include "element_values.h"
 #include "expectations.h"
-#include "runner.h"
-#include "file_mapping.h"
-#include "messages.h"
+#include "observe.h"
 #include "overlay.h"
 #include "reference.h"
 #include "tokens.h"
@@ -67,175 +65,81 @@ const char* cursor_shape(int32_t cursor) {
     }
 }
 
-// The tokens an element tree's channels read.
-void channel_tokens(const host::Gauge& gauge, std::set<uint32_t>& tokens) {
-    auto add = [&](const ModuleVar& source) {
-        if (source.token) tokens.insert(source.token);
-    };
-    for (const auto& node : gauge.elements()) {
-        ElementHeader* element = node->element;
-        switch (element->kind) {
-        case kind_needle: add(reinterpret_cast<ElementNeedle*>(element)->source); break;
-        case kind_string:
-            for (const ModuleVar& source : reinterpret_cast<ElementString*>(element)->sources) add(source);
-            break;
-        case kind_slider:
-            add(reinterpret_cast<ElementSlider*>(element)->x.source);
-            add(reinterpret_cast<ElementSlider*>(element)->y.source);
-            break;
-        case kind_icon:
-            add(gauge.version() == header_version_800 ? reinterpret_cast<ElementIcon800*>(element)->source
-                                                       : reinterpret_cast<ElementIcon*>(element)->source);
-            break;
-        case kind_moving_image:
-            add(reinterpret_cast<ElementMovingImage*>(element)->x.source);
-            add(reinterpret_cast<ElementMovingImage*>(element)->y.source);
-            break;
-        case kind_sprite:
-            add(reinterpret_cast<ElementSprite*>(element)->x.source);
-            add(reinterpret_cast<ElementSprite*>(element)->y.source);
-            add(reinterpret_cast<ElementSprite*>(element)->rotation.source);
-            break;
-        default: break;
-        }
-    }
-}
-
-std::string expectation_text(const bench::Expectation& expectation) {
-    if (auto* element = std::get_if<bench::ExpectElement>(&expectation)) {
-        std::string text = element->gauge + "." + element->element;
-        if (element->visible) text += *element->visible ? " visible" : " hidden";
-        if (element->value) text += " = " + std::to_string(*element->value);
-        return text;
-    }
-    if (auto* key = std::get_if<bench::ExpectKeyEvent>(&expectation))
-        return "key event " + bench::hex(key->id) + (key->value ? " = " + std::to_string(*key->value) : "");
-    if (auto* message = std::get_if<bench::ExpectMessage>(&expectation)) return "message \"" + message->text + "\"";
-    if (auto* named = std::get_if<bench::ExpectNamed>(&expectation))
-        return "named variable " + named->name + " = " + std::to_string(named->value);
-    if (auto* shared = std::get_if<bench::ExpectShared>(&expectation))
-        return "shared word " + shared->name + " = " + std::to_string(shared->value);
-    if (auto* picture = std::get_if<bench::ExpectPicture>(&expectation))
-        return "picture " + picture->target + " matches " + picture->given + " (compared by panelbench run)";
-    auto& sound = std::get<bench::ExpectSound>(expectation);
-    return "sound " + sound.sound + (sound.started ? " started" : " stopped");
-}
-
 }  // namespace
 
-// A scenario being played on the running panel: its cycle 0 is the panel's cycle `base`.
-struct LivePanel::Playing {
-    struct Pending {
-        const bench::Step* step;
-        const bench::Expectation* expectation;
-    };
-    bench::Scenario scenario;
-    uint64_t base = 0;
-    size_t next = 0;  // the first step not yet applied
-    size_t passed = 0, failed = 0;
-    std::vector<Pending> pending;  // expectations waiting for their cycle or window
-    std::vector<bench::RunningRamp> ramps;  // started at scenario cycles
-};
-
-// What a person did since recording started, as scenario steps; cycle 0 is the panel's
-// cycle `base`, where every variable the gauges read is set as it stood.
+// What a person did since recording started, as scenario steps. Its cycle 0 is the engine's
+// cycle `base`, the last one run before it started, and sets the full state the panel had.
 struct LivePanel::Recording {
     uint64_t base = 0;
-    json start_values = json::object();
+    std::optional<uint64_t> stopped;  // the engine's cycle it stopped at
     json steps = json::array();
 };
 
 LivePanel::LivePanel(bench::Layout layout, LiveOptions options)
     : layout_(std::move(layout)), options_(std::move(options)) {
-    names_ = bench::read_element_names(options_.module_dir);
-    platform::set_message_sink(
-        [](const char* caption, const char* text, void* context) {
-            static_cast<LivePanel*>(context)->heard_message(caption, text);
-        },
-        this);
-    platform::set_sound_sink(
-        [](const platform::SoundEvent& event, void* context) { static_cast<LivePanel*>(context)->heard_sound(event); },
-        this);
-    panel_.on_key_event([this](const host::KeyEvent& event) {
-        json logged = {{"type", "key_event"}, {"id", bench::hex(event.id)}, {"value", event.value}};
-        if (*bench::key_event_meaning(event.id)) logged["meaning"] = bench::key_event_meaning(event.id);
-        log(logged);
-    });
-    panel_.set_trace(&trace_);
-    // A shared word is machine-wide: the gauges may create it; it is left as it was found.
-    if (const std::string name = shared_word(); !name.empty()) shared_words_.borrow(name);
-    renderer_ = std::make_unique<host::Renderer>(panel_);
-    load_all();
-    note_changes();
+    std::lock_guard lock(mutex_);
+    engine_ = std::make_unique<bench::Engine>(
+        bench::EngineOptions{.module_dir = options_.module_dir, .layout = layout_,
+                             .names = bench::read_element_names(options_.module_dir)},
+        *this);
+    for (const bench::PlacedGauge& placed : layout_.gauges) {
+        Watched& watched = watched_[placed.id];
+        watched.file = options_.module_dir / (placed.name + ".so");
+        std::error_code error;
+        watched.loaded = fs::last_write_time(watched.file, error);
+    }
+    engine_->finish_cycle();  // cycle 0: the panel just started
     capture_tiles();
 }
 
 LivePanel::~LivePanel() {
-    for (const auto& owned : panel_.gauges())
-        if (owned->installed()) owned->kill();
-    panel_.set_trace(nullptr);
-    shared_words_.give_back();
-    platform::set_message_sink(nullptr, nullptr);
-    platform::set_sound_sink(nullptr, nullptr);
+    std::lock_guard lock(mutex_);
+    engine_.reset();
 }
 
-void LivePanel::load_all() {
-    for (const bench::PlacedGauge& placed : layout_.gauges) load(placed.name);
+// ---- The engine's words ----
+
+void LivePanel::event(json event) {
+    event["seq"] = ++event_seq_;
+    events_.push_back(std::move(event));
+    if (events_.size() > events_kept) events_.pop_front();
 }
 
-host::Gauge& LivePanel::load(const std::string& name) {
-    const fs::path file = options_.module_dir / (name + ".so");
-    std::error_code error;
-    file_times_[name] = fs::last_write_time(file, error);
-    host::Gauge& gauge = panel_.load(file);
-    gauge.start();
-    gauges_[name] = &gauge;
-    note_tokens_read(gauge);
-    return gauge;
-}
-
-host::Gauge& LivePanel::gauge(const std::string& name) {
-    const auto found = gauges_.find(name);
-    if (found == gauges_.end()) throw Refused("gauge '" + name + "' is not on the panel");
-    return *found->second;
-}
-
-// Loads a fresh copy of the gauge's file first, so a file that does not load leaves the
-// running gauge as it was; then the old one goes (killed and unloaded) and the new one
-// starts. The simulator variables are the panel's and stay as they are.
-void LivePanel::replace(const std::string& name, bool changed_on_disk) {
-    host::Gauge& old = gauge(name);
-    const fs::path file = options_.module_dir / (name + ".so");
-    std::error_code time_error;
-    file_times_[name] = fs::last_write_time(file, time_error);
-    host::Gauge* fresh = nullptr;
-    try {
-        fresh = &panel_.load(file);
-    } catch (const std::exception& error) {
-        log({{"type", "reload_failed"}, {"gauge", name}, {"error", error.what()}});
-        return;
-    }
-    renderer_->forget(old);
-    shown_.erase(&old);
-    panel_.unload(old);
-    fresh->start();
-    gauges_[name] = fresh;
-    note_tokens_read(*fresh);
-    log({{"type", "reload"}, {"gauge", name}, {"rebuilt", changed_on_disk}});
+void LivePanel::outcome(json outcome) {
+    event(std::move(outcome));
     changed_state();
 }
+
+void LivePanel::new_panel(host::Panel& panel) {
+    renderer_ = std::make_unique<host::Renderer>(panel);
+    changed_state();
+}
+
+void LivePanel::unloading(const host::Gauge& gauge) {
+    if (renderer_) renderer_->forget(gauge);
+    changed_state();
+}
+
+// ---- The cycles ----
 
 void LivePanel::run(std::stop_token stop) {
     auto next_tick = Clock::now();
     while (!stop.stop_requested()) {
+        bool due = false;
+        bench::FeedView view;
         {
             std::lock_guard lock(mutex_);
-            if (!paused_ || steps_requested_ > 0) {
-                if (steps_requested_ > 0) --steps_requested_;
-                cycle();
-            }
-            if (fed_out_) return;
-            if (panel_.cycles() % watch_every == 0 || paused_) watch_files();
+            due = !paused_ || steps_requested_ > 0;
+            if (due && steps_requested_ > 0) --steps_requested_;
+            if (due && options_.feed) view = engine_->feed_view();
+        }
+        // The feed may wait on the network: the pages go on being answered meanwhile.
+        std::optional<std::vector<bench::Action>> fed;
+        if (due && options_.feed && !(fed = options_.feed(view))) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (due) cycle(fed);
+            if (engine_->panel().cycles() % watch_every == 0 || paused_) watch_files();
         }
         news_.notify_all();
         const auto period = std::chrono::duration<double>(1.0 / (options_.rate * speed_));
@@ -249,174 +153,54 @@ void LivePanel::run(std::stop_token stop) {
 void LivePanel::stopped(const std::string& why) {
     {
         std::lock_guard lock(mutex_);
-        log({{"type", "stopped"}, {"why", why}});
+        event({{"type", "stopped"}, {"why", why}, {"cycle", engine_->cycle()}});
     }
     news_.notify_all();
 }
 
-// One cycle: the feed's and a scenario's actions for it, the update of every gauge, its
-// expectations, then the timeline's lamps and pictures and the tiles.
-void LivePanel::cycle() {
-    sounds_this_cycle_.clear();
-    const uint64_t next = panel_.cycles() + 1;
-    if (options_.feed) {
-        const auto actions = options_.feed(next, panel_);
-        if (!actions) {
-            fed_out_ = true;
-            return;
-        }
-        apply_fed(*actions);
+// One cycle: the feed's actions, then the engine's cycle (a playing scenario's steps, the
+// update, its checks), then the tiles.
+void LivePanel::cycle(const std::optional<std::vector<bench::Action>>& fed) {
+    if (fed)
+        for (const bench::Action& action : *fed) engine_->apply(action, bench::Source::feed);
+    try {
+        engine_->finish_cycle();
+    } catch (const bench::InputError& error) {
+        // A scenario's action the panel cannot take is a failure on the timeline; the
+        // scenario goes on.
+        engine_->add_failure(error.what());
+        event({{"type", "expect"}, {"passed", false}, {"text", error.what()}, {"cycle", engine_->cycle()}});
     }
-    if (playing_) {
-        const auto& steps = playing_->scenario.steps;
-        size_t step = playing_->next;
-        for (; step < steps.size() && steps[step].at + playing_->base <= next; ++step) {
-            for (const bench::Action& action : steps[step].actions) apply(steps[step], action);
-            for (const bench::Expectation& expectation : steps[step].expectations)
-                playing_->pending.push_back({&steps[step], &expectation});
-        }
-        playing_->next = step;
-        advance_ramps(next - playing_->base);
-    }
-    cycling_ = true;
-    panel_.cycle();
-    for (const auto& owned : panel_.gauges()) note_tokens_read(*owned);
-    if (playing_) check_pending(next - playing_->base);
-    note_changes();
+    bool grew = false;
+    engine_->variables_read(&grew);
+    if (grew) changed_state();
     capture_tiles();
-    cycling_ = false;
-}
-
-void LivePanel::advance_ramps(uint64_t cycle) {
-    auto& ramps = playing_->ramps;
-    for (auto it = ramps.begin(); it != ramps.end();) {
-        panel_.variables().set(it->ramp.token, it->value(cycle));
-        it = it->done(cycle) ? ramps.erase(it) : it + 1;
-    }
-}
-
-// An expectation passes when it holds; it fails once its step's window has closed. When
-// every step has been played and checked, the scenario is done.
-void LivePanel::check_pending(uint64_t cycle) {
-    auto& pending = playing_->pending;
-    for (auto it = pending.begin(); it != pending.end();) {
-        const bench::Step& step = *it->step;
-        const std::string where = "line " + std::to_string(step.line) + " (cycle " + std::to_string(cycle) + "): ";
-        const std::string failure = bench::check_expectation(
-            *it->expectation, {panel_, gauges_, panel_.cycles(), messages_, sounds_this_cycle_}, where);
-        if (!failure.empty() && cycle < step.at + step.within) {
-            ++it;
-            continue;
-        }
-        ++(failure.empty() ? playing_->passed : playing_->failed);
-        log({{"type", "expect"}, {"passed", failure.empty()}, {"line", step.line},
-             {"text", failure.empty() ? where + expectation_text(*it->expectation) : failure}});
-        it = pending.erase(it);
-    }
-    if (cycle >= playing_->scenario.cycles) {
-        log({{"type", "play_done"}, {"scenario", playing_->scenario.name}, {"passed", playing_->passed},
-             {"failed", playing_->failed + pending.size()}});
-        playing_.reset();
-        changed_state();
-    }
 }
 
 // A tile is encoded only where the gauge's pixels changed since the last cycle.
 void LivePanel::capture_tiles() {
     for (const bench::PlacedGauge& placed : layout_.gauges) {
-        host::Gauge* gauge = gauges_.count(placed.name) ? gauges_[placed.name] : nullptr;
+        host::Gauge* gauge = engine_->gauge(placed.id);
         cairo_surface_t* surface = gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr;
-        tiles_[placed.name].capture(surface, gauge, surface ? renderer_->changes(*gauge) : 0);
+        tiles_[placed.id].capture(surface, gauge, surface ? renderer_->changes(*gauge) : 0);
     }
 }
 
-// Lamps, flags and pictures that came on, went off or changed picture.
-void LivePanel::note_changes() {
-    for (const auto& [name, gauge] : gauges_) {
-        if (!gauge->installed()) continue;
-        auto& last = shown_[gauge];
-        const auto& elements = gauge->elements();
-        const bool first = last.empty();
-        last.resize(elements.size());
-        const auto names = names_.find(name);
-        for (size_t i = 0; i < elements.size(); ++i) {
-            const host::ElementNode& node = *elements[i];
-            const bool visible = !node.hidden();
-            const double value = node.kind() == kind_icon ? node.values[0] : 0.0;
-            if (!first && (visible != last[i].first || value != last[i].second)) {
-                const bool named = names != names_.end() && i < names->second.size();
-                json event = {{"type", "element"}, {"gauge", name},
-                              {"element", named ? names->second[i] : std::to_string(i)}, {"visible", visible}};
-                if (node.kind() == kind_icon) event["picture"] = value;
-                if (const auto meaning = bench::describe_value(gauge->name(), event["element"].get<std::string>(), value))
-                    event["meaning"] = *meaning;
-                log(event);
-            }
-            last[i] = {visible, value};
-        }
-    }
-}
-
+// A module file that changed on disk is reloaded once it has stayed the same for one more look.
 void LivePanel::watch_files() {
-    static std::map<std::string, fs::file_time_type> pending;
-    for (const bench::PlacedGauge& placed : layout_.gauges) {
+    for (auto& [id, watched] : watched_) {
         std::error_code error;
-        const auto time = fs::last_write_time(options_.module_dir / (placed.name + ".so"), error);
-        if (error || time == file_times_[placed.name]) {
-            pending.erase(placed.name);
-            continue;
-        }
-        const auto seen = pending.find(placed.name);
-        if (seen != pending.end() && seen->second == time) {
-            pending.erase(seen);
-            replace(placed.name, true);
+        const auto time = fs::last_write_time(watched.file, error);
+        if (error || time == watched.loaded) {
+            watched.changing.reset();
+        } else if (watched.changing == time) {
+            watched.changing.reset();
+            watched.loaded = time;
+            engine_->reload(id, true);
         } else {
-            pending[placed.name] = time;
+            watched.changing = time;
         }
     }
-}
-
-void LivePanel::note_tokens_read(host::Gauge& gauge) {
-    const size_t before = tokens_read_.size();
-    for (const host::ServiceCall& call : trace_)
-        if ((call.service == "init_host_var" || call.service == "refresh_host_var") && call.b) tokens_read_.insert(uint32_t(call.b));
-    trace_.clear();
-    if (gauge.installed()) channel_tokens(gauge, tokens_read_);
-    if (tokens_read_.size() != before) changed_state();
-}
-
-void LivePanel::log(json event) {
-    event["seq"] = ++event_seq_;
-    // Between two cycles, what happens belongs to the next one, as a scenario step's actions do.
-    event["cycle"] = panel_.cycles() + (cycling_ ? 0 : 1);
-    events_.push_back(std::move(event));
-    if (events_.size() > events_kept) events_.pop_front();
-}
-
-void LivePanel::heard_message(const char* caption, const char* text) {
-    std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    messages_.push_back(line);
-    log({{"type", "message"}, {"text", line}});
-}
-
-void LivePanel::heard_sound(const platform::SoundEvent& event) {
-    switch (event.activity) {
-    case platform::SoundActivity::made: {
-        // A sound is named by its file's stem: "fireleft" for ".\\Sound\\fireleft.wav".
-        std::string source = event.source ? event.source : "";
-        std::replace(source.begin(), source.end(), '\\', '/');
-        sound_names_[event.buffer] = fs::path(source).stem().string();
-        return;
-    }
-    case platform::SoundActivity::released: sound_names_.erase(event.buffer); return;
-    default: break;
-    }
-    const auto found = sound_names_.find(event.buffer);
-    const std::string name = found == sound_names_.end() ? "buffer " + std::to_string(event.buffer) : found->second;
-    const bool started = event.activity != platform::SoundActivity::stop;
-    sounds_this_cycle_.push_back({name, started});
-    log({{"type", started ? "sound_start" : "sound_stop"}, {"sound", name}});
 }
 
 std::optional<fs::path> LivePanel::sound_file(const std::string& name) {
@@ -432,21 +216,37 @@ std::optional<fs::path> LivePanel::sound_file(const std::string& name) {
 
 // ---- What a person does ----
 
+// A person's action through the engine, recorded when recording; what the panel cannot take
+// is refused.
+void LivePanel::act(const bench::Action& action) {
+    try {
+        engine_->apply(action, bench::Source::person);
+    } catch (const bench::Refusal& refusal) {
+        throw Refused(refusal.what());
+    }
+    if (!recording_ || recording_->stopped) return;
+    const uint64_t at = engine_->cycle() - recording_->base;
+    if (auto* set = std::get_if<bench::SetVariable>(&action)) record({{"at", at}, {"set", {{bench::hex(set->token), set->value}}}});
+    else if (auto* click = std::get_if<bench::Click>(&action))
+        record({{"at", at}, {"click", {{"gauge", click->gauge}, {"x", click->x}, {"y", click->y}}}});
+    else if (auto* named = std::get_if<bench::WriteNamed>(&action)) record({{"at", at}, {"named", {{named->name, named->value}}}});
+    else if (auto* shared = std::get_if<bench::WriteShared>(&action)) record({{"at", at}, {"shared", {{shared->name, shared->value}}}});
+    else if (auto* killed = std::get_if<bench::KillGauge>(&action)) record({{"at", at}, {"kill", killed->gauge}});
+    else if (auto* reloaded = std::get_if<bench::ReloadGauge>(&action)) record({{"at", at}, {"reload", reloaded->gauge}});
+}
+
+void LivePanel::record(json step) { recording_->steps.push_back(std::move(step)); }
+
 json LivePanel::click(int x, int y) {
     std::lock_guard lock(mutex_);
     for (auto placed = layout_.gauges.rbegin(); placed != layout_.gauges.rend(); ++placed) {
-        const auto found = gauges_.find(placed->name);
-        if (found == gauges_.end() || !found->second->installed()) continue;
-        host::Gauge& target = *found->second;
+        host::Gauge* target = engine_->gauge(placed->id);
+        if (!target || !target->installed()) continue;
         const int gx = x - placed->x, gy = y - placed->y;
-        if (gx < 0 || gy < 0 || gx >= target.width() || gy >= target.height()) continue;
-        if (!target.hit(gx, gy)) return {{"gauge", placed->name}, {"x", gx}, {"y", gy}, {"hit", false}};
-        log({{"type", "click"}, {"gauge", placed->name}, {"x", gx}, {"y", gy}});
-        if (recording_)
-            recording_->steps.push_back(
-                {{"at", panel_.cycles() + 1 - recording_->base}, {"click", {{"gauge", placed->name}, {"x", gx}, {"y", gy}}}});
-        target.click(gx, gy);
-        return {{"gauge", placed->name}, {"x", gx}, {"y", gy}, {"hit", true}};
+        if (gx < 0 || gy < 0 || gx >= target->width() || gy >= target->height()) continue;
+        if (!target->hit(gx, gy)) return {{"gauge", placed->id}, {"x", gx}, {"y", gy}, {"hit", false}};
+        act(bench::Click{placed->id, gx, gy});
+        return {{"gauge", placed->id}, {"x", gx}, {"y", gy}, {"hit", true}};
     }
     return {{"hit", false}};
 }
@@ -455,28 +255,19 @@ void LivePanel::set_variable(uint32_t token, double value) {
     if (token == 0) throw Refused("token 0 is no variable");
     if (!std::isfinite(value)) throw Refused("the value must be a finite number");
     std::lock_guard lock(mutex_);
-    panel_.variables().set(token, value);
-    log({{"type", "set"}, {"token", bench::hex(token)}, {"name", bench::variable_name(token)}, {"value", value}});
-    if (recording_)
-        recording_->steps.push_back({{"at", panel_.cycles() + 1 - recording_->base}, {"set", {{bench::hex(token), value}}}});
+    act(bench::SetVariable{token, value});
 }
 
 void LivePanel::write_named(const std::string& name, double value) {
     if (!std::isfinite(value)) throw Refused("the value must be a finite number");
     std::lock_guard lock(mutex_);
-    if (!panel_.named().write(name, value)) throw Refused("no gauge has registered a named variable '" + name + "'");
-    log({{"type", "named_write"}, {"name", name}, {"value", value}});
-    if (recording_)
-        recording_->steps.push_back({{"at", panel_.cycles() + 1 - recording_->base}, {"named", {{name, value}}}});
+    act(bench::WriteNamed{name, value});
 }
 
 void LivePanel::write_shared(const std::string& name, int32_t value) {
-    if (name.empty() || name != shared_word()) throw Refused("the panel reads no shared word '" + name + "'");
     std::lock_guard lock(mutex_);
-    if (!platform::write_shared_word(name, value)) throw Refused("cannot write the shared memory '" + name + "'");
-    log({{"type", "shared_write"}, {"name", name}, {"value", value}});
-    if (recording_)
-        recording_->steps.push_back({{"at", panel_.cycles() + 1 - recording_->base}, {"shared", {{name, value}}}});
+    if (name.empty() || name != engine_->shared_word()) throw Refused("the panel reads no shared word '" + name + "'");
+    act(bench::WriteShared{name, value});
 }
 
 void LivePanel::control(const std::string& what) {
@@ -489,135 +280,92 @@ void LivePanel::control(const std::string& what) {
     else throw Refused("unknown control '" + what + "' (pause, resume, step, 1x, 4x)");
 }
 
-void LivePanel::kill(const std::string& name) {
+void LivePanel::kill(const std::string& id) {
     std::lock_guard lock(mutex_);
-    host::Gauge& target = gauge(name);
-    if (target.installed()) target.kill();
-    log({{"type", "kill"}, {"gauge", name}});
-    if (recording_) recording_->steps.push_back({{"at", panel_.cycles() + 1 - recording_->base}, {"kill", name}});
+    act(bench::KillGauge{id});
     changed_state();
 }
 
-void LivePanel::reload(const std::string& name) {
+void LivePanel::reload(const std::string& id) {
     std::lock_guard lock(mutex_);
-    replace(name, false);
-    if (recording_) recording_->steps.push_back({{"at", panel_.cycles() + 1 - recording_->base}, {"reload", name}});
+    act(bench::ReloadGauge{id});
 }
 
-void LivePanel::play(const std::string& text, const std::string& file_name) {
-    bench::Scenario scenario;
+void LivePanel::play(const std::string& text, const std::string& file_name, bool from_current_state) {
+    std::lock_guard lock(mutex_);
     try {
-        scenario = bench::parse_scenario(text, file_name.empty() ? "scenario.json" : file_name, names_);
+        bench::Scenario scenario =
+            bench::parse_scenario(text, file_name.empty() ? "scenario.json" : file_name, engine_->names());
+        engine_->play(std::move(scenario), !from_current_state);
     } catch (const bench::InputError& error) {
         throw Refused(error.what());
     }
+    // A recording ends where a scenario takes the panel over.
+    if (recording_ && !recording_->stopped) {
+        recording_->stopped = engine_->cycle();
+        event({{"type", "record"}, {"recording", false}, {"cycle", engine_->cycle()}});
+    }
+    capture_tiles();
+}
+
+bench::Results LivePanel::results() {
     std::lock_guard lock(mutex_);
-    for (const bench::Step& step : scenario.steps)
-        for (const bench::Action& action : step.actions)
-            if (auto* click = std::get_if<bench::Click>(&action); click && !gauges_.count(click->gauge))
-                throw Refused(file_name + ":" + std::to_string(step.line) + ": gauge '" + click->gauge + "' is not on the panel");
-    playing_ = std::make_unique<Playing>();
-    playing_->scenario = std::move(scenario);
-    playing_->base = panel_.cycles();
-    log({{"type", "play"}, {"scenario", playing_->scenario.name}, {"cycles", playing_->scenario.cycles}});
-    changed_state();
+    return engine_->results();
 }
 
-// The feed's actions: variables set quietly (every cycle brings some), a named write logged.
-void LivePanel::apply_fed(const std::vector<bench::Action>& actions) {
-    for (const bench::Action& action : actions) {
-        if (auto* set = std::get_if<bench::SetVariable>(&action)) {
-            panel_.variables().set(set->token, set->value);
-        } else if (auto* named = std::get_if<bench::WriteNamed>(&action)) {
-            if (panel_.named().write(named->name, named->value))
-                log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
-        }
-    }
-}
-
-// A scenario's action on the running panel; what cannot be done is a failure on the timeline.
-void LivePanel::apply(const bench::Step& step, const bench::Action& action) {
-    auto fail = [&](const std::string& what) {
-        ++playing_->failed;
-        log({{"type", "expect"}, {"passed", false}, {"line", step.line}, {"text", "line " + std::to_string(step.line) + ": " + what}});
-    };
-    if (auto* set = std::get_if<bench::SetVariable>(&action)) {
-        panel_.variables().set(set->token, set->value);
-    } else if (auto* click = std::get_if<bench::Click>(&action)) {
-        host::Gauge& target = *gauges_.at(click->gauge);
-        if (!target.hit(click->x, click->y)) return fail("the click is outside every mouse area of " + click->gauge);
-        log({{"type", "click"}, {"gauge", click->gauge}, {"x", click->x}, {"y", click->y}});
-        target.click(click->x, click->y);
-    } else if (auto* named = std::get_if<bench::WriteNamed>(&action)) {
-        if (!panel_.named().write(named->name, named->value)) return fail("no named variable '" + named->name + "'");
-        log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
-    } else if (auto* shared = std::get_if<bench::WriteShared>(&action)) {
-        if (!platform::write_shared_word(shared->name, shared->value)) return fail("cannot write '" + shared->name + "'");
-        log({{"type", "shared_write"}, {"name", shared->name}, {"value", shared->value}});
-    } else if (auto* killed = std::get_if<bench::KillGauge>(&action)) {
-        if (!gauges_.count(killed->gauge)) return fail("gauge '" + killed->gauge + "' is not on the panel");
-        if (gauges_[killed->gauge]->installed()) gauges_[killed->gauge]->kill();
-        log({{"type", "kill"}, {"gauge", killed->gauge}});
-    } else if (auto* reloaded = std::get_if<bench::ReloadGauge>(&action)) {
-        if (!gauges_.count(reloaded->gauge)) return fail("gauge '" + reloaded->gauge + "' is not on the panel");
-        replace(reloaded->gauge, false);
-    } else if (auto* ramp = std::get_if<bench::RampVariable>(&action)) {
-        const double from = ramp->from.value_or(panel_.variables().get(ramp->token));
-        playing_->ramps.push_back({*ramp, from, panel_.cycles() + 1 - playing_->base});
-    }
-}
-
+// The recording's cycle 0 sets the state the panel has now: the variables the gauges read,
+// the named variables, the shared word, and the placements that are killed.
 void LivePanel::start_recording() {
     std::lock_guard lock(mutex_);
     recording_ = std::make_unique<Recording>();
-    recording_->base = panel_.cycles();
-    // Scenarios set only the variables the bench knows by name.
-    for (uint32_t token : shown_tokens())
-        if (bench::find_token(token)) recording_->start_values[bench::hex(token)] = panel_.variables().get(token);
-    log({{"type", "record"}, {"recording", true}});
-}
-
-json LivePanel::recorded() {
-    std::lock_guard lock(mutex_);
-    if (!recording_) throw Refused("nothing is being recorded");
-    json steps = json::array({{{"at", 0}, {"set", recording_->start_values}}});
-    for (const json& step : recording_->steps) steps.push_back(step);
-    // Long enough to see what the last action caused.
-    const uint64_t cycles = std::max<uint64_t>(panel_.cycles() - recording_->base, 1) + 18;
-    return {{"name", "recorded"}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", cycles}, {"steps", steps}};
+    recording_->base = engine_->cycle() - 1;
+    const bench::PanelState state = engine_->snapshot();
+    json set = json::object(), named = json::object(), shared = json::object();
+    for (const auto& [token, value] : state.variables) set[bench::hex(token)] = value;
+    for (const auto& [name, value] : state.named) named[name] = value;
+    for (const auto& [name, value] : state.shared) shared[name] = value;
+    record({{"at", 0}, {"set", set}});
+    if (!named.empty()) record({{"at", 0}, {"named", named}});
+    if (!shared.empty()) record({{"at", 0}, {"shared", shared}});
+    for (const std::string& id : state.killed) record({{"at", 0}, {"kill", id}});
+    event({{"type", "record"}, {"recording", true}, {"cycle", engine_->cycle()}});
+    changed_state();
 }
 
 void LivePanel::stop_recording() {
     std::lock_guard lock(mutex_);
+    if (!recording_ || recording_->stopped) throw Refused("nothing is being recorded");
+    recording_->stopped = engine_->cycle();
+    event({{"type", "record"}, {"recording", false}, {"cycle", engine_->cycle()}});
+    changed_state();
+}
+
+void LivePanel::discard_recording() {
+    std::lock_guard lock(mutex_);
+    if (!recording_) throw Refused("there is no recording");
     recording_.reset();
-    log({{"type", "record"}, {"recording", false}});
+    changed_state();
+}
+
+json LivePanel::recorded() {
+    std::lock_guard lock(mutex_);
+    if (!recording_) throw Refused("there is no recording: start one first");
+    // Long enough to see what the last action caused.
+    const uint64_t end = recording_->stopped.value_or(engine_->cycle());
+    const uint64_t cycles = std::max<uint64_t>(end - recording_->base, 1) + 18;
+    return {{"name", "recorded"}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", cycles},
+            {"steps", recording_->steps}};
 }
 
 // ---- What the page is told ----
 
-// The variables the gauges read: those their references list (some are read only in
-// certain states, such as a fire), and any other a gauge was seen reading.
-std::set<uint32_t> LivePanel::shown_tokens() const {
-    std::set<uint32_t> tokens = tokens_read_;
-    for (const bench::PlacedGauge& placed : layout_.gauges)
-        if (const bench::GaugeReference* reference = bench::find_reference(placed.name))
-            for (const bench::TokenUse& use : reference->tokens) tokens.insert(use.token);
-    return tokens;
-}
-
-// The shared word a gauge on the panel reads ("" when none does).
-std::string LivePanel::shared_word() const {
-    for (const bench::PlacedGauge& placed : layout_.gauges)
-        if (const bench::GaugeReference* reference = bench::find_reference(placed.name); reference && reference->shared)
-            return reference->shared;
-    return "";
-}
+const std::set<uint32_t>& LivePanel::shown_tokens() { return engine_->variables_read(); }
 
 json LivePanel::variables_json() {
     json variables = json::array();
     for (uint32_t token : shown_tokens()) {
         const bench::TokenInfo* info = bench::find_token(token);
-        const double value = panel_.variables().get(token);
+        const double value = engine_->panel().variables().get(token);
         const auto [low, high] = slider_range(info, value);
         variables.push_back({{"token", bench::hex(token)}, {"name", info ? info->name : ""}, {"unit", info ? info->unit : "raw"},
                              {"meaning", info ? info->meaning : ""}, {"value", value}, {"min", low}, {"max", high}});
@@ -630,7 +378,7 @@ json LivePanel::areas_json(const host::Gauge& gauge, const bench::PlacedGauge& p
     if (!gauge.mouse_registered()) return areas;
     for (const bench::MouseArea& area : bench::mouse_areas(gauge)) {
         if (area.parent) continue;
-        areas.push_back({{"gauge", placed.name}, {"number", area.number}, {"x", placed.x + area.x}, {"y", placed.y + area.y},
+        areas.push_back({{"gauge", placed.id}, {"number", area.number}, {"x", placed.x + area.x}, {"y", placed.y + area.y},
                          {"width", area.width}, {"height", area.height}, {"cursor", cursor_shape(area.rect->cursor)},
                          {"flags", area.rect->mouse_flags}});
     }
@@ -639,16 +387,28 @@ json LivePanel::areas_json(const host::Gauge& gauge, const bench::PlacedGauge& p
 
 json LivePanel::elements_json(const host::Gauge& gauge, const bench::PlacedGauge& placed) {
     json boxes = json::array();
-    const auto names = names_.find(placed.name);
+    const auto& names = engine_->element_names_of(placed.id);
     for (const bench::ElementBox& box : bench::element_boxes(gauge)) {
         const size_t i = size_t(box.index);
-        boxes.push_back({{"gauge", placed.name},
-                         {"element", names != names_.end() && i < names->second.size() ? names->second[i] : std::to_string(i)},
+        boxes.push_back({{"gauge", placed.id}, {"element", i < names.size() ? names[i] : std::to_string(i)},
                          {"x", placed.x + box.x}, {"y", placed.y + box.y}, {"width", box.width}, {"height", box.height}});
         if (const bench::ElementFacts* facts = bench::find_element(gauge.name(), boxes.back()["element"].get<std::string>()))
             boxes.back()["shows"] = facts->shows;
     }
     return boxes;
+}
+
+json LivePanel::named_values() {
+    json named = json::object();
+    for (const auto& [name, variable] : engine_->panel().named().all())
+        named[name] = host::read_named_storage(variable.storage, variable.type);
+    return named;
+}
+
+json LivePanel::shared_value() {
+    const std::string& name = engine_->shared_word();
+    const std::optional<int32_t> shared = name.empty() ? std::nullopt : observe::read_shared_word(name);
+    return shared ? json(*shared) : json(nullptr);
 }
 
 // The mouse areas and element boxes of every gauge, drawn where the gauges sit, over
@@ -658,11 +418,11 @@ std::string LivePanel::overlay_png() {
     host::SurfacePtr overlay(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout_.width, layout_.height));
     cairo_t* cr = cairo_create(overlay.get());
     for (const bench::PlacedGauge& placed : layout_.gauges) {
-        const auto found = gauges_.find(placed.name);
-        if (found == gauges_.end()) continue;
+        const host::Gauge* gauge = engine_->gauge(placed.id);
+        if (!gauge) continue;
         cairo_save(cr);
         cairo_translate(cr, placed.x, placed.y);
-        bench::draw_areas(cr, *found->second);
+        bench::draw_areas(cr, *gauge);
         cairo_restore(cr);
     }
     cairo_destroy(cr);
@@ -673,26 +433,26 @@ json LivePanel::describe() {
     std::lock_guard lock(mutex_);
     json gauges = json::array(), areas = json::array(), boxes = json::array();
     for (const bench::PlacedGauge& placed : layout_.gauges) {
-        host::Gauge* gauge = gauges_.count(placed.name) ? gauges_[placed.name] : nullptr;
+        host::Gauge* gauge = engine_->gauge(placed.id);
         const bool installed = gauge && gauge->installed();
-        gauges.push_back({{"name", placed.name}, {"x", placed.x}, {"y", placed.y}, {"installed", installed},
+        gauges.push_back({{"id", placed.id}, {"name", placed.name}, {"x", placed.x}, {"y", placed.y}, {"installed", installed},
                           {"width", installed ? gauge->width() : 0}, {"height", installed ? gauge->height() : 0}});
         if (!installed) continue;
         for (json& area : areas_json(*gauge, placed)) areas.push_back(std::move(area));
         for (json& box : elements_json(*gauge, placed)) boxes.push_back(std::move(box));
     }
     json named = json::array();
-    for (const auto& [name, variable] : panel_.named().all())
+    for (const auto& [name, variable] : engine_->panel().named().all())
         named.push_back({{"name", name}, {"type", variable.type == named_float64 ? "float64" : "int32"},
-                         {"value", *panel_.named().read(name)}});
-    const std::string shared_name = shared_word();
-    const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
+                         {"value", host::read_named_storage(variable.storage, variable.type)}});
+    const bench::Scenario* playing = engine_->scenario();
     return {{"width", layout_.width}, {"height", layout_.height}, {"background", !layout_.background.empty()},
             {"gauges", gauges}, {"areas", areas},
             {"elements", boxes}, {"variables", variables_json()}, {"named", named},
-            {"shared", {{"name", shared_name}, {"value", shared ? json(*shared) : json(nullptr)}}},
-            {"paused", paused_}, {"speed", speed_}, {"cycle", panel_.cycles()}, {"recording", bool(recording_)},
-            {"playing", playing_ ? json(playing_->scenario.name) : json(nullptr)}, {"rate", options_.rate},
+            {"shared", {{"name", engine_->shared_word()}, {"value", shared_value()}}},
+            {"paused", paused_}, {"speed", speed_}, {"cycle", engine_->cycle()},
+            {"recording", recording_ && !recording_->stopped}, {"recorded", bool(recording_)},
+            {"playing", playing ? json(playing->name) : json(nullptr)}, {"rate", options_.rate},
             {"feed", options_.feed_name.empty() ? json(nullptr) : json(options_.feed_name)},
             {"version", state_version_}};
 }
@@ -702,19 +462,19 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     constexpr auto values_every = std::chrono::milliseconds(250);
     std::unique_lock lock(mutex_);
     // While the panel runs they go with every cycle, for the page's plots.
-    auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every || reader.values_cycle != panel_.cycles(); };
+    auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every || reader.values_cycle != engine_->cycle(); };
     auto news = [&] {
         if (event_seq_ > reader.event_seq || state_version_ != reader.state_version || values_due()) return true;
-        for (const auto& [name, tile] : tiles_)
-            if (tile.version() != reader.tiles[name]) return true;
+        for (const auto& [id, tile] : tiles_)
+            if (tile.version() != reader.tiles[id]) return true;
         return false;
     };
     const auto until = std::min(Clock::now() + wait, reader.values_sent + values_every);
     if (!news_.wait_until(lock, until, news) && !values_due()) return {};
-    json message = {{"cycle", panel_.cycles()}};
+    json message = {{"cycle", engine_->cycle()}};
     json tiles = json::array();
     for (const bench::PlacedGauge& placed : layout_.gauges)
-        if (auto sent = tiles_.at(placed.name).message_for(reader.tiles[placed.name], placed.name, placed.x, placed.y))
+        if (auto sent = tiles_.at(placed.id).message_for(reader.tiles[placed.id], placed.id, placed.x, placed.y))
             tiles.push_back(std::move(*sent));
     message["tiles"] = std::move(tiles);
     json events = json::array();
@@ -731,27 +491,27 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         // The shared word is read from the system (a mapping each time): a few times a second.
         const bool slow_due = Clock::now() - reader.values_sent >= values_every;
         if (slow_due) reader.values_sent = Clock::now();
-        reader.values_cycle = panel_.cycles();
+        reader.values_cycle = engine_->cycle();
         json values = json::object();
-        for (uint32_t token : shown_tokens()) values[bench::hex(token)] = panel_.variables().get(token);
-        json named = json::object();
-        for (const auto& [name, variable] : panel_.named().all()) named[name] = *panel_.named().read(name);
-        message["values"] = {{"tokens", values}, {"named", named}, {"paused", paused_}, {"speed", speed_},
-                             {"recording", bool(recording_)}, {"elements", element_values(gauges_, names_)}};
-        if (slow_due) {
-            const std::string shared_name = shared_word();
-            const std::optional<int32_t> shared = shared_name.empty() ? std::nullopt : platform::read_shared_word(shared_name);
-            message["values"]["shared"] = shared ? json(*shared) : json(nullptr);
-        }
+        for (uint32_t token : shown_tokens()) values[bench::hex(token)] = engine_->panel().variables().get(token);
+        message["values"] = {{"tokens", values}, {"named", named_values()},
+                             {"paused", paused_}, {"speed", speed_}, {"recording", recording_ && !recording_->stopped},
+                             {"recorded", bool(recording_)}, {"elements", element_values(engine_->gauges(), engine_->names())}};
+        if (slow_due) message["values"]["shared"] = shared_value();
     }
     return message.dump();
+}
+
+uint64_t LivePanel::cycles() {
+    std::lock_guard lock(mutex_);
+    return engine_->cycle();
 }
 
 json LivePanel::statistics() {
     std::lock_guard lock(mutex_);
     uint64_t encoded = 0;
-    for (const auto& [name, tile] : tiles_) encoded += tile.encoded();
-    return {{"cycles", panel_.cycles()}, {"tiles_encoded", encoded}, {"events", event_seq_}};
+    for (const auto& [id, tile] : tiles_) encoded += tile.encoded();
+    return {{"cycles", engine_->cycle()}, {"tiles_encoded", encoded}, {"events", event_seq_}};
 }
 
 }  // namespace serve

@@ -1,7 +1,8 @@
-// The whole panel running live for `panelbench serve`: the gauges of a layout cycled at the
-// cycle rate on a thread of their own, with what a person does to them (clicks, variable
-// edits, controls) applied between two cycles, what they show kept as one tile per gauge
-// (tiles.h), and a timeline of what happened.
+// The whole panel running live for `panelbench serve`: the engine's panel cycled at the cycle
+// rate on a thread of their own, with what a person does to it (clicks, variable edits,
+// controls, a scenario played or recorded) applied through the engine between two cycles,
+// what each placement shows kept as one tile (tiles.h: only what changed is sent), and
+// the engine's events as a timeline.
 #pragma once
 
 #include <chrono>
@@ -19,17 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "host.h"
 #include "layout.h"
 #include "render.h"
 #include "runner.h"
 #include "scenario.h"
-#include "shared_words.h"
 #include "tiles.h"
-
-namespace platform {
-struct SoundEvent;
-}
 
 namespace serve {
 
@@ -45,22 +42,24 @@ struct LiveOptions {
     fs::path module_dir;  // <name>.so, .res, .elements
     fs::path work_dir;    // the gauges' current directory (holds Sound/)
     double rate = 18.0;   // cycles per second at 1x
-    // A live source of the variables (a flight simulator), called before each cycle's update;
-    // what it returns is applied first. nullopt means the source is gone: run() returns.
+    // A live source of the variables (a flight simulator), asked before each cycle's update
+    // while the panel's lock is not held; what it returns is applied first. nullopt means the
+    // source is gone: run() returns.
     bench::Feed feed{};
     std::string feed_name{};  // what the page calls the source ("FlightGear at 127.0.0.1:5401")
 };
 
 // What one page has already received; the next message brings only what is newer.
 struct Reader {
-    std::map<std::string, uint64_t> tiles;  // tile version by gauge
+    std::map<std::string, uint64_t> tiles;  // tile version by placement id
     uint64_t event_seq = 0;
     uint64_t state_version = 0;
     std::chrono::steady_clock::time_point values_sent{};
     uint64_t values_cycle = 0;  // the cycle whose values it got last
 };
 
-class LivePanel {
+// Every placement is addressed by its id in the layout (the gauge's name when placed once).
+class LivePanel : public bench::EngineListener {
 public:
     LivePanel(bench::Layout layout, LiveOptions options);
     ~LivePanel();
@@ -82,6 +81,8 @@ public:
     std::string overlay_png();
     // Cycles run and tiles encoded so far (the page's load and the server's).
     json statistics();
+    // The open cycle, allocating nothing (a test counting allocations waits on it).
+    uint64_t cycles();
 
     // What a person does; each takes effect before the next cycle. Throw Refused.
     json click(int x, int y);  // panel coordinates
@@ -89,74 +90,72 @@ public:
     void write_named(const std::string& name, double value);
     void write_shared(const std::string& name, int32_t value);
     void control(const std::string& what);  // pause, resume, step, 1x, 4x
-    void kill(const std::string& gauge);
-    void reload(const std::string& gauge);
-    void play(const std::string& scenario_text, const std::string& file_name);
+    void kill(const std::string& id);
+    void reload(const std::string& id);
+    // Plays a scenario on a fresh panel, as `panelbench run` does, or from the panel as it
+    // stands when `from_current_state`.
+    void play(const std::string& scenario_text, const std::string& file_name, bool from_current_state = false);
+    // A recording starts from the panel's full state; it is kept after stop until saved,
+    // discarded or replaced by the next recording.
     void start_recording();
-    // The recording as a scenario `panelbench run` replays; keeps recording.
-    json recorded();
     void stop_recording();
+    void discard_recording();
+    // The recording as a scenario `panelbench run` replays to the same key events.
+    json recorded();
 
     // The files of the sounds the gauges made, by name ("fireleft" -> Sound/fireleft.wav).
     std::optional<fs::path> sound_file(const std::string& name);
     // The layout's background picture (empty: none), which the page shows under the gauges.
     const fs::path& background_file() const { return layout_.background; }
 
+    // The scenario played last on the panel: its results (tests compare them with run's).
+    bench::Results results();
+
 private:
-    struct Playing;
     struct Recording;
 
-    void load_all();
-    host::Gauge& load(const std::string& name);
-    void replace(const std::string& name, bool keep_old_on_failure);
-    host::Gauge& gauge(const std::string& name);
-    void cycle();
+    // The engine's words and hooks (EngineListener), on the panel thread or a request's,
+    // always with mutex_ held.
+    void event(json event) override;
+    void outcome(json outcome) override;
+    void new_panel(host::Panel& panel) override;
+    void unloading(const host::Gauge& gauge) override;
+    void closing_panel() override { renderer_.reset(); }
+
+    void cycle(const std::optional<std::vector<bench::Action>>& fed);
+    void act(const bench::Action& action);
+    void record(json step);
     void capture_tiles();
-    void note_changes();
     void watch_files();
-    void advance_ramps(uint64_t cycle);
-    void check_pending(uint64_t cycle);
-    void apply(const bench::Step& step, const bench::Action& action);
-    void apply_fed(const std::vector<bench::Action>& actions);
-    void note_tokens_read(host::Gauge& gauge);
-    void log(json event);
-    void heard_message(const char* caption, const char* text);
-    void heard_sound(const platform::SoundEvent& event);
-    std::set<uint32_t> shown_tokens() const;
-    std::string shared_word() const;
+    const std::set<uint32_t>& shown_tokens();
     json variables_json();
     json areas_json(const host::Gauge& gauge, const bench::PlacedGauge& placed);
     json elements_json(const host::Gauge& gauge, const bench::PlacedGauge& placed);
+    json named_values();
+    json shared_value();
     void changed_state() { ++state_version_; }
 
     const bench::Layout layout_;
     const LiveOptions options_;
-    bench::ElementNames names_;
 
     std::mutex mutex_;  // guards everything below; the panel thread holds it through a cycle
     std::condition_variable news_;
-    host::Panel panel_;
     std::unique_ptr<host::Renderer> renderer_;
-    std::map<std::string, host::Gauge*> gauges_;
-    std::map<std::string, fs::file_time_type> file_times_;
-    std::map<std::string, Tile> tiles_;
-    std::map<const host::Gauge*, std::vector<std::pair<bool, double>>> shown_;
-    std::set<uint32_t> tokens_read_;
-    bench::BorrowedSharedWords shared_words_;  // the shared word, given back as found
-    std::vector<host::ServiceCall> trace_;
-    std::map<uint32_t, std::string> sound_names_;
-    std::map<std::string, fs::path> sound_files_;
-    std::vector<std::string> messages_;
-    std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
+    std::unique_ptr<bench::Engine> engine_;
+    // Each placement's module file as last loaded, and as last seen while it changes.
+    struct Watched {
+        fs::path file;
+        fs::file_time_type loaded;
+        std::optional<fs::file_time_type> changing;
+    };
+    std::map<std::string, Watched> watched_;  // by placement id
+    std::map<std::string, Tile> tiles_;    // by placement id
     std::deque<json> events_;
     uint64_t event_seq_ = 0;
     uint64_t state_version_ = 1;
-    bool cycling_ = false;  // inside a cycle, from the gauges' update on
     bool paused_ = false;
-    bool fed_out_ = false;  // the feed is gone
     int steps_requested_ = 0;
     int speed_ = 1;
-    std::unique_ptr<Playing> playing_;
     std::unique_ptr<Recording> recording_;
 };
 

@@ -199,14 +199,16 @@ struct Server::Impl {
             return json::object();
         });
         post("/api/play", [this](const json& body) {
-            panel.play(field<std::string>(body, "text"), body.value("file", std::string("scenario.json")));
+            panel.play(field<std::string>(body, "text"), body.value("file", std::string("scenario.json")),
+                       body.value("continue", false));
             return json::object();
         });
         post("/api/record", [this](const json& body) {
             const std::string what = field<std::string>(body, "what");
             if (what == "start") panel.start_recording();
             else if (what == "stop") panel.stop_recording();
-            else throw Refused("\"what\" is start or stop");
+            else if (what == "discard") panel.discard_recording();
+            else throw Refused("\"what\" is start, stop or discard");
             return json::object();
         });
     }

@@ -37,9 +37,9 @@ Replay replay(const std::vector<std::string>& watched) {
     bench::RunOptions options{.module_dir = modules, .work_dir = modules.parent_path(), .out = out, .fast = true,
                               .progress = false, .gif_every = 1000000};
     Replay result;
-    // The feed sees the panel as the previous cycle's update left it (cycle 0 has none).
-    options.feed = [&](uint64_t cycle, host::Panel& panel) -> std::optional<std::vector<bench::Action>> {
-        if (cycle < 2) return std::vector<bench::Action>{};
+    // The panel as the previous cycle's update left it (cycle 0 has none).
+    options.before_cycle = [&](uint64_t cycle, host::Panel& panel) {
+        if (cycle < 2) return;
         for (const std::string& name : watched) {
             const size_t dot = name.find('.');
             const auto& list = names.at(name.substr(0, dot));
@@ -50,7 +50,6 @@ Replay replay(const std::vector<std::string>& watched) {
         }
         const auto& variables = panel.variables();
         result.radio_height.push_back((variables.get(0x49) - variables.get(0x02) / 256.0) * 3.28084);
-        return std::vector<bench::Action>{};
     };
     std::ostringstream report;
     result.result = bench::run_scenario(scenario, layout, options, report);

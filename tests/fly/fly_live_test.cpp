@@ -56,7 +56,7 @@ TEST(LiveFlight, ThePanelFollowsFlightGearAndALeverMovesItsThrottle) {
     const fs::path out = fs::temp_directory_path() / ("fly-live-" + std::to_string(::getpid()));
     bench::RunOptions options{.module_dir = modules, .work_dir = modules.parent_path(), .out = out, .progress = false,
                               .gif_every = 100000};
-    options.feed = [&](uint64_t cycle, host::Panel& panel) -> std::optional<std::vector<bench::Action>> {
+    options.before_cycle = [&](uint64_t cycle, host::Panel& panel) {
         if (cycle > 0) {
             // What the panel shows now against what FlightGear reports now.
             const auto now = check.get(reported);
@@ -67,8 +67,8 @@ TEST(LiveFlight, ThePanelFollowsFlightGearAndALeverMovesItsThrottle) {
         }
         for (const host::KeyEvent& event : panel.key_events())
             if (event.id == 0x1011C) lever = event.value;
-        return flight.step(cycle, panel);
     };
+    options.feed = [&](const bench::FeedView& view) -> std::optional<std::vector<bench::Action>> { return flight.step(view); };
     ASSERT_EQ(bench::run_scenario(scenario, layout, options, report), 0) << report.str();
     fs::remove_all(out);
 

@@ -104,10 +104,10 @@ struct FlightRun : testing::Test {
         const bench::Layout layout = bench::read_layout(dir / "panel.json");
         bench::RunOptions options{.module_dir = modules, .work_dir = modules.parent_path(), .out = out, .fast = true,
                                   .progress = false};
-        options.feed = [&](uint64_t cycle, host::Panel& panel) -> std::optional<std::vector<bench::Action>> {
-            if (watch) watch(cycle, panel);
+        options.before_cycle = watch;
+        options.feed = [&](const bench::FeedView& view) -> std::optional<std::vector<bench::Action>> {
             if (!flight) return std::vector<bench::Action>{};
-            return flight->feed(cycle, panel);
+            return flight->feed(view);
         };
         return bench::run_scenario(scenario, layout, options, report);
     }

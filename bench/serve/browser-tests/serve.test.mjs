@@ -113,12 +113,15 @@ async function waitForEvent(page, predicate, timeout = 5000) {
   return page.evaluate(`window.panelTimeline.filter(${predicate})`);
 }
 
-async function setVariable(page, token, value) {
-  const field = page.locator(`#variables tr[data-token="${token}"] input[type=number]`);
+// Types a value into a row's number field as a person does, and waits for the request it sends.
+async function setField(page, row, endpoint, value) {
+  const field = page.locator(`${row} input[type=number]`);
   await field.fill(String(value));
-  await Promise.all([page.waitForResponse((response) => response.url().endsWith('/api/variable')),
+  await Promise.all([page.waitForResponse((response) => response.url().endsWith(endpoint)),
     field.dispatchEvent('change')]);
 }
+
+const setVariable = (page, token, value) => setField(page, `#variables tr[data-token="${token}"]`, '/api/variable', value);
 
 async function control(page, what) {
   await page.evaluate((what) => fetch('/api/control', { method: 'POST', body: JSON.stringify({ what }) }), what);
@@ -243,7 +246,10 @@ test('a pitch edit in the pane moves the attitude sphere and nothing else', asyn
 });
 
 test('a click on the throttle moves its knob and sends the lever event', async () => {
-  // What follows is recorded, for the replay test.
+  // What follows is recorded, for the replay test; it starts from the shared word and a named
+  // variable set here, which the thrust rating panel's buttons need.
+  await setField(page, '#shared tr[data-name="LIMITSELMAP"]', '/api/shared', 1);
+  await setField(page, '#named tr[data-name="FD_XBAR"]', '/api/named', 2);
   await page.click('#record');
   await waitForEvent(page, (e) => e.type === 'record' && e.recording);
   const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
@@ -300,15 +306,25 @@ test('an engine fire rings the bell; cutting it out stops the sound, pulling the
   assert.ok([200, 206].includes(fetched[0]), 'the page fetched the bell');
 });
 
-test('the recorded session replays with panelbench run to the same key events', async () => {
+test('the recorded session, stopped, replays with panelbench run to the same key events', async () => {
   const started = (await page.evaluate(() => window.panelTimeline.find((e) => e.type === 'record' && e.recording))).cycle;
+  // The thrust rating panel's CL, which acts only while the shared word is 1.
+  const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  const rating = layout.gauges.find((g) => g.id === 'limitsel');
+  await clickPanel(page, rating.x + 80, rating.y + 80);
+  await waitForEvent(page, (e) => e.type === 'key_event' && e.id === '0x100A1');
+  // Stop keeps the recording until it is saved.
+  await page.click('#record');
+  await waitForEvent(page, (e) => e.type === 'record' && !e.recording);
+  await page.locator('#save-recording').waitFor({ state: 'visible' });
   const download = page.waitForEvent('download');
   await page.click('#save-recording');
   const file = path.join(scratch, 'recorded.json');
   await (await download).saveAs(file);
-  await page.click('#record');
   const scenario = JSON.parse(await fs.readFile(file, 'utf8'));
   assert.ok(scenario.steps.some((step) => step.click?.gauge === 'powerlevers'));
+  assert.ok(scenario.steps.some((step) => step.at === 0 && step.shared?.LIMITSELMAP === 1), JSON.stringify(scenario.steps[0]));
+  assert.ok(scenario.steps.some((step) => step.at === 0 && step.named?.FD_XBAR === 2));
   // The live panel runs past the recording's end before the two are compared.
   await page.waitForFunction((end) => window.panelStats.cycle > end, started + scenario.cycles);
   await page.evaluate(() => window.panelIdle());
@@ -321,8 +337,41 @@ test('the recorded session replays with panelbench run to the same key events', 
   await promisify(execFile)(panelbench, ['run', file, '--fast', '--out', replay]);
   const replayed = (await fs.readFile(path.join(replay, 'events.jsonl'), 'utf8')).trim().split('\n')
     .map((line) => JSON.parse(line)).filter((e) => e.type === 'key_event').map((e) => [e.cycle, e.id, e.value]);
-  assert.ok(live.some(([, id]) => id === '0x1011C') && live.some(([, id]) => id === '0x101C3'));
+  assert.ok(live.some(([, id]) => id === '0x1011C') && live.some(([, id]) => id === '0x101C3') &&
+    live.some(([, id, value]) => id === '0x100A1' && value === 9840));
   assert.deepEqual(replayed, live);
+  await page.click('#discard-recording');
+  await page.locator('#save-recording').waitFor({ state: 'hidden' });
+});
+
+test('a gauge placed twice is drawn, clicked and killed by its placement id', async () => {
+  const layoutFile = path.join(scratch, 'two-adi.json');
+  await fs.writeFile(layoutFile, JSON.stringify({ width: 620, height: 310, gauges: [
+    { name: 'adimain', id: 'adi_captain', x: 0, y: 0 }, { name: 'adimain', id: 'adi_fo', x: 310, y: 0 }] }));
+  const server = await serve('--layout', layoutFile);
+  const twoPage = await openPage(server.url);
+  await nextFrame(twoPage);
+  const choices = await twoPage.locator('#gauge-choice option').evaluateAll((options) => options.map((o) => o.value));
+  assert.deepEqual(choices, ['adi_captain', 'adi_fo']);
+  const captain = { x: 0, y: 0, width: 302, height: 302 }, fo = { x: 310, y: 0, width: 302, height: 302 };
+  const blank = await twoPage.evaluateHandle(() => new ImageData(620, 310));
+  const drawn = await panelPixels(twoPage);
+  for (const box of [captain, fo]) assert.ok((await difference(blank, drawn, box)).count > 1000, `nothing drawn in ${JSON.stringify(box)}`);
+  // The self-test switch of each goes to its own placement.
+  await clickPanel(twoPage, 20, 270);
+  await clickPanel(twoPage, 310 + 20, 270);
+  const clicks = await waitForEvent(twoPage, (e) => e.type === 'click' && e.gauge === 'adi_fo');
+  assert.equal((await twoPage.evaluate(() => window.panelTimeline.filter((e) => e.type === 'click')))[0].gauge, 'adi_captain');
+  assert.equal(clicks.length, 1);
+  await twoPage.selectOption('#gauge-choice', 'adi_fo');
+  await twoPage.click('#kill');
+  await waitForEvent(twoPage, (e) => e.type === 'kill' && e.gauge === 'adi_fo');
+  const described = await twoPage.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  assert.deepEqual(described.gauges.map((g) => [g.id, g.installed]), [['adi_captain', true], ['adi_fo', false]]);
+  await nextFrame(twoPage);
+  assert.equal((await difference(blank, await panelPixels(twoPage), fo)).count, 0, 'the killed placement is cleared');
+  await twoPage.close();
+  server.child.kill('SIGTERM');
 });
 
 test('a rebuilt module is reloaded with its change shown; a file that does not load keeps the old one', async () => {

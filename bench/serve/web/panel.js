@@ -56,7 +56,9 @@ async function describe() {
   panelCanvas.style.backgroundImage = layout.background ? 'url(/api/background.png)' : '';
   const choice = $('gauge-choice');
   const chosen = choice.value;
-  choice.replaceChildren(...layout.gauges.map((g) => new Option(g.name + (g.installed ? '' : ' (killed)'), g.name)));
+  // Placements go by id: a gauge placed twice is two choices.
+  const label = (g) => (g.id === g.name ? g.id : `${g.id} (${g.name})`) + (g.installed ? '' : ' (killed)');
+  choice.replaceChildren(...layout.gauges.map((g) => new Option(label(g), g.id)));
   if (chosen) choice.value = chosen;
   buildVariables();
   buildElementChoice();
@@ -85,7 +87,7 @@ function showFrame(message) {
         context.drawImage(picture, tile.x, tile.y);
         picture.close();
       } else {
-        const gauge = layout?.gauges.find((g) => g.name === tile.gauge);
+        const gauge = layout?.gauges.find((g) => g.id === tile.gauge);
         if (gauge) context.clearRect(tile.x, tile.y, gauge.width || 1, gauge.height || 1);
       }
     }
@@ -351,6 +353,9 @@ function describeEvent(event) {
     case 'click': return `click ${event.gauge} (${event.x}, ${event.y})`;
     case 'set': return `set ${variableLabel(event.token)} = ${event.value}${unitOf(event.token)}`;
     case 'named_write': return `named ${event.name} = ${event.value}`;
+    case 'named': return `${event.name} is now ${event.value}`;
+    case 'ramp': return `ramp ${event.token} from ${event.from} to ${event.to} in ${event.cycles} cycles`;
+    case 'not_loaded': return `${event.gauge} did not load: ${event.why}`;
     case 'shared_write': return `shared ${event.name} = ${event.value}`;
     case 'element': return event.meaning !== undefined
       ? `${event.gauge}.${event.element}: ${event.meaning}${event.visible ? '' : ' (hidden)'}`
@@ -361,7 +366,7 @@ function describeEvent(event) {
     case 'kill': return `${event.gauge} killed`;
     case 'reload': return `${event.gauge} reloaded${event.rebuilt ? ' (its file changed)' : ''}`;
     case 'reload_failed': return `${event.gauge} kept running: the new file did not load: ${event.error}`;
-    case 'play': return `playing ${event.scenario} (${event.cycles} cycles)`;
+    case 'play': return `playing ${event.scenario} (${event.cycles} cycles) ${event.fresh ? 'on a fresh panel' : 'from the current state'}`;
     case 'expect': return `${event.passed ? 'passed' : 'FAILED'} ${event.text}`;
     case 'play_done': return `${event.scenario} done: ${event.passed} passed, ${event.failed} failed`;
     case 'record': return event.recording ? 'recording started' : 'recording stopped';
@@ -466,6 +471,11 @@ function buildElementChoice(elements) {
 
 let recording = false;
 function showControls(state) {
+  // A stopped recording is kept until it is saved, discarded or replaced by the next one.
+  if ('recorded' in state) {
+    $('save-recording').hidden = !state.recorded;
+    $('discard-recording').hidden = !state.recorded || state.recording;
+  }
   if ('paused' in state) {
     $('pause').textContent = state.paused ? 'Resume' : 'Pause';
     $('pause').classList.toggle('on', state.paused);
@@ -476,7 +486,6 @@ function showControls(state) {
     recording = state.recording;
     $('record').textContent = recording ? 'Stop recording' : 'Record';
     $('record').classList.toggle('on', recording);
-    $('save-recording').hidden = !recording;
   }
 }
 
@@ -487,9 +496,10 @@ for (const button of document.querySelectorAll('.speed'))
 $('kill').addEventListener('click', () => call('/api/kill', { gauge: $('gauge-choice').value }));
 $('reload').addEventListener('click', () => call('/api/reload', { gauge: $('gauge-choice').value }));
 $('record').addEventListener('click', () => call('/api/record', { what: recording ? 'stop' : 'start' }));
+$('discard-recording').addEventListener('click', () => call('/api/record', { what: 'discard' }));
 $('scenario-file').addEventListener('change', async () => {
   const file = $('scenario-file').files[0];
-  if (file) await call('/api/play', { text: await file.text(), file: file.name });
+  if (file) await call('/api/play', { text: await file.text(), file: file.name, continue: $('continue').checked });
   $('scenario-file').value = '';
 });
 

@@ -1,0 +1,559 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+
+#include "expectations.h"
+#include "observe.h"
+#include "os.h"
+#include "reference.h"
+#include "system.h"
+#include "tokens.h"
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// The tokens an element tree's channels read.
+void channel_tokens(const host::Gauge& gauge, std::set<uint32_t>& tokens) {
+    auto add = [&](const ModuleVar& source) {
+        if (source.token) tokens.insert(source.token);
+    };
+    for (const auto& node : gauge.elements()) {
+        ElementHeader* element = node->element;
+        switch (element->kind) {
+        case kind_needle: add(reinterpret_cast<ElementNeedle*>(element)->source); break;
+        case kind_string:
+            for (const ModuleVar& source : reinterpret_cast<ElementString*>(element)->sources) add(source);
+            break;
+        case kind_slider:
+            add(reinterpret_cast<ElementSlider*>(element)->x.source);
+            add(reinterpret_cast<ElementSlider*>(element)->y.source);
+            break;
+        case kind_icon:
+            add(gauge.version() == header_version_800 ? reinterpret_cast<ElementIcon800*>(element)->source
+                                                       : reinterpret_cast<ElementIcon*>(element)->source);
+            break;
+        case kind_moving_image:
+            add(reinterpret_cast<ElementMovingImage*>(element)->x.source);
+            add(reinterpret_cast<ElementMovingImage*>(element)->y.source);
+            break;
+        case kind_sprite:
+            add(reinterpret_cast<ElementSprite*>(element)->x.source);
+            add(reinterpret_cast<ElementSprite*>(element)->y.source);
+            add(reinterpret_cast<ElementSprite*>(element)->rotation.source);
+            break;
+        default: break;
+        }
+    }
+}
+
+// What an expectation asks, for the line that says it passed.
+std::string expectation_text(const Expectation& expectation) {
+    if (auto* element = std::get_if<ExpectElement>(&expectation)) {
+        std::string text = element->gauge + "." + element->element;
+        if (element->visible) text += *element->visible ? " visible" : " hidden";
+        if (element->value) text += " = " + std::to_string(*element->value);
+        return text;
+    }
+    if (auto* key = std::get_if<ExpectKeyEvent>(&expectation))
+        return "key event " + hex(key->id) + (key->value ? " = " + std::to_string(*key->value) : "");
+    if (auto* message = std::get_if<ExpectMessage>(&expectation)) return "message \"" + message->text + "\"";
+    if (auto* named = std::get_if<ExpectNamed>(&expectation))
+        return "named variable " + named->name + " = " + std::to_string(named->value);
+    if (auto* shared = std::get_if<ExpectShared>(&expectation))
+        return "shared word " + shared->name + " = " + std::to_string(shared->value);
+    if (auto* picture = std::get_if<ExpectPicture>(&expectation))
+        return "picture " + picture->target + " matches " + picture->given;
+    auto& sound = std::get<ExpectSound>(expectation);
+    return "sound " + sound.sound + (sound.started ? " started" : " stopped");
+}
+
+bool same_value(double a, double b) { return a == b || (a != a && b != b); }
+
+}  // namespace
+
+void Timing::add(double update, double draw) {
+    update_total += update, draw_total += draw, ++count;
+    update_worst = std::max(update_worst, update), draw_worst = std::max(draw_worst, draw);
+}
+
+// A scenario being played: its steps not yet applied, its running ramps and the expectations
+// waiting for their cycle or for one within their step's window.
+struct Engine::Playing {
+    struct Pending {
+        const Step* step;
+        const Expectation* expectation;
+        std::string last_failure;
+    };
+    Scenario scenario;
+    size_t next = 0;
+    std::vector<RunningRamp> ramps;
+    std::vector<Pending> pending;
+};
+
+Engine::Engine(EngineOptions options, EngineListener& listener) : options_([&] {
+    options.names = with_placements(std::move(options.names), options.layout);
+    return std::move(options);
+}()), listener_(listener) {
+    for (const PlacedGauge& placed : options_.layout.gauges) {
+        module_of_[placed.id] = placed.name;
+        const GaugeReference* reference = find_reference(placed.name);
+        if (reference && reference->shared && shared_word_.empty()) shared_word_ = reference->shared;
+    }
+    listen();
+    make_panel();
+    load_all();
+    note_changes();
+}
+
+Engine::~Engine() {
+    for (const auto& owned : panel_->gauges())
+        if (owned->installed()) owned->kill();
+    listener_.closing_panel();
+    panel_->observe_reads(nullptr);
+    shared_words_.give_back();
+    observe::set_message_sink(nullptr, nullptr);
+    observe::set_sound_sink(nullptr, nullptr);
+}
+
+// ---- The panel and its placements ----
+
+// A shared word is machine-wide and outlives runs: each panel starts from 0 (a scenario's own
+// "shared" steps set it otherwise), and the engine leaves it as it found it.
+void Engine::make_panel() {
+    if (panel_) {
+        listener_.closing_panel();
+        panel_.reset();
+    }
+    panel_ = std::make_unique<host::Panel>();
+    panel_->observe_reads(this);
+    panel_->on_key_event([this](const host::KeyEvent& event) {
+        json logged = {{"type", "key_event"}, {"id", hex(event.id)}, {"value", event.value}};
+        if (*key_event_meaning(event.id)) logged["meaning"] = key_event_meaning(event.id);
+        log(logged);
+    });
+    if (!shared_word_.empty()) shared_words_.write(shared_word_, 0);
+    // The fuel-used counters the burn reset switch writes belong to a gauge outside the panel;
+    // the bench stands in for it so that the writes show.
+    for (const char* counter : {"ff1", "ff2"}) panel_->named().provide(counter, named_int32);
+    gauges_.clear();
+    shown_.clear();
+    named_shown_.clear();
+    sound_names_.clear();
+    sounds_this_cycle_.clear();
+    key_events_fed_ = 0;
+    offset_ = open_;
+    update_due_ = false;
+    listener_.new_panel(*panel_);
+}
+
+void Engine::load_all() {
+    for (const PlacedGauge& placed : options_.layout.gauges) {
+        try {
+            load(placed.id);
+        } catch (const host::LoadError& error) {
+            // A broken module is left out; the panel goes on without it.
+            std::cerr << "panelbench: " << error.what() << "; the panel goes on without it\n";
+            log({{"type", "not_loaded"}, {"gauge", placed.id}, {"why", error.what()}});
+        }
+    }
+}
+
+void Engine::load(const std::string& id) {
+    host::Gauge& gauge = panel_->load(options_.module_dir / (module_of_.at(id) + host::system::module_extension));
+    os::watch(gauge);
+    gauge.start();
+    gauges_[id] = &gauge;
+    note_channels(gauge);
+}
+
+void Engine::reset() {
+    playing_.reset();
+    make_panel();
+    load_all();
+    note_changes();
+}
+
+void Engine::kill_all() {
+    const uint64_t open = open_;
+    if (update_due_) --open_;
+    for (const auto& owned : panel_->gauges())
+        if (owned->installed()) owned->kill();
+    open_ = open;
+}
+
+void Engine::reload(const std::string& id, bool rebuilt) {
+    host::Gauge& old = placed(id, "reload");
+    const fs::path file = options_.module_dir / (module_of_.at(id) + host::system::module_extension);
+    host::Gauge* fresh = nullptr;
+    try {
+        fresh = &panel_->load(file);
+    } catch (const std::exception& error) {
+        log({{"type", "reload_failed"}, {"gauge", id}, {"error", error.what()}});
+        return;
+    }
+    listener_.unloading(old);
+    shown_.erase(&old);
+    panel_->unload(old);
+    os::watch(*fresh);
+    fresh->start();
+    gauges_[id] = fresh;
+    note_channels(*fresh);
+    json event = {{"type", "reload"}, {"gauge", id}};
+    if (rebuilt) event["rebuilt"] = true;
+    log(event);
+}
+
+host::Gauge* Engine::gauge(const std::string& id) const {
+    const auto found = gauges_.find(id);
+    return found == gauges_.end() ? nullptr : found->second;
+}
+
+host::Gauge& Engine::placed(const std::string& id, const std::string& field) const {
+    host::Gauge* found = gauge(id);
+    if (!found) throw Refusal(field + ": gauge '" + id + "' is not on the panel");
+    return *found;
+}
+
+// ---- What the gauges do ----
+
+// The platform's message boxes and sounds go to the log (the panel's key events too, from
+// make_panel).
+void Engine::listen() {
+    observe::set_message_sink(
+        [](const char* caption, const char* text, void* context) {
+            static_cast<Engine*>(context)->heard_message(caption, text);
+        },
+        this);
+    observe::set_sound_sink(
+        [](const observe::SoundEvent& event, void* context) { static_cast<Engine*>(context)->heard_sound(event); },
+        this);
+}
+
+void Engine::log(json event) {
+    event["cycle"] = open_;
+    ++event_count_;
+    listener_.event(std::move(event));
+}
+
+void Engine::heard_message(const char* caption, const char* text) {
+    std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    messages_.push_back(line);
+    log({{"type", "message"}, {"text", line}});
+}
+
+void Engine::heard_sound(const observe::SoundEvent& event) {
+    switch (event.activity) {
+    case observe::SoundActivity::made: {
+        // A sound is named by its file's stem: "fireleft" for ".\\Sound\\fireleft.wav".
+        std::string source = event.source ? event.source : "";
+        std::replace(source.begin(), source.end(), '\\', '/');
+        sound_names_[event.buffer] = fs::path(source).stem().string();
+        return;
+    }
+    case observe::SoundActivity::released: sound_names_.erase(event.buffer); return;
+    default: break;
+    }
+    const auto found = sound_names_.find(event.buffer);
+    const std::string name = found == sound_names_.end() ? "buffer " + std::to_string(event.buffer) : found->second;
+    const bool started = event.activity != observe::SoundActivity::stop;
+    sounds_this_cycle_.push_back({name, started});
+    log({{"type", started ? "sound_start" : "sound_stop"}, {"sound", name}});
+}
+
+void Engine::variable_read(uint32_t token) { tokens_read_.insert(token); }
+
+void Engine::note_channels(const host::Gauge& gauge) {
+    if (gauge.installed()) channel_tokens(gauge, tokens_read_);
+}
+
+const std::set<uint32_t>& Engine::variables_read(bool* grew) {
+    for (const PlacedGauge& placed : options_.layout.gauges)
+        if (const GaugeReference* reference = find_reference(placed.name))
+            for (const TokenUse& use : reference->tokens) tokens_read_.insert(use.token);
+    if (grew) *grew = tokens_read_.size() != tokens_told_;
+    tokens_told_ = tokens_read_.size();
+    return tokens_read_;
+}
+
+// ---- Actions ----
+
+void Engine::apply(const Action& action, Source source) {
+    if (auto* set = std::get_if<SetVariable>(&action)) {
+        panel_->variables().set(set->token, set->value);
+        if (source == Source::person) log({{"type", "set"}, {"token", hex(set->token)}, {"name", variable_name(set->token)}, {"value", set->value}});
+    } else if (auto* pressed = std::get_if<Click>(&action)) {
+        click(*pressed);
+    } else if (auto* named = std::get_if<WriteNamed>(&action)) {
+        if (!panel_->named().write(named->name, named->value)) {
+            if (source == Source::feed) return;
+            throw Refusal("named." + named->name + ": no gauge has registered a named variable '" + named->name + "'");
+        }
+        log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
+    } else if (auto* shared = std::get_if<WriteShared>(&action)) {
+        if (!shared_words_.write(shared->name, shared->value))
+            throw Refusal("shared." + shared->name + ": cannot write the shared memory '" + shared->name +
+                          "': " + observe::shared_memory_failure());
+        log({{"type", "shared_write"}, {"name", shared->name}, {"value", shared->value}});
+    } else if (auto* ramp = std::get_if<RampVariable>(&action)) {
+        if (!playing_) throw Refusal("ramp: only a scenario ramps a variable");
+        const double from = ramp->from.value_or(panel_->variables().get(ramp->token));
+        playing_->ramps.push_back({*ramp, from, scenario_cycle()});
+        panel_->variables().set(ramp->token, from);
+        log({{"type", "ramp"}, {"token", hex(ramp->token)}, {"name", variable_name(ramp->token)}, {"from", from}, {"to", ramp->to}, {"cycles", ramp->cycles}});
+    } else if (auto* kill = std::get_if<KillGauge>(&action)) {
+        host::Gauge& target = placed(kill->gauge, "kill");
+        if (target.installed()) target.kill();
+        log({{"type", "kill"}, {"gauge", kill->gauge}});
+    } else if (auto* reload = std::get_if<ReloadGauge>(&action)) {
+        placed(reload->gauge, "reload");
+        this->reload(reload->gauge, false);
+    }
+}
+
+void Engine::click(const Click& click) {
+    host::Gauge& target = placed(click.gauge, "click.gauge");
+    if (!target.installed()) throw Refusal("click: " + click.gauge + " is killed: it takes no clicks until it is reloaded");
+    if (!target.hit(click.x, click.y))
+        throw Refusal("click: (" + std::to_string(click.x) + ", " + std::to_string(click.y) +
+                      ") is outside every mouse area of " + click.gauge + " (panelbench info " + target.name() +
+                      " lists them)");
+    log({{"type", "click"}, {"gauge", click.gauge}, {"x", click.x}, {"y", click.y}});
+    target.click(click.x, click.y);
+}
+
+FeedView Engine::feed_view() {
+    FeedView view;
+    view.cycle = scenario_cycle();
+    const auto& events = panel_->key_events();
+    view.key_events.assign(events.begin() + std::ptrdiff_t(std::min(key_events_fed_, events.size())), events.end());
+    key_events_fed_ = events.size();
+    for (const auto& [name, variable] : panel_->named().all()) view.named.insert(name);
+    return view;
+}
+
+// ---- Playing a scenario ----
+
+const Scenario* Engine::scenario() const { return playing_ ? &playing_->scenario : nullptr; }
+
+void Engine::play(Scenario scenario, bool fresh) {
+    check_placements(scenario);
+    if (fresh) reset();
+    playing_ = std::make_unique<Playing>();
+    playing_->scenario = std::move(scenario);
+    base_ = open_;
+    results_ = {};
+    listener_.outcome({{"type", "play"}, {"scenario", playing_->scenario.name}, {"cycles", playing_->scenario.cycles},
+                       {"fresh", fresh}, {"cycle", open_}});
+}
+
+// Every gauge a scenario acts on is placed, before anything of it is played.
+void Engine::check_placements(const Scenario& scenario) const {
+    for (const Step& step : scenario.steps) {
+        for (const Action& action : step.actions) {
+            std::string id, field;
+            if (auto* click = std::get_if<Click>(&action)) id = click->gauge, field = "click.gauge";
+            else if (auto* kill = std::get_if<KillGauge>(&action)) id = kill->gauge, field = "kill";
+            else if (auto* reload = std::get_if<ReloadGauge>(&action)) id = reload->gauge, field = "reload";
+            if (!id.empty() && !module_of_.count(id))
+                throw InputError(scenario.file.string() + ":" + std::to_string(step.line) + ": " + field + ": gauge '" + id +
+                                 "' is not on the panel");
+        }
+    }
+}
+
+void Engine::add_failure(std::string failure) { results_.failures.push_back(std::move(failure)); }
+
+// The steps of the open cycle: their actions now, their expectations waiting. An action the
+// panel refuses is bad input, named by its file and line.
+void Engine::apply_steps() {
+    const auto& steps = playing_->scenario.steps;
+    while (playing_->next < steps.size() && steps[playing_->next].at <= scenario_cycle()) {
+        const Step& step = steps[playing_->next++];
+        for (const Expectation& expectation : step.expectations) playing_->pending.push_back({&step, &expectation, ""});
+        for (const Action& action : step.actions) {
+            try {
+                apply(action, Source::scenario);
+            } catch (const Refusal& refusal) {
+                throw InputError(playing_->scenario.file.string() + ":" + std::to_string(step.line) + ": " + refusal.what());
+            }
+        }
+    }
+}
+
+void Engine::advance_ramps() {
+    auto& ramps = playing_->ramps;
+    const uint64_t cycle = scenario_cycle();
+    for (auto it = ramps.begin(); it != ramps.end();) {
+        panel_->variables().set(it->ramp.token, it->value(cycle));
+        it = it->done(cycle) ? ramps.erase(it) : it + 1;
+    }
+}
+
+// One update cycle, every gauge timed when asked: its update (Gauge::advance) and its drawing.
+void Engine::update() {
+    panel_->begin_cycle();
+    for (const auto& owned : panel_->gauges()) {
+        host::Gauge& gauge = *owned;
+        if (!gauge.installed()) continue;
+        if (!options_.time_gauges) {
+            gauge.cycle();
+            continue;
+        }
+        const auto start = Clock::now();
+        gauge.advance();
+        const auto updated = Clock::now();
+        gauge.draw();
+        const auto drawn = Clock::now();
+        timings_[gauge.name()].add(std::chrono::duration<double>(updated - start).count(),
+                                   std::chrono::duration<double>(drawn - updated).count());
+    }
+}
+
+void Engine::finish_cycle() {
+    if (playing_) apply_steps();
+    if (update_due_) {
+        if (playing_) advance_ramps();
+        update();
+    }
+    note_changes();
+    if (playing_) check_due();
+    sounds_this_cycle_.clear();
+    update_due_ = true;
+    ++open_;
+}
+
+// An expectation passes when it holds; it fails once its step's window has closed. Each is
+// told as it is decided; the scenario ends after its last cycle's checks.
+void Engine::check_due() {
+    const std::string file = playing_->scenario.file.filename().string();
+    const uint64_t cycle = scenario_cycle();
+    const Observed observed{*panel_, gauges_, panel_->cycles(), messages_, sounds_this_cycle_};
+    auto& pending = playing_->pending;
+    for (auto it = pending.begin(); it != pending.end();) {
+        const Step& step = *it->step;
+        if (step.at > cycle) {
+            ++it;
+            continue;
+        }
+        const std::string where = file + ":" + std::to_string(step.line) + " (cycle " + std::to_string(cycle) + "): ";
+        const auto* picture = std::get_if<ExpectPicture>(it->expectation);
+        it->last_failure = picture ? listener_.judge_picture(step, *picture, where, cycle >= step.at + step.within)
+                                   : check_expectation(*it->expectation, observed, where);
+        const bool passed = it->last_failure.empty();
+        if (!passed && cycle < step.at + step.within) {
+            ++it;
+            continue;
+        }
+        if (passed) {
+            ++results_.passed;
+        } else {
+            results_.failures.push_back(step.within == 0 ? it->last_failure
+                                                         : it->last_failure + " (until cycle " + std::to_string(cycle) + ")");
+        }
+        listener_.outcome({{"type", "expect"}, {"passed", passed}, {"line", step.line},
+                           {"cycle", open_}, {"text", passed ? where + expectation_text(*it->expectation) : results_.failures.back()}});
+        it = pending.erase(it);
+    }
+    if (cycle >= playing_->scenario.cycles) end_play();
+}
+
+// Expectations still waiting when the scenario ends never held.
+void Engine::end_play() {
+    for (const Playing::Pending& left : playing_->pending)
+        results_.failures.push_back(left.last_failure.empty() ? "line " + std::to_string(left.step->line) + ": never checked"
+                                                              : left.last_failure);
+    listener_.outcome({{"type", "play_done"}, {"scenario", playing_->scenario.name}, {"passed", results_.passed},
+                       {"failed", results_.failures.size()}, {"cycle", open_}});
+    playing_.reset();
+}
+
+// ---- What changed ----
+
+// Logs named variables that changed, and lamps, flags and pictures that came on, went off or
+// changed picture.
+void Engine::note_changes() {
+    for (const auto& [name, variable] : panel_->named().all()) {
+        const double value = host::read_named_storage(variable.storage, variable.type);
+        const auto last = named_shown_.find(name);
+        if (last != named_shown_.end() && same_value(last->second, value)) continue;
+        if (last != named_shown_.end() || value != 0.0) log({{"type", "named"}, {"name", name}, {"value", value}});
+        named_shown_[name] = value;
+    }
+    for (const auto& [id, gauge] : gauges_) {
+        if (!gauge->installed()) continue;
+        auto& last = shown_[gauge];
+        const auto& elements = gauge->elements();
+        const bool first = last.empty();
+        last.resize(elements.size());
+        const std::vector<std::string>& element_names = element_names_of(id);
+        for (size_t i = 0; i < elements.size(); ++i) {
+            const host::ElementNode& node = *elements[i];
+            const bool visible = !node.hidden();
+            const double value = node.kind() == kind_icon ? node.values[0] : 0.0;
+            if (!first && (visible != last[i].first || value != last[i].second)) {
+                json event = {{"type", "element"}, {"gauge", id},
+                              {"element", i < element_names.size() ? element_names[i] : std::to_string(i)},
+                              {"visible", visible}};
+                if (node.kind() == kind_icon) event["picture"] = value;
+                if (const auto meaning = describe_value(module_of_.at(id), event["element"].get<std::string>(), value))
+                    event["meaning"] = *meaning;
+                log(event);
+            }
+            last[i] = {visible, value};
+        }
+    }
+}
+
+PanelState Engine::snapshot() const {
+    PanelState state;
+    // Scenarios set only the variables the bench knows by name.
+    for (uint32_t token : tokens_read_)
+        if (find_token(token)) state.variables[token] = panel_->variables().get(token);
+    for (const auto& [name, variable] : panel_->named().all())
+        state.named[name] = host::read_named_storage(variable.storage, variable.type);
+    if (!shared_word_.empty())
+        if (const std::optional<int32_t> word = observe::read_shared_word(shared_word_)) state.shared[shared_word_] = *word;
+    for (const PlacedGauge& placed : options_.layout.gauges)
+        if (host::Gauge* running = gauge(placed.id); running && !running->installed()) state.killed.push_back(placed.id);
+    return state;
+}
+
+// A module without its element-name file has its elements numbered.
+const std::vector<std::string>& Engine::element_names_of(const std::string& id) const {
+    static const std::vector<std::string> none;
+    const auto found = options_.names.find(id);
+    return found == options_.names.end() ? none : found->second;
+}
+
+// ---- Files ----
+
+ElementNames read_element_names(const fs::path& module_dir) {
+    ElementNames names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(module_dir, error)) {
+        if (entry.path().extension() != ".elements") continue;
+        std::ifstream in(entry.path());
+        auto& list = names[entry.path().stem().string()];
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') list.push_back(line.substr(0, line.find_last_not_of(" \t\r") + 1));
+    }
+    return names;
+}
+
+ElementNames with_placements(ElementNames names, const Layout& layout) {
+    for (const PlacedGauge& placed : layout.gauges) {
+        const auto found = names.find(placed.name);
+        if (placed.id != placed.name && found != names.end()) names[placed.id] = found->second;
+    }
+    return names;
+}
+
+}  // namespace bench

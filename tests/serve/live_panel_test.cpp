@@ -1,0 +1,254 @@
+// The live page's panel, driven through its own interface as the page's requests drive it:
+// a scenario played on it gives the events and results `panelbench run` gives, on a fresh
+// panel each time unless asked to continue; a recording starts from the panel's full state,
+// survives Stop and replays with `panelbench run` to the same key events; a gauge placed twice
+// is drawn, clicked and killed by placement id.
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "layout.h"
+#include "live_panel.h"
+#include "malloc_count.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string text_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// The events of a `panelbench run` of `scenario`, one JSON object each.
+std::vector<json> run_events(const fs::path& scenario, const fs::path& out) {
+    const std::string command = (test_support::binary_dir() / "bin/panelbench").string() + " run '" + scenario.string() +
+                                "' --fast --frames none --out '" + out.string() + "' > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status)) << command;
+    std::vector<json> events;
+    std::istringstream lines(text_of(out / "events.jsonl"));
+    for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
+    return events;
+}
+
+// A live panel cycling as fast as it goes on a thread of its own, and every event it told.
+struct LivePage : testing::Test {
+    fs::path modules = test_support::module_file("traffic").parent_path();
+    fs::path scratch = fs::temp_directory_path() / ("live-panel-" + std::to_string(::getpid()));
+    fs::path previous_dir = fs::current_path();
+    std::unique_ptr<serve::LivePanel> panel;
+    std::jthread cycles;
+    serve::Reader reader;
+    std::vector<json> timeline;
+    std::set<std::string> drawn;  // placements whose picture the page got
+
+    LivePage() {
+        fs::create_directories(scratch);
+        // The gauges open Sound/ from the current directory; the page's sound plays nowhere.
+        fs::current_path(modules.parent_path());
+        setenv("ALSOFT_DRIVERS", "null", 1);
+    }
+    ~LivePage() override {
+        cycles = {};
+        panel.reset();
+        fs::current_path(previous_dir);
+        fs::remove_all(scratch);
+    }
+
+    void open(const fs::path& layout) {
+        panel = std::make_unique<serve::LivePanel>(
+            bench::read_layout(layout), serve::LiveOptions{.module_dir = modules, .work_dir = modules.parent_path(), .rate = 2000});
+        cycles = std::jthread([this](std::stop_token stop) { panel->run(stop); });
+    }
+
+    // Takes in what the page would be sent until `done` holds (a minute at most: a slow machine
+    // is no failure).
+    bool until(const std::function<bool()>& done) {
+        for (const auto limit = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < limit;) {
+            take_events();
+            if (done()) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    void take_events() {
+        const std::string message = panel->next_message(reader, 0ms);
+        if (message.empty()) return;
+        const json parsed = json::parse(message);
+        for (const json& event : parsed["events"]) timeline.push_back(event);
+        for (const json& tile : parsed["tiles"])
+            if (!tile["png"].get<std::string>().empty()) drawn.insert(tile["gauge"]);
+    }
+    const json* last(const std::string& type) const {
+        for (auto event = timeline.rbegin(); event != timeline.rend(); ++event)
+            if ((*event)["type"] == type) return &*event;
+        return nullptr;
+    }
+    uint64_t cycle() { return panel->describe()["cycle"].get<uint64_t>(); }
+
+    // Plays a scenario file on the page and waits for its end; returns what the panel logged
+    // from its cycle 0 on, cycles counted from there as `run` counts them.
+    std::vector<json> play(const fs::path& file, bool from_current_state = false) {
+        const size_t from = timeline.size();
+        panel->play(text_of(file), file.filename().string(), from_current_state);
+        EXPECT_TRUE(until([&] {
+            const json* done = last("play_done");
+            return done && size_t(done - timeline.data()) >= from;
+        }));
+        std::vector<json> events;
+        std::optional<uint64_t> base;  // what came before the scenario started is not its own
+        for (size_t i = from; i < timeline.size(); ++i) {
+            json event = timeline[i];
+            const std::string type = event["type"];
+            if (type == "play") base = event["cycle"];
+            if (!base || type == "play" || type == "expect" || type == "play_done") continue;
+            event.erase("seq");
+            event["cycle"] = event["cycle"].get<uint64_t>() - *base;
+            events.push_back(event);
+        }
+        return events;
+    }
+};
+
+TEST_F(LivePage, TheDemoPlaysAsRunPlaysItOnAFreshPanelEachTime) {
+    const fs::path demo = test_support::source_dir() / "bench/scenarios/demo.json";
+    std::vector<json> ran = run_events(demo, scratch / "demo");
+    ASSERT_GT(ran.size(), 50u);
+    // run ends by killing every gauge (the sound device lets go): the bells' last stops are its
+    // own, after the scenario.
+    while (!ran.empty() && ran.back()["type"] == "sound_stop" && ran.back()["cycle"] == 720) ran.pop_back();
+    const std::string summary = text_of(scratch / "demo/summary.txt");
+    ASSERT_THAT(summary, testing::HasSubstr(" 0 failed"));
+
+    open(test_support::source_dir() / "bench/panel.json");
+    EXPECT_EQ(play(demo), ran);
+    EXPECT_EQ(panel->results().failures, std::vector<std::string>{});
+    const size_t passed = panel->results().passed;
+    EXPECT_THAT(summary, testing::HasSubstr(std::to_string(passed) + " passed"));
+    // What a person did in between (a gauge killed, a variable and the shared word set) is
+    // gone when the demo plays again.
+    panel->kill("extinguisher");
+    panel->set_variable(0x4A, 5300);
+    panel->write_shared("LIMITSELMAP", 1);
+    EXPECT_EQ(play(demo), ran);
+    EXPECT_EQ(panel->results().passed, passed);
+    EXPECT_EQ(panel->results().failures, std::vector<std::string>{});
+}
+
+TEST_F(LivePage, ContinuingPlaysOnThePanelAsItStands) {
+    open(test_support::source_dir() / "bench/panel.json");
+    std::ofstream(scratch / "named.json") << R"({"cycles": 3, "steps": [{"at": 1, "expect": {"named": "FD_XBAR", "value": 3}}]})";
+    panel->write_named("FD_XBAR", 3);
+    play(scratch / "named.json", true);
+    EXPECT_EQ(panel->results().passed, 1u);
+    EXPECT_EQ((*last("play"))["fresh"], false);
+    play(scratch / "named.json");
+    ASSERT_EQ(panel->results().failures.size(), 1u);
+    EXPECT_THAT(panel->results().failures[0], testing::HasSubstr("named.json:1 (cycle 1): named variable FD_XBAR expected 3"));
+}
+
+// The thrust rating panel acts only while the shared word is 1: a recording that did not
+// start from it would replay to no key event.
+TEST_F(LivePage, ARecordingStartsFromTheFullStateSurvivesStopAndReplaysToTheSameKeyEvents) {
+    open(test_support::source_dir() / "bench/panel.json");
+    panel->write_shared("LIMITSELMAP", 1);
+    panel->write_named("FD_XBAR", 2);
+    panel->kill("traffic");
+    ASSERT_TRUE(until([&] { return last("kill") != nullptr; }));
+    panel->start_recording();
+    EXPECT_EQ(panel->click(826 + 80, 360 + 80)["gauge"], "limitsel");  // CL
+    ASSERT_TRUE(until([&] { return last("key_event") != nullptr; }));
+    panel->stop_recording();
+    const json recording = panel->recorded();
+    const uint64_t base = (*last("record"))["cycle"].get<uint64_t>();  // the cycle it stopped in
+    const json& start = recording["steps"];
+    EXPECT_THAT(start.dump(), testing::HasSubstr(R"("shared":{"LIMITSELMAP":1})"));
+    EXPECT_THAT(start.dump(), testing::HasSubstr(R"("FD_XBAR":2.0)"));
+    EXPECT_THAT(start.dump(), testing::HasSubstr(R"("kill":"traffic")"));
+
+    // The live panel runs past the recording's end before the two are compared.
+    const json* started = nullptr;
+    for (const json& event : timeline)
+        if (event["type"] == "record" && event["recording"] == true) started = &event;
+    ASSERT_NE(started, nullptr);
+    const uint64_t from = (*started)["cycle"].get<uint64_t>() - 1, cycles = recording["cycles"];
+    ASSERT_LT(from, base);
+    ASSERT_TRUE(until([&] { return cycle() > from + cycles + 1; }));
+    std::vector<json> live;
+    for (const json& event : timeline)
+        if (event["type"] == "key_event" && event["cycle"] > from && event["cycle"] <= from + cycles)
+            live.push_back({event["cycle"].get<uint64_t>() - from, event["id"], event["value"]});
+    std::ofstream(scratch / "recorded.json") << recording.dump();
+    std::vector<json> replayed;
+    for (const json& event : run_events(scratch / "recorded.json", scratch / "replay"))
+        if (event["type"] == "key_event") replayed.push_back({event["cycle"], event["id"], event["value"]});
+    ASSERT_THAT(live, testing::Contains(json{1, "0x100A1", 9840}));
+    EXPECT_EQ(replayed, live);
+
+    // Kept until discarded.
+    EXPECT_NO_THROW(panel->recorded());
+    panel->discard_recording();
+    EXPECT_THROW(panel->recorded(), serve::Refused);
+}
+
+TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {
+    open(fs::path(BENCH_TEST_DIR) / "scenarios/two-adi/panel.json");
+    const json gauges = panel->describe()["gauges"];
+    ASSERT_EQ(gauges.size(), 2u);
+    EXPECT_EQ(gauges[1]["id"], "adi_fo");
+    EXPECT_EQ(gauges[1]["name"], "adimain");
+    // Each placement has its tile, once it has drawn.
+    EXPECT_TRUE(until([&] { return drawn.size() == 2; }));
+    EXPECT_EQ(drawn, (std::set<std::string>{"adi_captain", "adi_fo"}));
+    // A click goes to the placement under it.
+    EXPECT_EQ(panel->click(20, 270)["gauge"], "adi_captain");
+    EXPECT_EQ(panel->click(310 + 20, 270)["gauge"], "adi_fo");
+    panel->kill("adi_fo");
+    const json after = panel->describe()["gauges"];
+    EXPECT_EQ(after[0]["installed"], true);
+    EXPECT_EQ(after[1]["installed"], false);
+    EXPECT_EQ(panel->click(310 + 20, 270)["hit"], false);
+    panel->reload("adi_fo");
+    EXPECT_EQ(panel->describe()["gauges"][1]["installed"], true);
+    EXPECT_THROW(panel->kill("adimain"), serve::Refused) << "placements go by id";
+}
+
+// At a standstill (powered, nothing moving) a cycle of the page's panel changes no tile and
+// logs nothing, and allocates nothing: the variable reads reach it through the host's typed
+// observer, not a trace of every service call.
+TEST_F(LivePage, AStillPanelCyclesWithoutAllocating) {
+    if (!malloc_count::active) GTEST_SKIP() << "the sanitizer owns the allocator";
+    open(test_support::source_dir() / "bench/panel.json");
+    for (const uint32_t power : {0x87u, 0xAAu}) panel->set_variable(power, 28);
+    const uint64_t settled = cycle() + 400;
+    ASSERT_TRUE(until([&] { return cycle() > settled; }));
+    const uint64_t encoded = panel->statistics()["tiles_encoded"];
+    // The panel's thread cycles; this one only looks at the count.
+    const uint64_t from = panel->cycles();
+    const long before = malloc_count::allocations.load();
+    for (const auto limit = std::chrono::steady_clock::now() + 60s;
+         panel->cycles() < from + 200 && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(10ms);
+    const long allocated = malloc_count::allocations.load() - before;
+    const uint64_t ran = panel->cycles() - from;
+    ASSERT_GE(ran, 200u);
+    EXPECT_EQ(panel->statistics()["tiles_encoded"], encoded) << "the panel was not still";
+    EXPECT_EQ(allocated, 0) << "in " << ran << " cycles";
+}
+
+}  // namespace
