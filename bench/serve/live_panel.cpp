@@ -494,7 +494,9 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         reader.values_cycle = engine_->cycle();
         json values = json::object();
         for (uint32_t token : shown_tokens()) values[bench::hex(token)] = engine_->panel().variables().get(token);
-        message["values"] = {{"tokens", values}, {"named", named_values()},
+        // The values as the last cycle run left them: an edit logged at cycle N shows in N's values.
+        const uint64_t last_run = engine_->cycle() > 0 ? engine_->cycle() - 1 : 0;
+        message["values"] = {{"cycle", last_run}, {"tokens", values}, {"named", named_values()},
                              {"paused", paused_}, {"speed", speed_}, {"recording", recording_ && !recording_->stopped},
                              {"recorded", bool(recording_)}, {"elements", element_values(engine_->gauges(), engine_->names())}};
         if (slow_due) message["values"]["shared"] = shared_value();

@@ -75,6 +75,9 @@ function base64Blob(text) {
 // Frames are drawn in arrival order, each whole: its tiles are decoded first, then drawn
 // together in one animation frame, so no cycle shows half old and half new.
 let drawing = Promise.resolve();
+// Each placement's picture size, from its last whole tile: a gauge that goes (killed) sends an
+// empty tile, and the page may already have heard that it has no size any more.
+const tileSizes = new Map();
 function showFrame(message) {
   if (!message.tiles.length) return;
   const decoded = Promise.all(message.tiles.map(async (tile) => ({
@@ -83,12 +86,13 @@ function showFrame(message) {
   drawing = drawing.then(() => decoded).then((pictures) => new Promise((done) => requestAnimationFrame(() => {
     for (const { tile, picture } of pictures) {
       if (picture) {
+        if (tile.whole) tileSizes.set(tile.gauge, [picture.width, picture.height]);
         context.clearRect(tile.x, tile.y, picture.width, picture.height);
         context.drawImage(picture, tile.x, tile.y);
         picture.close();
       } else {
-        const gauge = layout?.gauges.find((g) => g.id === tile.gauge);
-        if (gauge) context.clearRect(tile.x, tile.y, gauge.width || 1, gauge.height || 1);
+        const [width, height] = tileSizes.get(tile.gauge) ?? [0, 0];
+        context.clearRect(tile.x, tile.y, width, height);
       }
     }
     stats.frames += 1;
@@ -571,7 +575,7 @@ stream.onmessage = (event) => {
   if (message.values) {
     showValues(message.values);
     buildElementChoice(message.values.elements);
-    plot.add({ cycle: message.cycle, ...message.values });
+    plot.add(message.values);  // its cycle: the last one run
   }
 };
 stream.onerror = () => { $('status').textContent = stopped || 'server gone'; };
