@@ -64,10 +64,16 @@ private:
     std::optional<std::string> lost_;
 };
 
-// Writes a flight as a scenario that `panelbench run` replays: the layout (relative to the
-// scenario's folder), the cycles, every cycle's settings and the script's own steps
-// (`script_steps`, JSON objects without their expectations). Whole or not at all.
-void write_recording(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
-                     const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps);
+// A flight as a scenario that `panelbench run` replays, to be written at `file`: the layout
+// (relative to the scenario's folder), the cycles flown, every cycle's settings and the
+// script's own steps (`script_steps`, JSON objects without their expectations). A reading
+// beyond what JSON holds (an infinity) is recorded as the largest double of its sign, and
+// one that is no number at all is left out, each with a note in its step.
+std::string recording_text(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
+                           const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps);
+
+// The text every recording holds near its start, by which `fly --record` knows a file it may
+// replace.
+inline constexpr const char* recording_mark = "\"note\": \"recorded by panelbench fly\"";
 
 }  // namespace fly

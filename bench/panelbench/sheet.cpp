@@ -37,6 +37,7 @@ constexpr int label_height = 28;
 struct SheetOptions {
     int cycles = 100;
     std::string out;
+    bool force = false;
 };
 
 struct Placed {
@@ -55,8 +56,7 @@ void label(cairo_t* cr, const std::string& text, double centre_x, double baselin
 }
 
 void draw_sheet(const SheetOptions& options) {
-    const std::filesystem::path out = std::filesystem::absolute(options.out);
-    check_output(out);
+    const bench::OutputFile out = picture_output(options.out, options.force);
     enter_work_dir();
     // The gauges may create their shared words; each is left as it was found.
     bench::BorrowedSharedWords words;
@@ -104,7 +104,7 @@ void draw_sheet(const SheetOptions& options) {
         label(cr, at.gauge->name(), at.x + at.gauge->width() / 2.0, height - margin / 2.0 - 4);
     }
     cairo_destroy(cr);
-    host::write_png(sheet.get(), out);
+    out.write([&](const std::filesystem::path& file) { host::write_png(sheet.get(), file); });
     for (host::Gauge* gauge : loaded) renderer.forget(*gauge);
 }
 
@@ -115,6 +115,7 @@ void add_sheet(CLI::App& app, int&) {
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
     sheet->add_option("--out", options->out, "PNG file to write")->required();
+    sheet->add_flag("--force", options->force, "Replace a file at --out that panelbench did not write");
     sheet->callback([options] { draw_sheet(*options); });
 }
 

@@ -22,6 +22,7 @@ struct ShotOptions {
     std::vector<std::string> clicks;
     int cycles = 1;
     std::string out;
+    bool force = false;
     bool areas = false;
 };
 
@@ -67,8 +68,7 @@ void shoot(const ShotOptions& options) {
     for (const std::string& text : options.clicks) clicks.push_back(parse_click(text));
     std::vector<SharedSetting> shared;
     for (const std::string& text : options.shared) shared.push_back(parse_shared(text));
-    const std::filesystem::path out = std::filesystem::absolute(options.out);
-    check_output(out);
+    const bench::OutputFile out = picture_output(options.out, options.force);
     enter_work_dir();
 
     // The gauge's shared word starts from 0, as in a run, unless set; it is given back as
@@ -107,7 +107,7 @@ void shoot(const ShotOptions& options) {
         bench::draw_areas(cr, gauge);
         cairo_destroy(cr);
     }
-    host::write_png(renderer.surface(gauge), out);
+    out.write([&](const std::filesystem::path& file) { host::write_png(renderer.surface(gauge), file); });
     renderer.forget(gauge);
 }
 
@@ -128,6 +128,7 @@ void add_shot(CLI::App& app, int&) {
         ->capture_default_str();
     shot->add_flag("--areas", options->areas, "Draw the mouse areas (numbered) and element boxes over the gauge");
     shot->add_option("--out", options->out, "PNG file to write")->required();
+    shot->add_flag("--force", options->force, "Replace a file at --out that panelbench did not write");
     shot->callback([options] { shoot(*options); });
 }
 

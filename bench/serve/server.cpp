@@ -3,17 +3,28 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "fields.h"
+#include "source_lines.h"
 
 namespace serve {
 namespace {
 
 // Requests that change the panel carry at most a scenario file.
 constexpr size_t largest_request = 1 << 20;
-// Pages streaming at once, plus the requests they make.
-constexpr size_t worker_threads = 24;
+// Event streams open at once, from one client (address) and from all: a new one beyond
+// either closes that client's (or everyone's) oldest, so streams left open cannot take every
+// worker. The workers serve the streams and, beside them, the pages' requests.
+constexpr size_t streams_per_client = 6;
+constexpr size_t streams_overall = 8;
+constexpr size_t worker_threads = 48;
+// A connection that sends nothing for this long, between or inside requests, is closed.
+constexpr auto read_timeout = std::chrono::seconds(3);
 
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -33,34 +44,60 @@ const char* content_type(const fs::path& file) {
 }
 
 json body_json(const httplib::Request& request) {
-    json body = json::parse(request.body, nullptr, false);
+    bench::JsonFault fault;
+    json body = bench::parse_json(request.body, fault);
+    if (!fault.what.empty()) throw Refused(fault.message("request body, line"));
     if (!body.is_object()) throw Refused("expected a JSON object");
     return body;
 }
 
-template <class T>
-T field(const json& body, const char* name) {
+// The page's requests are held to the scenario files' field rules: whole numbers whole and
+// within their field, values finite, tokens within 32 bits. Faults come back as Refused.
+const std::filesystem::path no_file;
+const bench::Place request_field{no_file, 0};
+
+const json& required(const json& body, const char* name) {
     if (!body.contains(name)) throw Refused(std::string("missing \"") + name + "\"");
-    try {
-        return body[name].get<T>();
-    } catch (const json::exception&) {
-        throw Refused(std::string("\"") + name + "\" has the wrong type");
-    }
+    return body[name];
 }
 
-uint32_t token_of(const json& body) {
-    const json& token = body.contains("token") ? body["token"] : json();
-    if (token.is_number_unsigned()) return token.get<uint32_t>();
-    if (token.is_string()) {
-        const std::string text = token.get<std::string>();
-        size_t used = 0;
-        try {
-            const unsigned long value = std::stoul(text, &used, 0);
-            if (used == text.size() && value <= 0xFFFFFFFFul) return uint32_t(value);
-        } catch (const std::exception&) {
-        }
-    }
-    throw Refused("\"token\" must be a number or text such as \"0x4E\"");
+std::string text(const json& body, const char* name) {
+    const json& value = required(body, name);
+    if (!value.is_string()) throw Refused(std::string("\"") + name + "\": expected text");
+    return value.get<std::string>();
+}
+
+int32_t whole_32(const json& body, const char* name) {
+    return int32_t(bench::whole_number(required(body, name), INT32_MIN, INT32_MAX, request_field, name));
+}
+
+double value_of(const json& body) { return bench::finite_number(required(body, "value"), request_field, "value"); }
+
+uint32_t token_of(const json& body) { return bench::number_or_hex(required(body, "token"), request_field, "token"); }
+
+// A played file's name, shown in its messages: a plain name, never a path.
+std::string file_name_of(const json& body) {
+    if (!body.contains("file")) return "scenario.json";
+    const std::string name = text(body, "file");
+    if (name.empty() || name.size() > 255 || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+        name == "." || name == "..")
+        throw Refused("\"file\": expected a plain file name");
+    return name;
+}
+
+// The stated length of a request's body: digits only, or nothing.
+std::optional<uint64_t> content_length(const httplib::Request& request) {
+    const std::string text = request.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(text);
+}
+
+// The media type of a Content-Type header, in lower case and without its parameters.
+std::string media_type(const std::string& header) {
+    std::string type = header.substr(0, header.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return type;
 }
 
 }  // namespace
@@ -74,13 +111,40 @@ struct Server::Impl {
     std::atomic<bool> listened{false};  // listen() has returned
     std::atomic<int> streams{0};        // pages' event streams open
 
-    // One page's event stream, counted while it is open.
+    // One page's event stream, counted while it is open; `closed` ends it at its next chunk.
     struct Stream {
         std::atomic<int>& open;
+        std::string client;
         Reader reader;
-        explicit Stream(std::atomic<int>& count) : open(count) { ++open; }
+        std::atomic<bool> closed{false};
+        Stream(std::atomic<int>& count, std::string address) : open(count), client(std::move(address)) { ++open; }
         ~Stream() { --open; }
     };
+    std::mutex streams_mutex;
+    std::deque<std::weak_ptr<Stream>> stream_order;  // oldest first
+
+    // Counts a new stream in and closes the oldest ones beyond the limits.
+    void admit(const std::shared_ptr<Stream>& stream) {
+        std::lock_guard lock(streams_mutex);
+        std::erase_if(stream_order, [](const auto& weak) {
+            const auto open = weak.lock();
+            return !open || open->closed;
+        });
+        stream_order.push_back(stream);
+        size_t of_client = 0;
+        for (const auto& weak : stream_order)
+            if (const auto open = weak.lock(); open && open->client == stream->client) ++of_client;
+        size_t overall = stream_order.size();
+        for (auto& weak : stream_order) {
+            const auto open = weak.lock();
+            if (!open || open == stream) continue;
+            const bool same = open->client == stream->client;
+            if (overall <= streams_overall && !(same && of_client > streams_per_client)) continue;
+            open->closed = true;
+            --overall;
+            if (same) --of_client;
+        }
+    }
     int port = 0;
 
     Impl(LivePanel& live, ServerOptions given) : panel(live), options(std::move(given)) {}
@@ -96,15 +160,31 @@ struct Server::Impl {
                origin == "http://localhost:" + std::to_string(port);
     }
 
+    // Runs before a request's body is read. A request that changes the panel must come from
+    // the page itself (a present, matching Origin; an empty one is none) with a JSON body of
+    // a stated length: a form or a simple request another site can make sends neither, and
+    // a body without a length (chunked, or read to the end) could not be held to the limit.
     httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response) {
         const bool changes_state = request.method != "GET" && request.method != "HEAD";
+        int status = 403;
         std::string refusal;
-        if (!own_host(request.get_header_value("Host")))
+        if (!own_host(request.get_header_value("Host"))) {
             refusal = "refused: this server answers only to " + options.address + ":" + std::to_string(port);
-        else if (changes_state && request.has_header("Origin") && !own_origin(request.get_header_value("Origin")))
-            refusal = "refused: a request from another site may not change the panel";
+        } else if (changes_state && !own_origin(request.get_header_value("Origin"))) {
+            refusal = "refused: a request that changes the panel must come from its own page (Origin)";
+        } else if (changes_state && request.has_header("Transfer-Encoding")) {
+            status = 411, refusal = "refused: a request body needs a Content-Length";
+        } else if (changes_state && !content_length(request)) {
+            status = 411, refusal = "refused: a request body needs a Content-Length";
+        } else if (changes_state && *content_length(request) > largest_request) {
+            status = 413, refusal = "refused: a request body holds at most " + std::to_string(largest_request) + " bytes";
+        } else if (changes_state && media_type(request.get_header_value("Content-Type")) != "application/json") {
+            status = 415, refusal = "refused: a request that changes the panel sends application/json";
+        }
         if (refusal.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 403;
+        response.status = status;
+        // Its body, if any, is left unread: the connection ends with the answer.
+        response.set_header("Connection", "close");
         response.set_content(refusal + "\n", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     }
@@ -123,6 +203,9 @@ struct Server::Impl {
             const json answer = action(request.body.empty() ? json::object() : body_json(request));
             response.set_content(answer.dump(), "application/json");
         } catch (const Refused& refused) {
+            response.status = 400;
+            response.set_content(json{{"error", refused.what()}}.dump(), "application/json");
+        } catch (const bench::InputError& refused) {
             response.status = 400;
             response.set_content(json{{"error", refused.what()}}.dump(), "application/json");
         }
@@ -153,12 +236,14 @@ struct Server::Impl {
         http.Get("/api/statistics", [this](const auto&, auto& response) {
             response.set_content(panel.statistics().dump(), "application/json");
         });
-        http.Get("/api/stream", [this](const httplib::Request&, httplib::Response& response) {
-            auto stream = std::make_shared<Stream>(streams);
+        http.Get("/api/stream", [this](const httplib::Request& request, httplib::Response& response) {
+            auto stream = std::make_shared<Stream>(streams, request.remote_addr);
+            admit(stream);
             response.set_header("Cache-Control", "no-store");
             response.set_chunked_content_provider("text/event-stream", [this, stream](size_t, httplib::DataSink& sink) {
                 // Once the server stops, a page still gets what happened last (why the panel
                 // stopped), then its stream ends.
+                if (stream->closed) return false;  // a newer stream took its place
                 const bool last = stopping;
                 const std::string message = panel.next_message(stream->reader, std::chrono::milliseconds(last ? 0 : 500));
                 const std::string chunk = message.empty() ? std::string(": idle\n\n") : "data: " + message + "\n\n";
@@ -171,37 +256,37 @@ struct Server::Impl {
             act(request, response, [this](const json&) { return panel.recorded(); });
             response.set_header("Content-Disposition", "attachment; filename=\"recorded.json\"");
         });
-        post("/api/click", [this](const json& body) { return panel.click(field<int>(body, "x"), field<int>(body, "y")); });
+        post("/api/click", [this](const json& body) { return panel.click(whole_32(body, "x"), whole_32(body, "y")); });
         post("/api/variable", [this](const json& body) {
-            panel.set_variable(token_of(body), field<double>(body, "value"));
+            panel.set_variable(token_of(body), value_of(body));
             return json::object();
         });
         post("/api/named", [this](const json& body) {
-            panel.write_named(field<std::string>(body, "name"), field<double>(body, "value"));
+            panel.write_named(text(body, "name"), value_of(body));
             return json::object();
         });
         post("/api/shared", [this](const json& body) {
-            panel.write_shared(field<std::string>(body, "name"), field<int32_t>(body, "value"));
+            panel.write_shared(text(body, "name"), whole_32(body, "value"));
             return json::object();
         });
         post("/api/control", [this](const json& body) {
-            panel.control(field<std::string>(body, "what"));
+            panel.control(text(body, "what"));
             return json::object();
         });
         post("/api/kill", [this](const json& body) {
-            panel.kill(field<std::string>(body, "gauge"));
+            panel.kill(text(body, "gauge"));
             return json::object();
         });
         post("/api/reload", [this](const json& body) {
-            panel.reload(field<std::string>(body, "gauge"));
+            panel.reload(text(body, "gauge"));
             return json::object();
         });
         post("/api/play", [this](const json& body) {
-            panel.play(field<std::string>(body, "text"), body.value("file", std::string("scenario.json")));
+            panel.play(text(body, "text"), file_name_of(body));
             return json::object();
         });
         post("/api/record", [this](const json& body) {
-            const std::string what = field<std::string>(body, "what");
+            const std::string what = text(body, "what");
             if (what == "start") panel.start_recording();
             else if (what == "stop") panel.stop_recording();
             else throw Refused("\"what\" is start or stop");
@@ -220,6 +305,8 @@ Server::Server(LivePanel& panel, ServerOptions options) : impl_(std::make_unique
     impl_->find_assets();
     impl_->http.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
     impl_->http.set_payload_max_length(largest_request);
+    impl_->http.set_read_timeout(read_timeout);
+    impl_->http.set_keep_alive_timeout(read_timeout.count());
     impl_->routes();
 }
 

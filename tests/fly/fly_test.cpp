@@ -3,7 +3,9 @@
 // its recording replayed to the same events, and a simulator that goes away.
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <unistd.h>
 
@@ -41,7 +43,8 @@ TEST(PropertyTable, BadEntriesNameTheEntryAndField) {
         {R"({"read": [], "key_events": [{"id": "lever"}]})", "key_events[0].id: 'lever' is not a key event"},
         {R"({"read": [], "constants": {"pitch": "high"}})", "constants.pitch: expected a number"},
         {R"({"read": {}})", "(top).read: expected a list"},
-        {"{\"read\": [", "t.json: not valid JSON"},
+        {"{\"read\": [", "t.json:1: not valid JSON"},
+        {"{\"read\": [],\n \"constants\": {\"pitch\": -1e400}}", "t.json:2: pitch: a number beyond the range of a double"},
     };
     for (const Case& c : cases) EXPECT_THAT(error_of(c.table), HasSubstr(c.expected)) << c.table;
 }
@@ -168,8 +171,8 @@ TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
     fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address())), table, log);
     flight.start();
     ASSERT_EQ(run(dir / "script.json", dir / "live", &flight), 0) << report.str();
-    fly::write_recording(dir / "recorded.json", dir / "panel.json", 30, flight.history(),
-                         {R"({"at":10,"click":{"gauge":"powerlevers","x":50,"y":0}})"});
+    std::ofstream(dir / "recorded.json") << fly::recording_text(
+        dir / "recorded.json", dir / "panel.json", 30, flight.history(), {R"({"at":10,"click":{"gauge":"powerlevers","x":50,"y":0}})"});
     const std::string recording = text(dir / "recorded.json");
     EXPECT_THAT(recording, HasSubstr(R"("layout": "panel.json")"));
     EXPECT_THAT(recording, HasSubstr(R"("named":{"ADI_DH":2.0})"));
@@ -180,6 +183,22 @@ TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
     const std::string live = text(dir / "live/events.jsonl");
     EXPECT_THAT(live, HasSubstr("\"key_event\""));
     EXPECT_EQ(text(dir / "replay/events.jsonl"), live);
+}
+
+// A reading JSON cannot hold (an infinity from a scaled 1e308, a NaN) still makes a recording
+// that `run` reads: the largest double of its sign, or left out, each with a note.
+TEST_F(FlightRun, NonFiniteReadingsAreRecordedInAFormRunAccepts) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<fly::CycleActions> history = {
+        {0, {bench::SetVariable{0x41, -infinity}, bench::SetVariable{0x49, 1.0}}},
+        {1, {bench::SetVariable{0x49, std::nan("")}}},
+    };
+    const std::string recording = fly::recording_text(dir / "recorded.json", dir / "panel.json", 2, history, {});
+    EXPECT_THAT(recording, HasSubstr("-1.7976931348623157e+308"));
+    EXPECT_THAT(recording, HasSubstr("the reading was beyond the range of a double"));
+    EXPECT_THAT(recording, HasSubstr("was not a number; left out"));
+    std::ofstream(dir / "recorded.json") << recording;
+    EXPECT_NO_THROW(bench::read_scenario(dir / "recorded.json", bench::read_element_names(test_support::module_file("adimain").parent_path())));
 }
 
 TEST_F(FlightRun, ASimulatorThatGoesAwayEndsTheFlightWithOneLine) {

@@ -6,7 +6,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,7 +159,8 @@ TEST_F(ServeFlight, ThePageFollowsTheFlightAClickMovesTheThrottleAndALostFlightS
 
     // A click at the top of the left lever: the throttle goes to full in the simulator, and
     // the lever the page shows is read back from there.
-    const auto clicked = page.Post("/api/click", R"({"x": 500, "y": 0})", "application/json");
+    const auto clicked = page.Post("/api/click", {{"Origin", "http://127.0.0.1:" + std::to_string(serve.port)}},
+                                   R"({"x": 500, "y": 0})", "application/json");
     ASSERT_TRUE(clicked);
     EXPECT_EQ(json::parse(clicked->body)["hit"], true);
     EXPECT_TRUE(eventually([&] { return !simulator->sets().empty(); }));
@@ -190,3 +194,105 @@ TEST_F(ServeFlight, ThePageFollowsTheFlightAClickMovesTheThrottleAndALostFlightS
 }
 
 }  // namespace
+
+namespace {
+
+// One raw HTTP exchange: sends `request` and reads until the server closes or `limit` passes.
+std::string round_trip(int port, const std::string& request, std::chrono::milliseconds limit = 5s) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            answer.append(chunk, size_t(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// A stream left open: the connection, read from now and then.
+struct OpenStream {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit OpenStream(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        const std::string request = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~OpenStream() { close(fd); }
+    // Whether the server ended it (reads what came until then).
+    bool ended() {
+        char chunk[65536];
+        while (true) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 0) <= 0) return false;
+            if (recv(fd, chunk, sizeof chunk, 0) <= 0) return true;
+        }
+    }
+};
+
+}  // namespace
+
+// What a hostile program on this machine (or a page of another site) can send: numbers out of
+// their field, forged or unbounded requests, streams left open. Each is refused with a 4xx and
+// a plain message, and the server goes on answering.
+TEST_F(ServeFlight, HostileRequestsAreRefusedAndTheServerKeepsAnswering) {
+    ServeProcess serve({"--layout", (dir / "panel.json").string()}, dir / "errors.txt");
+    ASSERT_TRUE(serve.wait_for_address()) << text_of(dir / "errors.txt");
+    const std::string host = "127.0.0.1:" + std::to_string(serve.port);
+    const std::string origin = "http://" + host;
+    auto post = [&](const std::string& path, const std::string& body, const std::string& headers) {
+        return round_trip(serve.port, "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers +
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const std::string page = "Origin: " + origin + "\r\nContent-Type: application/json\r\n";
+    struct Case {
+        std::string path, body, headers, expected;
+    };
+    const Case cases[] = {
+        {"/api/shared", R"({"name": "LIMITSELMAP", "value": 1e300})", page, "400 Bad Request"},
+        {"/api/shared", R"({"name": "LIMITSELMAP", "value": 1e300})", page, "value: expected a whole number from -2147483648"},
+        {"/api/variable", R"({"token": 4294967297, "value": 1})", page, "token: expected a number such as"},
+        {"/api/variable", R"({"token": "0x41", "value": 1e400})", page, "value: a number beyond the range of a double"},
+        {"/api/click", R"({"x": 4294967396, "y": 0})", page, "x: expected a whole number"},
+        {"/api/click", R"({"x": 10.5, "y": 0})", page, "x: expected a whole number"},
+        {"/api/play", R"({"text": "{}", "file": 5})", page, "\\\"file\\\": expected text"},
+        {"/api/play", R"({"text": "{}", "file": ")" + std::string(5000, 'a') + R"("})", page, "expected a plain file name"},
+        {"/api/control", R"({"what": "pause"})", "Content-Type: application/json\r\n", "403 Forbidden"},
+        {"/api/control", R"({"what": "pause"})", "Origin: \r\nContent-Type: application/json\r\n", "403 Forbidden"},
+        {"/api/control", R"({"what": "pause"})", "Origin: " + origin + "\r\nContent-Type: text/plain\r\n", "415"},
+        {"/api/control", R"({"what": "pause"})", "Origin: " + origin + "\r\n", "415"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = post(c.path, c.body, c.headers);
+        EXPECT_THAT(answer, testing::HasSubstr(c.expected)) << c.path << " " << c.body.substr(0, 80);
+        EXPECT_THAT(answer, testing::Not(testing::HasSubstr(" 500 "))) << c.body.substr(0, 80);
+    }
+    // Bodies without a stated length: chunked, or read to the end of the connection.
+    const std::string chunked = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page +
+                                "Transfer-Encoding: chunked\r\n\r\n100000\r\n" + std::string(4096, ' ');
+    EXPECT_THAT(round_trip(serve.port, chunked), testing::HasSubstr("411"));
+    const std::string unbounded = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page + "\r\n" + std::string(4096, ' ');
+    EXPECT_THAT(round_trip(serve.port, unbounded), testing::HasSubstr("411"));
+
+    // Streams left open: the oldest are closed and requests are still answered.
+    std::vector<std::unique_ptr<OpenStream>> streams;
+    for (int i = 0; i < 30; ++i) streams.push_back(std::make_unique<OpenStream>(serve.port));
+    EXPECT_TRUE(eventually([&] { return streams.front()->ended(); }));
+    EXPECT_FALSE(streams.back()->ended());
+    const std::string answer = round_trip(serve.port, "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(answer, testing::HasSubstr("200 OK"));
+}

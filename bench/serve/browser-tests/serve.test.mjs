@@ -121,7 +121,8 @@ async function setVariable(page, token, value) {
 }
 
 async function control(page, what) {
-  await page.evaluate((what) => fetch('/api/control', { method: 'POST', body: JSON.stringify({ what }) }), what);
+  await page.evaluate((what) => fetch('/api/control', { method: 'POST',
+    headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ what }) }), what);
 }
 
 // Waits until the page has heard of a later cycle than now and drawn all it received.
