@@ -39,6 +39,7 @@ Flight::Flight(std::unique_ptr<PropertyLink> link, Mapping mapping, std::ostream
 }
 
 void Flight::start() {
+    link_->begin_cycle();
     const auto asked = std::chrono::steady_clock::now();
     const auto values = link_->get(paths_);
     const auto answered_ms =
@@ -123,6 +124,8 @@ void Flight::decide_height(host::Panel& panel, std::vector<bench::Action>& actio
 }
 
 std::vector<bench::Action> Flight::step(uint64_t cycle, host::Panel& panel) {
+    // One deadline for the whole cycle's exchange.
+    link_->begin_cycle();
     // Events first, so the properties read next already show what they changed.
     send_key_events(panel);
     std::vector<bench::Action> actions;
@@ -139,6 +142,8 @@ std::optional<std::vector<bench::Action>> Flight::feed(uint64_t cycle, host::Pan
         lost_ = error.what();
         log_ << "fly: " << *lost_ << "; the flight ends at cycle " << cycle << std::endl;
         return std::nullopt;
+    } catch (const LinkStopped&) {
+        return std::nullopt;  // landed: Ctrl-C or SIGTERM
     }
 }
 

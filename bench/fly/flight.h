@@ -38,7 +38,8 @@ public:
     // returns the actions to apply before the cycle's update. Throws LinkLost.
     std::vector<bench::Action> step(uint64_t cycle, host::Panel& panel);
     // step() as a live run's feed: a lost link ends the flight with one line on the log
-    // ("fly: WHY; the flight ends at cycle N") and nullopt; lost() then says why.
+    // ("fly: WHY; the flight ends at cycle N") and nullopt; lost() then says why. A link
+    // told to stop (PropertyLink::stop_on) ends it with nullopt alone.
     std::optional<std::vector<bench::Action>> feed(uint64_t cycle, host::Panel& panel);
     const std::optional<std::string>& lost() const { return lost_; }
 

@@ -82,7 +82,9 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         const fly::Mapping mapping = fly::read_mapping(table_file);
         const bench::Scenario scenario = flight_scenario(arguments, layout_file);
 
+        landing = false;
         auto link = std::make_unique<fly::PropertyLink>(address);
+        link->stop_on(&landing);
         fly::Flight flight(std::move(link), mapping, std::cerr);
         flight.start();
         std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate
@@ -109,7 +111,6 @@ void fly(const FlyArguments& arguments, int& exit_code) {
             if (actions) flown = cycle + 1;
             return actions;
         };
-        landing = false;
         const int result = bench::run_scenario(scenario, layout, options, std::cout);
         if (record) {
             record->write(fly::recording_text(record->file(), layout_file, std::max<uint64_t>(flown, 1), flight.history(),
