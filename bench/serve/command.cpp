@@ -1,6 +1,7 @@
 // panelbench serve [--layout FILE] [--port N] [--modules DIR] [--fgfs HOST:PORT [--table FILE]]:
 // the whole panel live in a browser, at http://127.0.0.1:PORT/ until interrupted; with --fgfs
 // flown by a running flight simulator, as `panelbench fly` does, until it goes away.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -48,6 +49,9 @@ std::unique_ptr<fly::Flight> connect(const ServeArguments& arguments, const std:
 }
 
 void serve(const ServeArguments& arguments, int& exit_code) {
+    // Each worker thread would otherwise keep an allocator arena of its own: hundreds of MB
+    // kept under sustained page load for no gain at this server's few requests.
+    mallopt(M_ARENA_MAX, 2);
     const std::filesystem::path modules =
         arguments.modules.empty() ? module_dir() : std::filesystem::absolute(arguments.modules);
     if (!std::filesystem::is_directory(modules)) throw BadInput("--modules '" + arguments.modules + "' is not a folder");

@@ -296,3 +296,12 @@ TEST_F(ServeFlight, HostileRequestsAreRefusedAndTheServerKeepsAnswering) {
     const std::string answer = round_trip(serve.port, "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
     EXPECT_THAT(answer, testing::HasSubstr("200 OK"));
 }
+
+// A module that cannot be used is bad input for serve as for every command: one line, exit 2.
+TEST_F(ServeFlight, AModuleWithANullRoutineIsBadInput) {
+    std::ofstream(dir / "null.json") << R"({"width": 300, "height": 300, "gauges": [{"name": "probe_without_update", "x": 0, "y": 0}]})";
+    ServeProcess serve({"--layout", (dir / "null.json").string(), "--modules", test_support::module_file("probe").parent_path().string()},
+                       dir / "errors.txt");
+    EXPECT_EQ(serve.exit_code(30s), 2);
+    EXPECT_THAT(text_of(dir / "errors.txt"), testing::HasSubstr("its gauge has no update_routine (null)"));
+}
