@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fields.h"
+#include "gate.h"
 #include "source_lines.h"
 
 namespace serve {
@@ -109,6 +110,8 @@ struct Server::Impl {
     std::map<std::string, fs::path> assets;  // by the name in the address
     std::atomic<bool> stopping{false};
     std::atomic<bool> listened{false};  // listen() has returned
+    Gate gate;              // the public address; the library listens behind it
+    int backend_port = 0;   // the library's own port on the loopback
     std::atomic<int> streams{0};        // pages' event streams open
 
     // One page's event stream, counted while it is open; `closed` ends it at its next chunk.
@@ -313,33 +316,39 @@ Server::Server(LivePanel& panel, ServerOptions options) : impl_(std::make_unique
 Server::~Server() = default;
 
 int Server::bind() {
-    if (impl_->options.port == 0) {
-        impl_->port = impl_->http.bind_to_any_port(impl_->options.address);
-    } else {
-        impl_->port = impl_->options.port;
-        if (!impl_->http.bind_to_port(impl_->options.address, impl_->port)) impl_->port = -1;
-    }
-    if (impl_->port < 0)
+    impl_->port = impl_->gate.bind(impl_->options.address, impl_->options.port);
+    if (impl_->port > 0) impl_->backend_port = impl_->http.bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0 || impl_->backend_port <= 0)
         throw std::runtime_error("cannot listen on " + impl_->options.address + ":" + std::to_string(impl_->options.port));
     return impl_->port;
 }
 
+// The gate takes the connections in this thread; the library answers them in its own.
 void Server::listen() {
-    if (!impl_->stopping) impl_->http.listen_after_bind();
+    if (!impl_->stopping) {
+        std::atomic<bool> returned{false};
+        std::thread library([this, &returned] {
+            impl_->http.listen_after_bind();
+            returned = true;
+        });
+        impl_->gate.run("127.0.0.1", impl_->backend_port);
+        // The library's stop() does nothing until its listen runs.
+        while (!impl_->http.is_running() && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        impl_->http.stop();
+        library.join();
+    }
     impl_->listened = true;
 }
 
 // Open streams first take their last message and end (waited for a short while at most: a
-// page that reads nothing does not hold the server). The library's stop() does nothing until
-// listen() runs, so a stop that comes first (the panel stopped, or an interrupt, right at the
-// start) waits for listen() to run or to see `stopping`.
+// page that reads nothing does not hold the server); then the gate closes, which ends
+// listen(). A stop that comes before listen() makes it return at once.
 void Server::stop() {
     using namespace std::chrono_literals;
     impl_->stopping = true;
     for (const auto until = std::chrono::steady_clock::now() + 2s; impl_->streams > 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
-    while (!impl_->http.is_running() && !impl_->listened) std::this_thread::sleep_for(1ms);
-    impl_->http.stop();
+    impl_->gate.stop();
 }
 
 }  // namespace serve

@@ -205,8 +205,13 @@ std::string round_trip(int port, const std::string& request, std::chrono::millis
     address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        // As much as the server takes: it may answer and close before reading it all.
+        for (size_t sent = 0; sent < request.size();) {
+            const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
         for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
             pollfd ready{fd, POLLIN, 0};
             if (poll(&ready, 1, 100) <= 0) continue;
@@ -220,19 +225,20 @@ std::string round_trip(int port, const std::string& request, std::chrono::millis
     return answer;
 }
 
-// A stream left open: the connection, read from now and then.
-struct OpenStream {
+// A connection left open after sending `request` (by default an event stream's), read from
+// now and then.
+struct OpenConnection {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    explicit OpenStream(int port) {
+    explicit OpenConnection(int port, std::string request = "") {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        const std::string request = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        if (request.empty()) request = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     }
-    ~OpenStream() { close(fd); }
+    ~OpenConnection() { close(fd); }
     // Whether the server ended it (reads what came until then).
     bool ended() {
         char chunk[65536];
@@ -289,12 +295,23 @@ TEST_F(ServeFlight, HostileRequestsAreRefusedAndTheServerKeepsAnswering) {
     EXPECT_THAT(round_trip(serve.port, unbounded), testing::HasSubstr("411"));
 
     // Streams left open: the oldest are closed and requests are still answered.
-    std::vector<std::unique_ptr<OpenStream>> streams;
-    for (int i = 0; i < 30; ++i) streams.push_back(std::make_unique<OpenStream>(serve.port));
+    std::vector<std::unique_ptr<OpenConnection>> streams;
+    for (int i = 0; i < 30; ++i) streams.push_back(std::make_unique<OpenConnection>(serve.port));
     EXPECT_TRUE(eventually([&] { return streams.front()->ended(); }));
     EXPECT_FALSE(streams.back()->ended());
-    const std::string answer = round_trip(serve.port, "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
-    EXPECT_THAT(answer, testing::HasSubstr("200 OK"));
+    const std::string panel = "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    EXPECT_THAT(round_trip(serve.port, panel), testing::HasSubstr("200 OK"));
+
+    // Requests that never end (slowloris) or whose head has no end: cut off, others answered.
+    std::vector<std::unique_ptr<OpenConnection>> slow;
+    for (int i = 0; i < 100; ++i)
+        slow.push_back(std::make_unique<OpenConnection>(serve.port, "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nX-Wait: "));
+    EXPECT_THAT(round_trip(serve.port, panel), testing::HasSubstr("200 OK"));
+    EXPECT_TRUE(slow.front()->ended());
+    const std::string endless = "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: " + std::string(1 << 20, 'x');
+    EXPECT_THAT(round_trip(serve.port, endless), testing::HasSubstr("431"));
+    const std::string huge = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page + "Content-Length: 400000000\r\n\r\n";
+    EXPECT_THAT(round_trip(serve.port, huge), testing::HasSubstr("413"));
 }
 
 // A module that cannot be used is bad input for serve as for every command: one line, exit 2.
