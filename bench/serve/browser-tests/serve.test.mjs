@@ -153,6 +153,8 @@ async function clickPanel(page, x, y) {
 }
 
 function request(port, { method = 'GET', path: where = '/', headers = {}, body } = {}) {
+  // A body of a stated length, as browsers send it (the server refuses chunked bodies).
+  if (body) headers = { ...headers, 'Content-Length': Buffer.byteLength(body) };
   return new Promise((resolve, reject) => {
     const sent = http.request({ host: '127.0.0.1', port, method, path: where, headers }, (response) => {
       let text = '';
