@@ -97,7 +97,7 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         options.rate = arguments.rate;
         options.progress = false;
         options.frame_every = arguments.frame_every;
-        uint64_t flown = 0;  // cycles flown: the recording replays exactly these
+        uint64_t flown = 0;  // the last cycle flown, as a run counts them: the recording replays to it
         options.feed = [&](uint64_t cycle, host::Panel& panel) -> std::optional<std::vector<bench::Action>> {
             // Ctrl-C or SIGTERM (a service manager, a container stop, `timeout`) lands: the
             // flight ends after the cycle in progress and everything is written. The run's
@@ -105,10 +105,9 @@ void fly(const FlyArguments& arguments, int& exit_code) {
             // the output folder closes.
             if (cycle == 0)
                 for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, [](int) { landing = true; });
-            flown = cycle;
             if (landing) return std::nullopt;
             auto actions = flight.feed(cycle, panel);
-            if (actions) flown = cycle + 1;
+            if (actions) flown = cycle;
             return actions;
         };
         const int result = bench::run_scenario(scenario, layout, options, std::cout);

@@ -51,15 +51,15 @@ std::string text_of(const fs::path& file) {
     return all.str();
 }
 
-// `panelbench serve --port 0 ARGS...` in a process of its own, standard error into a file; a
-// test that ends early kills it.
-struct ServeProcess {
+// `panelbench ARGS...` in a process of its own, standard error into a file; a test that ends
+// early kills it. ServeProcess is `panelbench serve --port 0 ARGS...`.
+struct BenchProcess {
     pid_t pid = -1;
     int out = -1;  // its standard output; kept open until it ends, so its last line is written
     int port = 0;
 
-    ServeProcess(const std::vector<std::string>& arguments, const fs::path& errors) {
-        std::vector<std::string> all = {(test_support::binary_dir() / "bin/panelbench").string(), "serve", "--port", "0"};
+    BenchProcess(const std::vector<std::string>& arguments, const fs::path& errors) {
+        std::vector<std::string> all = {(test_support::binary_dir() / "bin/panelbench").string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& argument : all) argv.push_back(argument.data());
@@ -76,7 +76,7 @@ struct ServeProcess {
         out = pipe_ends[0];
         if (failed) throw std::runtime_error("cannot start " + all[0]);
     }
-    ~ServeProcess() {
+    ~BenchProcess() {
         if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
         close(out);
     }
@@ -104,6 +104,15 @@ struct ServeProcess {
         if (!ended) return std::nullopt;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+struct ServeProcess : BenchProcess {
+    ServeProcess(std::vector<std::string> arguments, const fs::path& errors)
+        : BenchProcess(with_serve(std::move(arguments)), errors) {}
+    static std::vector<std::string> with_serve(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"serve", "--port", "0"});
+        return arguments;
     }
 };
 
@@ -321,4 +330,37 @@ TEST_F(ServeFlight, AModuleWithANullRoutineIsBadInput) {
                        dir / "errors.txt");
     EXPECT_EQ(serve.exit_code(30s), 2);
     EXPECT_THAT(text_of(dir / "errors.txt"), testing::HasSubstr("its gauge has no update_routine (null)"));
+}
+
+// `panelbench fly` end to end against the stand-in: a recording says how many cycles were
+// flown (steady ones included), SIGTERM lands the flight with everything written, and a file
+// at --record that the bench did not write is refused before anything is flown.
+TEST_F(ServeFlight, FlyRecordsTheCyclesFlownAndLandsOnSigterm) {
+    test_support::FakePropertyServer simulator(
+        {{"/velocities/vertical-speed-fps", "-11.5"}, {"/controls/engines/engine[0]/throttle", "0.25"}});
+    const std::vector<std::string> flight = {"fly", "--fgfs", simulator.address(), "--layout", (dir / "panel.json").string(),
+                                             "--rate", "100", "--frame-every", "0"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), flight.begin(), flight.end());
+        return more;
+    };
+
+    std::ofstream(dir / "foreign.json") << "someone's notes\n";
+    BenchProcess refused(with({"--out", (dir / "refused").string(), "--record", (dir / "foreign.json").string()}), dir / "e0.txt");
+    EXPECT_EQ(refused.exit_code(30s), 2);
+    EXPECT_THAT(text_of(dir / "e0.txt"), testing::HasSubstr("exists and was not written by panelbench; --force replaces it"));
+    EXPECT_EQ(text_of(dir / "foreign.json"), "someone's notes\n");
+
+    BenchProcess steady(with({"--cycles", "120", "--out", (dir / "steady").string(), "--record", (dir / "steady.json").string()}),
+                        dir / "e1.txt");
+    EXPECT_EQ(steady.exit_code(60s), 0) << text_of(dir / "e1.txt");
+    EXPECT_THAT(text_of(dir / "steady.json"), testing::HasSubstr("\"cycles\": 120,"));
+
+    BenchProcess endless(with({"--out", (dir / "endless").string(), "--record", (dir / "endless.json").string()}), dir / "e2.txt");
+    ASSERT_TRUE(eventually([&] { return text_of(dir / "e2.txt").find("connected") != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(300ms);
+    kill(endless.pid, SIGTERM);
+    EXPECT_EQ(endless.exit_code(30s), 0) << text_of(dir / "e2.txt");
+    EXPECT_THAT(text_of(dir / "endless.json"), testing::HasSubstr("recorded by panelbench fly"));
+    EXPECT_TRUE(fs::exists(dir / "endless" / "summary.txt"));
 }
