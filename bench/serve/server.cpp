@@ -308,6 +308,12 @@ Server::Server(LivePanel& panel, ServerOptions options) : impl_(std::make_unique
     impl_->find_assets();
     impl_->http.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
     impl_->http.set_payload_max_length(largest_request);
+    // A request that ends in an exception nobody foresaw is still refused in plain words; the
+    // exception's text (the library would put it in a header) says nothing to the page.
+    impl_->http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        response.status = 400;
+        response.set_content(json{{"error", "the request could not be carried out"}}.dump(), "application/json");
+    });
     impl_->http.set_read_timeout(read_timeout);
     impl_->http.set_keep_alive_timeout(read_timeout.count());
     impl_->routes();
