@@ -12,7 +12,6 @@
 #include "commands.h"
 #include "os.h"
 #include "reference.h"
-#include "render.h"
 #include "scenario.h"
 #include "system.h"
 #include "tokens.h"
@@ -96,14 +95,6 @@ void write_named(host::Panel& panel, const std::vector<NamedSetting>& settings) 
 void enter_work_dir() {
     bench::os::mute_sound_by_default();
     std::filesystem::current_path(module_dir().parent_path());
-}
-
-bench::OutputFile picture_output(const std::string& out, bool force) {
-    try {
-        return bench::OutputFile(out, "--out", host::png_mark, force);
-    } catch (const bench::InputError& error) {
-        throw BadInput(error.what());
-    }
 }
 
 }  // namespace panelbench
