@@ -44,8 +44,10 @@ nlohmann::json parse_json(const std::string& text, JsonFault& fault) {
     return nullptr;
 }
 
+std::string JsonFault::fault() const { return (field.empty() ? "" : field + ": ") + what; }
+
 std::string JsonFault::message(const std::filesystem::path& file) const {
-    return file.string() + ":" + std::to_string(line) + ": " + (field.empty() ? "" : field + ": ") + what;
+    return file.string() + ":" + std::to_string(line) + ": " + fault();
 }
 
 int line_at(const std::string& text, size_t offset) {

@@ -25,7 +25,9 @@ struct JsonFault {
     std::string field;
     std::string what;
 
-    // "file:line: field: what", or "file:line: not valid JSON: ..." for a syntax error.
+    // "field: what", or "not valid JSON: ..." for a syntax error.
+    std::string fault() const;
+    // "file:line: " and the fault.
     std::string message(const std::filesystem::path& file) const;
 };
 

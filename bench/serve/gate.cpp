@@ -72,10 +72,11 @@ struct Head {
 };
 
 // Checks a head (without its blank line); the refusal's status and words, or the head.
-std::optional<Head> check_head(const std::string& head, size_t body_limit, const char*& status, std::string& why) {
+std::optional<Head> check_head(const std::string& head, const std::string& client, size_t body_limit, const char*& status,
+                               std::string& why) {
     Head checked;
     size_t start = head.find("\r\n");
-    checked.text = head.substr(0, start) + "\r\n";
+    checked.text = head.substr(0, start) + "\r\n" + Gate::client_header + ": " + client + "\r\n";
     bool length_seen = false;
     while (start != std::string::npos && start + 2 <= head.size()) {
         const size_t end = head.find("\r\n", start + 2);
@@ -102,11 +103,22 @@ std::optional<Head> check_head(const std::string& head, size_t body_limit, const
                 return std::nullopt;
             }
         }
-        if (name == "connection" || name == "keep-alive") continue;  // the gate closes after one request
+        // The gate closes after one request, and says itself who the client is.
+        if (name == "connection" || name == "keep-alive" || name == lower(Gate::client_header)) continue;
         checked.text += line + "\r\n";
     }
     checked.text += "Connection: close\r\n\r\n";
     return checked;
+}
+
+std::string peer_of(int fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    char text[INET_ADDRSTRLEN] = "";
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+        !inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+        return "unknown";
+    return text;
 }
 
 int connect_to(const std::string& address, int port) {
@@ -208,7 +220,8 @@ void Gate::pass(std::list<Connection>::iterator connection, const std::string& a
                 why = "refused: a request head holds at most " + std::to_string(limits_.head_bytes) + " bytes";
                 break;
             }
-            if (head_end != std::string::npos && !(head = check_head(received.substr(0, head_end), limits_.body_bytes, status, why)))
+            if (head_end != std::string::npos &&
+                !(head = check_head(received.substr(0, head_end), peer_of(client), limits_.body_bytes, status, why)))
                 break;
         }
         if (head && received.size() >= head_end + 4 + head->body) break;

@@ -27,6 +27,10 @@ struct GateLimits {
 
 class Gate {
 public:
+    // The header by which the gate tells the library the client's address (the library sees
+    // only the gate's); one a client sends itself is dropped.
+    static constexpr const char* client_header = "X-Panel-Client";
+
     explicit Gate(GateLimits limits = {});
     ~Gate();
     Gate(const Gate&) = delete;

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -47,7 +47,7 @@ const char* content_type(const fs::path& file) {
 json body_json(const httplib::Request& request) {
     bench::JsonFault fault;
     json body = bench::parse_json(request.body, fault);
-    if (!fault.what.empty()) throw Refused(fault.message("request body, line"));
+    if (!fault.what.empty()) throw Refused("request body, line " + std::to_string(fault.line) + ": " + fault.fault());
     if (!body.is_object()) throw Refused("expected a JSON object");
     return body;
 }
@@ -240,7 +240,7 @@ struct Server::Impl {
             response.set_content(panel.statistics().dump(), "application/json");
         });
         http.Get("/api/stream", [this](const httplib::Request& request, httplib::Response& response) {
-            auto stream = std::make_shared<Stream>(streams, request.remote_addr);
+            auto stream = std::make_shared<Stream>(streams, request.get_header_value(Gate::client_header));
             admit(stream);
             response.set_header("Cache-Control", "no-store");
             response.set_chunked_content_provider("text/event-stream", [this, stream](size_t, httplib::DataSink& sink) {
