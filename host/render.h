@@ -125,5 +125,8 @@ private:
 
 // Writes a surface as PNG. Throws std::runtime_error naming the file on failure.
 void write_png(cairo_surface_t* surface, const std::filesystem::path& file);
+// Every PNG written here says it was made by panelbench (a tEXt chunk "Software"), so that a
+// tool of the bench knows its own pictures from anyone else's; these are its bytes.
+inline const std::string png_mark = std::string("tEXtSoftware\0panelbench", 23);
 
 }  // namespace host

@@ -107,6 +107,11 @@ bool encode_png(FILE* out, const unsigned char* data, int width, int height, int
     png_set_filter(png, 0, PNG_FILTER_SUB);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_text mark{};
+    mark.compression = PNG_TEXT_COMPRESSION_NONE;
+    mark.key = const_cast<char*>("Software");
+    mark.text = const_cast<char*>("panelbench");
+    png_set_text(png, info, &mark, 1);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         png_row(reinterpret_cast<const uint32_t*>(data + size_t(y) * size_t(stride)), width, alpha, row);

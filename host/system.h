@@ -14,9 +14,11 @@ namespace host::system {
 extern const char* const module_extension;
 
 // Loads a private copy of `file`, so that every load starts from the module's load-time
-// data; the copy is gone from the disk once it is unloaded (or, where the system allows,
-// as soon as it is loaded). Returns the loader's handle; throws std::runtime_error saying
-// what is wrong (without the file name).
+// data. The file is read once and checked first (module_image.h: its size, and a complete
+// image, so that the loader never maps pages the file lacks); the copy holds exactly the
+// bytes checked. On Linux it is an anonymous memory file, never on disk; on Windows a file
+// that goes once the module is unloaded, or at the next start after a crash. Returns the
+// loader's handle; throws std::runtime_error saying what is wrong (without the file name).
 void* load_private_copy(const std::filesystem::path& file);
 
 // The address of an exported symbol, or null.

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,33 +15,29 @@
 #include <string>
 #include <vector>
 
+#include "module_image.h"
 #include "system.h"
 
 namespace host::system {
 namespace {
 
-std::string read_whole(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The dynamic loader hands out one copy of a file per path, so each load goes through a
-// temporary copy of its own.
-std::filesystem::path private_copy(const std::filesystem::path& file, const std::string& bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (file.stem().string() + "-XXXXXX.so")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), 3);
+// The dynamic loader hands out one copy of a file per file, so each load goes through a copy
+// of its own: an anonymous memory file, loaded through its /proc/self/fd name. It has no name
+// on any disk, so nothing of it outlives the process, however that ends.
+int private_copy(const std::filesystem::path& file, const std::string& bytes) {
+    const int fd = memfd_create(file.stem().c_str(), MFD_CLOEXEC);
     if (fd < 0) throw std::runtime_error(std::string("cannot make a private copy: ") + std::strerror(errno));
-    close(fd);
-    std::ofstream out(name.data(), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out.flush()) {
-        std::filesystem::remove(name.data());
-        throw std::runtime_error("cannot make a private copy");
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            const int error = errno;
+            close(fd);
+            throw std::runtime_error(std::string("cannot make a private copy: ") + std::strerror(error));
+        }
+        done += size_t(written);
     }
-    return name.data();
+    return fd;
 }
 
 // ---- Read-only pages shared between the copies of one module file ----
@@ -68,7 +62,6 @@ struct SharedFile {
 
 std::mutex shared_mutex;
 std::vector<std::weak_ptr<SharedFile>> shared_files;                 // by content
-std::map<void*, std::shared_ptr<SharedFile>> shared_file_of_handle;  // kept while loaded
 
 std::shared_ptr<SharedFile> find_shared(const std::string& bytes) {
     std::erase_if(shared_files, [](const auto& weak) { return weak.expired(); });
@@ -124,22 +117,46 @@ void share_read_only_segments(void* handle, const SharedFile& file) {
     }
 }
 
-// After a copy is loaded: remember it (`fd`, open on the copy) as the first of its bytes, or
-// map the first one's pages. Takes `fd`.
+// A loaded copy: its memory file stays open while it is loaded, so that its /proc/self/fd
+// name stays its own (the dynamic loader takes a name it has loaded as that module).
+struct LoadedCopy {
+    int fd = -1;
+    std::shared_ptr<SharedFile> shared;
+};
+std::map<void*, LoadedCopy> loaded_copies;
+
+// After a copy is loaded: remember it (a second descriptor of `fd`) as the first of its
+// bytes, or map the first one's pages.
 void share_with_earlier_copies(void* handle, int fd, const std::string& bytes) {
     std::lock_guard lock(shared_mutex);
     std::shared_ptr<SharedFile> file = find_shared(bytes);
     if (file) {
-        if (fd >= 0) close(fd);
         share_read_only_segments(handle, *file);
-    } else {
-        if (fd < 0) return;
+    } else if (const int first = fcntl(fd, F_DUPFD_CLOEXEC, 0); first >= 0) {
         file = std::make_shared<SharedFile>();
-        file->fd = fd;
+        file->fd = first;
         file->bytes = bytes;
         shared_files.push_back(file);
     }
-    shared_file_of_handle[handle] = std::move(file);
+    loaded_copies[handle] = {fd, std::move(file)};
+}
+
+// Opens the memory file `fd` with the dynamic loader under a name no loaded module has: a
+// module unloaded in name only (the loader may keep one that it cannot unload) would
+// otherwise be handed out again. Moves `fd` to another number when its name is taken.
+void* open_copy(int& fd) {
+    for (int attempt = 0; attempt < 1024; ++attempt) {
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        void* taken = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (!taken) return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        dlclose(taken);
+        const int other = fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+        if (other < 0) break;
+        close(fd);
+        fd = other;
+    }
+    errno = EMFILE;
+    return nullptr;
 }
 
 }  // namespace
@@ -147,14 +164,15 @@ void share_with_earlier_copies(void* handle, int fd, const std::string& bytes) {
 const char* const module_extension = ".so";
 
 void* load_private_copy(const std::filesystem::path& file) {
-    const std::string bytes = read_whole(file);
-    const std::filesystem::path copy = private_copy(file, bytes);
-    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* error = handle ? nullptr : dlerror();
-    // Open for later copies of the same bytes; the name goes at once.
-    const int fd = handle ? open(copy.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    std::filesystem::remove(copy);
-    if (!handle) throw std::runtime_error(std::string("not a loadable module: ") + (error ? error : "unknown"));
+    const std::string bytes = read_module_bytes(file);
+    check_elf_image(bytes);
+    int fd = private_copy(file, bytes);
+    void* handle = open_copy(fd);
+    if (!handle) {
+        const char* error = dlerror();
+        close(fd);
+        throw std::runtime_error(std::string("not a loadable module: ") + (error ? error : "no free name to load it by"));
+    }
     share_with_earlier_copies(handle, fd, bytes);
     return handle;
 }
@@ -162,12 +180,18 @@ void* load_private_copy(const std::filesystem::path& file) {
 void* find_export(void* handle, const char* name) { return dlsym(handle, name); }
 
 void unload(void* handle) {
+    LoadedCopy copy;
     {
-        // The mappings keep the shared file's pages; the open file is only for later copies.
         std::lock_guard lock(shared_mutex);
-        shared_file_of_handle.erase(handle);
+        const auto found = loaded_copies.find(handle);
+        if (found != loaded_copies.end()) {
+            copy = std::move(found->second);
+            loaded_copies.erase(found);
+        }
     }
+    // The mappings keep the memory file's pages; its name is given up once it is unloaded.
     dlclose(handle);
+    if (copy.fd >= 0) close(copy.fd);
 }
 
 BitmapSet module_bitmaps(void*, const std::filesystem::path& file) {

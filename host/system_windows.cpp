@@ -2,10 +2,12 @@
 // bitmaps read from the module's own RT_BITMAP resources with the resource API.
 #include <windows.h>
 
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "module_image.h"
 #include "system.h"
 
 namespace host::system {
@@ -20,20 +22,54 @@ std::string last_error() {
     return message.empty() ? "error " + std::to_string(code) : message;
 }
 
-// A loaded file cannot be deleted on Windows: each copy goes once its module is freed. The
-// host loads and unloads on one thread.
+// A loaded file cannot be deleted on Windows: each copy goes once its module is freed, and
+// copies that a process left behind when it died are removed at the next start. Copies live
+// in a folder of their own, named <module>-<process id>-<n>.dll. The host loads and unloads on
+// one thread.
 std::map<HMODULE, std::filesystem::path> copies;
 
-std::filesystem::path private_copy(const std::filesystem::path& file) {
-    if (!std::filesystem::is_regular_file(file)) throw std::runtime_error("cannot open: no such file");
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+std::filesystem::path copies_folder() { return std::filesystem::temp_directory_path() / "panel-module-copies"; }
+
+// Removes the copies of processes that are gone (a copy still loaded cannot be removed).
+void remove_stale_copies() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(copies_folder(), error)) {
+        const std::string name = entry.path().stem().string();
+        const size_t last = name.rfind('-');
+        const size_t first = last == std::string::npos || last == 0 ? std::string::npos : name.rfind('-', last - 1);
+        if (first == std::string::npos || entry.path().extension() != ".dll") continue;
+        const DWORD owner = DWORD(std::strtoul(name.substr(first + 1, last - first - 1).c_str(), nullptr, 10));
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
+        const bool alive = process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+        if (process) CloseHandle(process);
+        if (!alive || owner == 0) DeleteFileW(entry.path().c_str());
+    }
+}
+
+// Writes `bytes` (the module file as read and checked) to a new copy of its own.
+std::filesystem::path private_copy(const std::filesystem::path& file, const std::string& bytes) {
+    static bool cleaned = false;
+    if (!cleaned) remove_stale_copies(), cleaned = true;
+    const std::filesystem::path dir = copies_folder();
+    std::error_code made;
+    std::filesystem::create_directories(dir, made);
+    static unsigned counter = 0;
     for (unsigned attempt = 0;; ++attempt) {
         const std::filesystem::path copy =
-            dir / (file.stem().string() + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                   std::to_string(GetTickCount() + attempt * 7919u) + ".dll");
-        if (CopyFileW(file.c_str(), copy.c_str(), TRUE)) return copy;
-        if (GetLastError() != ERROR_FILE_EXISTS || attempt > 100)
-            throw std::runtime_error("cannot make a private copy: " + last_error());
+            dir / (file.stem().string() + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + ".dll");
+        HANDLE out = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_FILE_EXISTS || attempt > 100)
+                throw std::runtime_error("cannot make a private copy: " + last_error());
+            continue;
+        }
+        DWORD written = 0;
+        const bool whole = WriteFile(out, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+        const std::string error = whole ? "" : last_error();
+        CloseHandle(out);
+        if (whole) return copy;
+        DeleteFileW(copy.c_str());
+        throw std::runtime_error("cannot make a private copy: " + error);
     }
 }
 
@@ -65,7 +101,9 @@ BOOL CALLBACK add_bitmap(HMODULE module, LPCWSTR, LPWSTR name, LONG_PTR context)
 const char* const module_extension = ".dll";
 
 void* load_private_copy(const std::filesystem::path& file) {
-    const std::filesystem::path copy = private_copy(file);
+    const std::string bytes = read_module_bytes(file);
+    check_pe_image(bytes);
+    const std::filesystem::path copy = private_copy(file, bytes);
     HMODULE module = LoadLibraryExW(copy.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
         const std::string error = last_error();

@@ -123,10 +123,11 @@ bool unmap_view(const void* view) {
     const std::lock_guard lock(views_lock);
     for (ViewSlot& slot : view_slots) {
         if (slot.start.load() != reinterpret_cast<uintptr_t>(view) || view == nullptr) continue;
+        // The slot goes first: once the pages are unmapped, the address may be given to a
+        // mapping of someone else's, whose faults the handler must not take for this view's.
         const size_t bytes = slot.length.load();
-        const bool unmapped = munmap(const_cast<void*>(view), bytes) == 0;
         slot.start.store(0);
-        return unmapped;
+        return munmap(const_cast<void*>(view), bytes) == 0;
     }
     return false;
 }

@@ -158,9 +158,9 @@ void Engine::load_all() {
         try {
             load(placed.id);
         } catch (const host::LoadError& error) {
-            // A broken module is left out; the panel goes on without it.
-            std::cerr << "panelbench: " << error.what() << "; the panel goes on without it\n";
-            log({{"type", "not_loaded"}, {"gauge", placed.id}, {"why", error.what()}});
+            // A module file that cannot be used is bad input, for every command alike; a
+            // rebuilt file that does not load on reload keeps the running one instead.
+            throw InputError(error.what());
         }
     }
 }

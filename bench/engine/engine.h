@@ -110,8 +110,8 @@ struct Timing {
 
 class Engine : host::VariableReads {
 public:
-    // Makes the panel and loads every placement (the panel's cycle 0 is open); a module that
-    // does not load is left out ("not_loaded").
+    // Makes the panel and loads every placement (the panel's cycle 0 is open). Throws
+    // InputError, saying why, when a placement's module does not load.
     Engine(EngineOptions options, EngineListener& listener);
     ~Engine();
     Engine(const Engine&) = delete;

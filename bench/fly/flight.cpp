@@ -1,6 +1,9 @@
 #include "flight.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -35,6 +38,7 @@ Flight::Flight(std::unique_ptr<PropertyLink> link, Mapping mapping, std::ostream
 }
 
 void Flight::start() {
+    link_->begin_cycle();
     const auto asked = std::chrono::steady_clock::now();
     const auto values = link_->get(paths_);
     const auto answered_ms =
@@ -117,6 +121,8 @@ void Flight::decide_height(const bench::FeedView& view, std::vector<bench::Actio
 }
 
 std::vector<bench::Action> Flight::step(const bench::FeedView& view) {
+    // One deadline for the whole cycle's exchange.
+    link_->begin_cycle();
     // Events first, so the properties read next already show what they changed.
     send_key_events(view.key_events);
     std::vector<bench::Action> actions;
@@ -133,28 +139,40 @@ std::optional<std::vector<bench::Action>> Flight::feed(const bench::FeedView& vi
         lost_ = error.what();
         log_ << "fly: " << *lost_ << "; the flight ends at cycle " << view.cycle << std::endl;
         return std::nullopt;
+    } catch (const LinkStopped&) {
+        return std::nullopt;  // landed: Ctrl-C or SIGTERM
     }
 }
 
-void write_recording(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
-                     const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps) {
+std::string recording_text(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
+                           const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps) {
     namespace fs = std::filesystem;
     using nlohmann::json;
     const fs::path folder = fs::absolute(file).parent_path();
     std::ostringstream text;
-    text << "{\n  \"name\": " << json(file.stem().string()).dump() << ",\n  \"layout\": "
+    text << "{\n  " << recording_mark << ",\n  \"name\": " << json(file.stem().string()).dump() << ",\n  \"layout\": "
          << json(fs::relative(fs::absolute(layout), folder).generic_string()).dump() << ",\n  \"cycles\": " << cycles
          << ",\n  \"steps\": [";
     const char* separator = "\n    ";
     for (const CycleActions& recorded : history) {
         if (recorded.cycle > cycles) break;
         json step = {{"at", recorded.cycle}};
+        auto recordable = [&](const std::string& name, double value) -> std::optional<double> {
+            if (std::isfinite(value)) return value;
+            if (std::isnan(value)) {
+                step["note"] = name + ": the simulator's reading was not a number; left out";
+                return std::nullopt;
+            }
+            step["note"] = name + ": the reading was beyond the range of a double; recorded as the largest";
+            return std::copysign(std::numeric_limits<double>::max(), value);
+        };
         for (const bench::Action& action : recorded.actions) {
             if (auto* set = std::get_if<bench::SetVariable>(&action)) {
                 const bench::TokenInfo* info = bench::find_token(set->token);
-                step["set"][info ? info->name : hex(set->token)] = set->value;
+                const std::string name = info ? info->name : hex(set->token);
+                if (const auto value = recordable(name, set->value)) step["set"][name] = *value;
             } else if (auto* named = std::get_if<bench::WriteNamed>(&action)) {
-                step["named"][named->name] = named->value;
+                if (const auto value = recordable(named->name, named->value)) step["named"][named->name] = *value;
             }
         }
         text << separator << step.dump();
@@ -165,21 +183,7 @@ void write_recording(const std::filesystem::path& file, const std::filesystem::p
         separator = ",\n    ";
     }
     text << "\n  ]\n}\n";
-    // Whole or not at all: a temporary file beside the recording, renamed over it at the end.
-    std::string pattern = (folder / ("." + file.filename().string() + ".partial-XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw std::runtime_error("cannot write beside " + file.string());
-    close(fd);
-    {
-        std::ofstream out(pattern, std::ios::binary | std::ios::trunc);
-        out << text.str();
-        if (!out.flush()) {
-            fs::remove(pattern);
-            throw std::runtime_error("cannot write " + file.string());
-        }
-    }
-    fs::permissions(pattern, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    fs::rename(pattern, fs::absolute(file));
+    return text.str();
 }
 
 }  // namespace fly

@@ -36,7 +36,8 @@ public:
     // through the view, so it runs while nothing holds the panel. Throws LinkLost.
     std::vector<bench::Action> step(const bench::FeedView& view);
     // step() as a live run's feed: a lost link ends the flight with one line on the log
-    // ("fly: WHY; the flight ends at cycle N") and nullopt; lost() then says why.
+    // ("fly: WHY; the flight ends at cycle N") and nullopt; lost() then says why. A link
+    // told to stop (PropertyLink::stop_on) ends it with nullopt alone.
     std::optional<std::vector<bench::Action>> feed(const bench::FeedView& view);
     const std::optional<std::string>& lost() const { return lost_; }
 
@@ -61,10 +62,16 @@ private:
     std::optional<std::string> lost_;
 };
 
-// Writes a flight as a scenario that `panelbench run` replays: the layout (relative to the
-// scenario's folder), the cycles, every cycle's settings and the script's own steps
-// (`script_steps`, JSON objects without their expectations). Whole or not at all.
-void write_recording(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
-                     const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps);
+// A flight as a scenario that `panelbench run` replays, to be written at `file`: the layout
+// (relative to the scenario's folder), the cycles flown, every cycle's settings and the
+// script's own steps (`script_steps`, JSON objects without their expectations). A reading
+// beyond what JSON holds (an infinity) is recorded as the largest double of its sign, and
+// one that is no number at all is left out, each with a note in its step.
+std::string recording_text(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
+                           const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps);
+
+// The text every recording holds near its start, by which `fly --record` knows a file it may
+// replace.
+inline constexpr const char* recording_mark = "\"note\": \"recorded by panelbench fly\"";
 
 }  // namespace fly

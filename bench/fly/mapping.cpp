@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "source_lines.h"
 #include "tokens.h"
 
 namespace fly {
@@ -107,12 +108,9 @@ const KeyEventRoute* Mapping::route(uint32_t id) const {
 }
 
 Mapping parse_mapping(const std::string& text, const std::filesystem::path& file) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& error) {
-        throw MappingError(file.string() + ": not valid JSON: " + error.what());
-    }
+    bench::JsonFault fault;
+    const json root = bench::parse_json(text, fault);
+    if (!fault.what.empty()) throw MappingError(fault.message(file));
     const Where top{file, "(top)"};
     if (!root.is_object()) top.fail("", "expected an object");
     Mapping mapping;

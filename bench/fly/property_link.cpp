@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -78,6 +79,7 @@ PropertyLink::PropertyLink(const Address& address, std::chrono::milliseconds tim
     if (socket_ < 0) throw LinkLost("cannot connect to the flight simulator at " + address_ + ": " + why);
     const int on = 1;
     setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    begin_cycle();
     send("data\r\n");
 }
 
@@ -88,13 +90,26 @@ PropertyLink::~PropertyLink() {
     close(socket_);
 }
 
+void PropertyLink::begin_cycle() { deadline_ = Clock::now() + timeout_; }
+
+bool PropertyLink::wait_for(short events) {
+    // In slices, so that a stop is seen within a tenth of a second.
+    constexpr int slice_ms = 100;
+    for (;;) {
+        if (stop_ && stop_->load()) throw LinkStopped("the flight was stopped");
+        const int left = remaining(deadline_);
+        pollfd ready{socket_, events, 0};
+        const int polled = poll(&ready, 1, std::min(left, slice_ms));
+        if (polled > 0) return true;
+        if (polled < 0 && errno != EINTR) return false;
+        if (polled == 0 && left <= slice_ms) return false;
+    }
+}
+
 void PropertyLink::send(const std::string& text) {
     size_t sent = 0;
-    const auto deadline = Clock::now() + timeout_;
     while (sent < text.size()) {
-        pollfd ready{socket_, POLLOUT, 0};
-        if (poll(&ready, 1, remaining(deadline)) <= 0)
-            throw LinkLost("the flight simulator at " + address_ + " stopped taking requests");
+        if (!wait_for(POLLOUT)) throw LinkLost("the flight simulator at " + address_ + " stopped taking requests");
         const ssize_t n = ::send(socket_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) throw LinkLost("lost the connection to the flight simulator at " + address_);
@@ -103,19 +118,21 @@ void PropertyLink::send(const std::string& text) {
 }
 
 std::string PropertyLink::read_line() {
-    const auto deadline = Clock::now() + timeout_;
     for (;;) {
-        const size_t end = buffer_.find('\n');
+        // Only what came since the last look is searched: linear in what arrives.
+        const size_t end = buffer_.find('\n', scanned_);
         if (end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
+            scanned_ = 0;
             while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
             return line;
         }
-        pollfd ready{socket_, POLLIN, 0};
-        const int polled = poll(&ready, 1, remaining(deadline));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0)
+        scanned_ = buffer_.size();
+        if (buffer_.size() > max_line)
+            throw LinkLost("the flight simulator at " + address_ + " sent a line longer than " + std::to_string(max_line) +
+                           " bytes");
+        if (!wait_for(POLLIN))
             throw LinkLost("the flight simulator at " + address_ + " did not answer within " +
                            std::to_string(timeout_.count()) + " ms");
         char chunk[4096];
@@ -127,6 +144,10 @@ std::string PropertyLink::read_line() {
 }
 
 std::vector<std::optional<std::string>> PropertyLink::get(const std::vector<std::string>& paths) {
+    // Every earlier request has had its answer: anything here now answers nothing asked.
+    char stray = 0;
+    if (!buffer_.empty() || recv(socket_, &stray, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+        throw LinkLost("the flight simulator at " + address_ + " answered out of step (a reply to no request)");
     std::string request;
     for (const std::string& path : paths) request += "get " + path + "\r\n";
     send(request);

@@ -1,6 +1,9 @@
 #include "fields.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "scenario.h"
@@ -9,7 +12,8 @@ namespace bench {
 
 void Place::fail(const std::string& field, const std::string& what) const {
     std::ostringstream message;
-    message << file.string() << ":" << line << ": " << field << ": " << what;
+    if (!file.empty()) message << file.string() << ":" << line << ": ";
+    message << field << ": " << what;
     throw InputError(message.str());
 }
 
@@ -51,6 +55,25 @@ int64_t whole_number(const nlohmann::json& value, int64_t low, int64_t high, con
         return int64_t(number);
     }
     at.fail(field, range);
+}
+
+double finite_number(const nlohmann::json& value, const Place& at, const std::string& field) {
+    if (!value.is_number() || !std::isfinite(value.get<double>())) at.fail(field, "expected a number");
+    return value.get<double>();
+}
+
+uint32_t number_or_hex(const nlohmann::json& value, const Place& at, const std::string& field) {
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) return uint32_t(value.get<uint64_t>());
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        // Digits only (strtoul would take "-1" as the largest number); the base from the prefix.
+        const bool digits = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0]));
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long number = digits ? std::strtoull(text.c_str(), &end, 0) : 0;
+        if (digits && errno == 0 && *end == '\0' && number <= 0xFFFFFFFFull) return uint32_t(number);
+    }
+    at.fail(field, "expected a number such as 65820 or \"0x1011C\"");
 }
 
 }  // namespace bench

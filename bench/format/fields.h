@@ -11,7 +11,8 @@
 
 namespace bench {
 
-// Where a field stands, for messages of the form "file:line: field: what".
+// Where a field stands, for messages of the form "file:line: field: what"; with no file (a
+// request of the live page) "field: what".
 struct Place {
     const std::filesystem::path& file;
     int line;
@@ -28,5 +29,11 @@ void only_fields(const nlohmann::json& object, std::initializer_list<const char*
 // A whole number from `low` to `high`. A number with a fraction (60.9) or outside the range
 // (1e10 for a 32-bit field) is refused; 60.0 is taken as 60.
 int64_t whole_number(const nlohmann::json& value, int64_t low, int64_t high, const Place& at, const std::string& field);
+
+// A number (JSON numbers are finite: the reader refuses 1e400).
+double finite_number(const nlohmann::json& value, const Place& at, const std::string& field);
+
+// A 32-bit unsigned number given as a number (65820) or as text in decimal or hex ("0x1011C").
+uint32_t number_or_hex(const nlohmann::json& value, const Place& at, const std::string& field);
 
 }  // namespace bench

@@ -24,12 +24,9 @@ Layout read_layout(const std::filesystem::path& file) {
     auto fail = [&](const std::string& field, const std::string& what, size_t offset = 0) {
         fail_at(line_at(source, offset), field, what);
     };
-    nlohmann::json root;
-    try {
-        root = nlohmann::json::parse(source);
-    } catch (const nlohmann::json::parse_error& error) {
-        fail("(layout)", "not valid JSON: " + plain_words(error.what()), error.byte > 0 ? error.byte - 1 : 0);
-    }
+    JsonFault fault;
+    const nlohmann::json root = parse_json(source, fault);
+    if (!fault.what.empty()) throw InputError(fault.message(file));
     Layout layout;
     layout.file = file;
     const Place top{file, 1};

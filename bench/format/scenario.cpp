@@ -27,25 +27,6 @@ struct Context : Place {
     const ElementNames& names;
 };
 
-uint32_t parse_number_or_hex(const json& value, const Context& at, const std::string& field) {
-    if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) return uint32_t(value.get<uint64_t>());
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
-        try {
-            size_t used = 0;
-            const unsigned long number = std::stoul(text, &used, 0);
-            if (used == text.size() && number <= 0xFFFFFFFFul) return uint32_t(number);
-        } catch (const std::exception&) {
-        }
-    }
-    at.fail(field, "expected a number such as 65820 or \"0x1011C\"");
-}
-
-double number(const json& value, const Context& at, const std::string& field) {
-    if (!value.is_number()) at.fail(field, "expected a number");
-    return value.get<double>();
-}
-
 // A variable by name or by its token in hex with 0x; only the variables the gauges read.
 const TokenInfo* variable(const std::string& key, const Context& at, const std::string& field) {
     const TokenInfo* info = lookup_token(key);
@@ -61,8 +42,8 @@ RampVariable parse_ramp(const std::string& key, const json& value, const Context
     if (!value.is_object() || !value.contains("to") || !value.contains("cycles"))
         at.fail(field, "expected {\"to\": number, \"cycles\": n} (and \"from\" if it should not start where it is)");
     only_fields(value, {"to", "from", "cycles"}, at, field + ".");
-    RampVariable ramp{info->token, std::nullopt, number(value["to"], at, field + ".to"), 0};
-    if (value.contains("from")) ramp.from = number(value["from"], at, field + ".from");
+    RampVariable ramp{info->token, std::nullopt, finite_number(value["to"], at, field + ".to"), 0};
+    if (value.contains("from")) ramp.from = finite_number(value["from"], at, field + ".from");
     ramp.cycles = uint64_t(whole_number(value["cycles"], 1, max_cycles, at, field + ".cycles"));
     return ramp;
 }
@@ -85,14 +66,14 @@ SetVariable parse_set(const std::string& key, const json& value, const Context& 
         only_fields(value, {"value", "unit"}, at, field + ".");
         if (!value.contains("value") || !value.contains("unit") || !value["unit"].is_string())
             at.fail(field, "expected {\"value\": number, \"unit\": text}");
-        const double given = number(value["value"], at, field + ".value");
+        const double given = finite_number(value["value"], at, field + ".value");
         const std::string unit = value["unit"].get<std::string>();
         const std::string target = info->unit;
         const std::optional<double> converted = convert(given, unit, target);
         if (!converted) at.fail(field + ".unit", "cannot give a value kept in '" + target + "' in '" + unit + "'");
         return {token, *converted};
     }
-    return {token, number(value, at, field)};
+    return {token, finite_number(value, at, field)};
 }
 
 std::string gauge_name(const json& value, const Context& at, const std::string& field) {
@@ -114,8 +95,8 @@ ExpectElement parse_expect_element(const json& expect, const Context& at) {
     if (found == names.end()) at.fail("expect.element", "gauge '" + element.gauge + "' has no element '" + element.element + "'");
     element.index = size_t(found - names.begin());
     if (expect.contains("channel")) element.channel = int(whole_number(expect["channel"], 0, 2, at, "expect.channel"));
-    if (expect.contains("value")) element.value = number(expect["value"], at, "expect.value");
-    if (expect.contains("tolerance")) element.tolerance = number(expect["tolerance"], at, "expect.tolerance");
+    if (expect.contains("value")) element.value = finite_number(expect["value"], at, "expect.value");
+    if (expect.contains("tolerance")) element.tolerance = finite_number(expect["tolerance"], at, "expect.tolerance");
     if (expect.contains("visible")) {
         if (!expect["visible"].is_boolean()) at.fail("expect.visible", "expected true or false");
         element.visible = expect["visible"].get<bool>();
@@ -171,8 +152,8 @@ Expectation parse_expectation(const json& expect, const Context& at) {
     }
     if (expect.contains("key_event")) {
         only_fields(expect, {"key_event", "value"}, at, "expect.");
-        ExpectKeyEvent event{parse_number_or_hex(expect["key_event"], at, "expect.key_event"), std::nullopt};
-        if (expect.contains("value")) event.value = parse_number_or_hex(expect["value"], at, "expect.value");
+        ExpectKeyEvent event{number_or_hex(expect["key_event"], at, "expect.key_event"), std::nullopt};
+        if (expect.contains("value")) event.value = number_or_hex(expect["value"], at, "expect.value");
         return event;
     }
     if (expect.contains("message")) {
@@ -196,8 +177,8 @@ Expectation parse_expectation(const json& expect, const Context& at) {
         if (!expect["named"].is_string()) at.fail("expect.named", "expected a named variable such as \"ff1\"");
         ExpectNamed named{named_name(expect["named"].get<std::string>(), at, "expect.named"), 0};
         if (!expect.contains("value")) at.fail("expect", "a named expectation needs \"value\"");
-        named.value = number(expect["value"], at, "expect.value");
-        if (expect.contains("tolerance")) named.tolerance = number(expect["tolerance"], at, "expect.tolerance");
+        named.value = finite_number(expect["value"], at, "expect.value");
+        if (expect.contains("tolerance")) named.tolerance = finite_number(expect["tolerance"], at, "expect.tolerance");
         return named;
     }
     if (expect.contains("shared")) {
@@ -234,7 +215,7 @@ Step parse_step(const json& object, const Context& at) {
         } else if (key == "named") {
             if (!value.is_object()) at.fail("named", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items())
-                step.actions.push_back(WriteNamed{named_name(name, at, "named." + name), number(given, at, "named." + name)});
+                step.actions.push_back(WriteNamed{named_name(name, at, "named." + name), finite_number(given, at, "named." + name)});
         } else if (key == "shared") {
             if (!value.is_object()) at.fail("shared", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items()) {
@@ -276,15 +257,9 @@ std::filesystem::path nearest_layout(const std::filesystem::path& file) {
 }  // namespace
 
 Scenario parse_scenario(const std::string& text, const std::filesystem::path& file, const ElementNames& names) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& error) {
-        std::ostringstream message;
-        message << file.string() << ":" << line_at(text, error.byte > 0 ? error.byte - 1 : 0)
-                << ": not valid JSON: " << plain_words(error.what());
-        throw InputError(message.str());
-    }
+    JsonFault fault;
+    const json root = parse_json(text, fault);
+    if (!fault.what.empty()) throw InputError(fault.message(file));
     const Context top{{file, 1}, names};
     if (!root.is_object()) top.fail("(top)", "expected an object");
     only_fields(root, {"name", "layout", "cycles", "frames", "steps"}, top);
@@ -329,12 +304,9 @@ std::filesystem::path scenario_layout(const std::filesystem::path& file) {
     if (!in) throw InputError(file.string() + ": cannot read the scenario");
     std::ostringstream text;
     text << in.rdbuf();
-    json root;
-    try {
-        root = json::parse(text.str());
-    } catch (const json::parse_error&) {
-        parse_scenario(text.str(), file, {});  // reports the error with its line
-    }
+    JsonFault fault;
+    const json root = parse_json(text.str(), fault);
+    if (!fault.what.empty()) throw InputError(fault.message(file));
     if (root.is_object() && root.contains("layout") && root["layout"].is_string())
         return file.parent_path() / root["layout"].get<std::string>();
     return nearest_layout(file);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host.h"
+#include "output_file.h"
 
 namespace panelbench {
 
@@ -69,7 +70,8 @@ void write_named(host::Panel& panel, const std::vector<NamedSetting>& settings);
 // need no sound device. Call after making output paths absolute.
 void enter_work_dir();
 
-// Checks that a picture can be written at `file` (its folder exists). Throws BadInput.
-void check_output(const std::filesystem::path& file);
+// The picture file given by --out, checked before any work (bench/outputs/output_file.h);
+// `force` lets it replace a file the bench did not write. Throws BadInput.
+bench::OutputFile picture_output(const std::string& out, bool force);
 
 }  // namespace panelbench

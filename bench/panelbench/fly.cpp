@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "flight.h"
 #include "layout.h"
+#include "output_file.h"
 #include "run_limits.h"
 #include "runner.h"
 #include "scenario.h"
@@ -31,6 +32,7 @@ struct FlyArguments {
     uint64_t frame_every = 180;
     uint64_t checkpoints = 0;
     double rate = 18.0;
+    bool force = false;
 };
 
 std::atomic<bool> landing{false};
@@ -90,15 +92,17 @@ void fly(const FlyArguments& arguments, int& exit_code) {
     }
     const fs::path layout_file = fs::absolute(arguments.layout);
     const fs::path table_file = fly::table_for(layout_file, arguments.table.empty() ? fs::path() : fs::absolute(arguments.table));
-    const fs::path record = arguments.record.empty() ? fs::path() : fs::absolute(arguments.record);
-    if (!record.empty() && !fs::is_directory(record.parent_path()))
-        throw BadInput("--record '" + arguments.record + "': no folder " + record.parent_path().string());
+    std::optional<bench::OutputFile> record;
     try {
+        // Checked before anything is flown, so that a flight is never lost for its file.
+        if (!arguments.record.empty()) record.emplace(arguments.record, "--record", fly::recording_mark, arguments.force);
         const bench::Layout layout = bench::read_layout(layout_file);
         const fly::Mapping mapping = fly::read_mapping(table_file);
         const bench::Scenario scenario = flight_scenario(arguments, layout_file);
 
+        landing = false;
         auto link = std::make_unique<fly::PropertyLink>(address);
+        link->stop_on(&landing);
         fly::Flight flight(std::move(link), mapping, std::cerr);
         flight.start();
         std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate
@@ -111,26 +115,31 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         options.rate = arguments.rate;
         options.progress = false;
         options.frame_every = arguments.frame_every;
+        uint64_t flown = 0;  // the last cycle flown, as a run counts them: the recording replays to it
         options.feed = [&](const bench::FeedView& view) -> std::optional<std::vector<bench::Action>> {
-            // Ctrl-C lands: the flight ends after the cycle in progress and everything is
-            // written. The run's own handler, in place by now, would throw the output away;
-            // it comes back when the output folder closes.
-            if (view.cycle == 0) std::signal(SIGINT, [](int) { landing = true; });
+            // Ctrl-C or SIGTERM (a service manager, a container stop, `timeout`) lands: the
+            // flight ends after the cycle in progress and everything is written. The run's
+            // own handlers, in place by now, would throw the output away; they come back when
+            // the output folder closes.
+            if (view.cycle == 0)
+                for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, [](int) { landing = true; });
             if (landing) return std::nullopt;
-            return flight.feed(view);
+            auto actions = flight.feed(view);
+            if (actions) flown = view.cycle;
+            return actions;
         };
-        landing = false;
         const int result = bench::run_scenario(scenario, layout, options, std::cout);
-        if (!record.empty()) {
-            const uint64_t last = flight.history().empty() ? 0 : flight.history().back().cycle;
+        if (record) {
+            const uint64_t cycles = std::max<uint64_t>(flown, 1);
             std::vector<std::string> steps =
                 arguments.script.empty() ? std::vector<std::string>{} : script_actions(fs::absolute(arguments.script));
-            for (std::string& step : checkpoint_steps(record, arguments.checkpoints, std::max<uint64_t>(last, 1)))
+            for (std::string& step : checkpoint_steps(record->file(), arguments.checkpoints, cycles))
                 steps.push_back(std::move(step));
-            fly::write_recording(record, layout_file, std::max<uint64_t>(last, 1), flight.history(), steps);
-            std::cout << "recorded to " << record.string() << "\n";
+            record->write(fly::recording_text(record->file(), layout_file, cycles, flight.history(), steps));
+            std::cout << "recorded to " << record->file().string() << "\n";
             if (arguments.checkpoints)
-                std::cout << "its picture checkpoints are approved by: panelbench run " << record.string() << " --approve\n";
+                std::cout << "its picture checkpoints are approved by: panelbench run " << record->file().string()
+                          << " --approve\n";
         }
         exit_code = (result == 0 && !flight.lost()) ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
@@ -157,6 +166,7 @@ void add_fly(CLI::App& app, int& exit_code) {
     command->add_option("--checkpoints", arguments->checkpoints,
                         "with --record: a picture of the panel to match every this many cycles (0: none)")
         ->capture_default_str();
+    command->add_flag("--force", arguments->force, "Replace a file at --record that panelbench did not write");
     command->add_option("--script", arguments->script, "a scenario whose clicks and expectations run on top of the flight");
     command->add_option("--cycles", arguments->cycles, "end after this many cycles (default: when the simulator goes away or on Ctrl-C)");
     command->add_option("--frame-every", arguments->frame_every, "a picture every this many cycles (0: none)")

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "os.h"
 #include "reference.h"
+#include "scenario.h"
 #include "system.h"
 #include "tokens.h"
 
@@ -96,14 +97,17 @@ void enter_work_dir() {
     std::filesystem::current_path(module_dir().parent_path());
 }
 
-void check_output(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.parent_path();
-    if (file.filename().empty()) throw BadInput("--out '" + file.string() + "' names no file");
-    if (!folder.empty() && !std::filesystem::is_directory(folder))
-        throw BadInput("--out '" + file.string() + "': no folder " + folder.string());
+}  // namespace panelbench
+
+namespace {
+
+// One line for what ended the command; its exit code.
+int said(const std::exception& error, int exit_code) {
+    std::cerr << "panelbench: " << error.what() << '\n';
+    return exit_code;
 }
 
-}  // namespace panelbench
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"panelbench: runs the gauge modules in the panel host and writes what they show"};
@@ -117,14 +121,15 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "panelbench: " << error.what() << '\n';
-        return panelbench::exit_bad_input;
+        return said(error, panelbench::exit_bad_input);
     } catch (const panelbench::BadInput& error) {
-        std::cerr << "panelbench: " << error.what() << '\n';
-        return panelbench::exit_bad_input;
+        return said(error, panelbench::exit_bad_input);
+    } catch (const bench::InputError& error) {
+        return said(error, panelbench::exit_bad_input);
+    } catch (const host::LoadError& error) {
+        return said(error, panelbench::exit_bad_input);  // a module that cannot be used, whichever command loads it
     } catch (const std::exception& error) {
-        std::cerr << "panelbench: " << error.what() << '\n';
-        return panelbench::exit_failed;
+        return said(error, panelbench::exit_failed);
     }
     return exit_code;
 }

@@ -35,6 +35,7 @@ constexpr int label_height = 28;
 struct SheetOptions {
     int cycles = 100;
     std::string out;
+    bool force = false;
 };
 
 struct Placed {
@@ -53,8 +54,7 @@ void label(cairo_t* cr, const std::string& text, double centre_x, double baselin
 }
 
 void draw_sheet(const SheetOptions& options) {
-    const std::filesystem::path out = std::filesystem::absolute(options.out);
-    check_output(out);
+    const bench::OutputFile out = picture_output(options.out, options.force);
     enter_work_dir();
     // The gauges may create their shared words; each is left as it was found.
     bench::BorrowedSharedWords words;
@@ -102,7 +102,7 @@ void draw_sheet(const SheetOptions& options) {
         label(cr, at.gauge->name(), at.x + at.gauge->width() / 2.0, height - margin / 2.0 - 4);
     }
     cairo_destroy(cr);
-    bench::write_picture(sheet.get(), out);
+    out.write([&](const std::filesystem::path& file) { bench::write_picture(sheet.get(), file); });
     for (host::Gauge* gauge : loaded) renderer.forget(*gauge);
 }
 
@@ -113,6 +113,7 @@ void add_sheet(CLI::App& app, int&) {
         ->check(CLI::Range(1, 1000000))
         ->capture_default_str();
     sheet->add_option("--out", options->out, "PNG file to write")->required();
+    sheet->add_flag("--force", options->force, "Replace a file at --out that panelbench did not write");
     sheet->callback([options] { draw_sheet(*options); });
 }
 

@@ -25,6 +25,7 @@ struct ShotOptions {
     std::vector<std::string> clicks;
     int cycles = 1;
     std::string out;
+    bool force = false;
     bool areas = false;
     std::string matches;
     int tolerance = 8;
@@ -73,8 +74,7 @@ bench::Image shoot(const ShotOptions& options) {
     for (const std::string& text : options.clicks) clicks.push_back(parse_click(text));
     std::vector<SharedSetting> shared;
     for (const std::string& text : options.shared) shared.push_back(parse_shared(text));
-    const std::filesystem::path out = std::filesystem::absolute(options.out);
-    check_output(out);
+    const bench::OutputFile out = picture_output(options.out, options.force);
     enter_work_dir();
 
     // The gauge's shared word starts from 0, as in a run, unless set; it is given back as
@@ -113,7 +113,7 @@ bench::Image shoot(const ShotOptions& options) {
         bench::draw_areas(cr, gauge);
         cairo_destroy(cr);
     }
-    bench::write_picture(renderer.surface(gauge), out);
+    out.write([&](const std::filesystem::path& file) { bench::write_picture(renderer.surface(gauge), file); });
     const bench::Image shown = bench::image_of(renderer.surface(gauge));
     renderer.forget(gauge);
     return shown;
@@ -163,6 +163,7 @@ void add_shot(CLI::App& app, int& exit_code) {
     CLI::Option* approve =
         shot->add_flag("--approve", options->approve, "with --matches: write the reference (and its record) when it has none");
     shot->add_flag("--replace", options->replace, "with --approve: also replace a reference that differs")->needs(approve);
+    shot->add_flag("--force", options->force, "Replace a file at --out that panelbench did not write");
     shot->callback([options, &exit_code] {
         // Paths as given, before the shot moves into the build folder.
         ShotOptions resolved = *options;

@@ -1,7 +1,10 @@
 #include <cairo.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 #include "picture_files.h"
 #include "render.h"
@@ -44,11 +47,32 @@ void write_png(const Image& image, const std::filesystem::path& file) {
     write_picture(surface.get(), file);
 }
 
+// Cairo's PNG with the bench's mark (host::png_mark, a tEXt chunk) right after the header
+// chunk, where a tool of the bench looks for it before it replaces a file.
 void write_picture(cairo_surface_t* surface, const std::filesystem::path& file) {
     cairo_surface_flush(surface);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
+    std::string png;
+    const cairo_status_t status = cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
     if (status != CAIRO_STATUS_SUCCESS)
         throw std::runtime_error(file.string() + ": cannot write the picture: " + cairo_status_to_string(status));
+    constexpr size_t after_header = 8 + 4 + 4 + 13 + 4;  // signature, then IHDR's length, type, data and CRC
+    const std::string& mark = host::png_mark;        // the chunk's type and data
+    const uint32_t length = uint32_t(mark.size() - 4);
+    const uint32_t crc = uint32_t(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(mark.data()), uInt(mark.size())));
+    auto big_endian = [](uint32_t n) {
+        return std::string{char(n >> 24), char(n >> 16 & 0xFF), char(n >> 8 & 0xFF), char(n & 0xFF)};
+    };
+    png.insert(after_header, big_endian(length) + mark + big_endian(crc));
+    std::ofstream out(file, std::ios::binary);
+    out.write(png.data(), std::streamsize(png.size()));
+    out.close();
+    if (!out) throw std::runtime_error(file.string() + ": cannot write the picture");
 }
 
 Image image_of(cairo_surface_t* surface) {

@@ -82,9 +82,11 @@ AccessVerdict Access::check(const AccessRequest& request) const {
     if (!own_authority(request.host)) return {false, "refused: this server answers only to " + authority(address_), ""};
     const bool changes_state = request.method != "GET" && request.method != "HEAD";
     const std::string scheme = "http://";
-    const bool own_origin = request.origin.empty() ||
-                            (request.origin.starts_with(scheme) && own_authority(request.origin.substr(scheme.size())));
-    if (changes_state && !own_origin) return {false, "refused: a request from another site may not change the panel", ""};
+    // A change must name its page, and that page must be this server's: a form or a simple
+    // request of another site sends another Origin, and an empty one counts as none.
+    const bool own_origin = request.origin.starts_with(scheme) && own_authority(request.origin.substr(scheme.size()));
+    if (changes_state && !own_origin)
+        return {false, "refused: a request that changes the panel must come from its own page (Origin)", ""};
     AccessVerdict verdict{true, "", ""};
     if (needs_token()) {
         const bool in_address = token_matches(request.given_token);

@@ -1,6 +1,7 @@
 // Who may use the live page. Every request must name this server in its Host (another name
 // is how a web page reaches a local server by DNS rebinding), and one that changes the panel
-// must come from no page or from this server's own (a foreign Origin is another site's page).
+// must come from this server's own page (a present, matching Origin; a foreign one is another
+// site's page, and one without is no page of this server's).
 // On the loopback (the default) that is all. Listening on an address other machines reach,
 // every request must also carry the secret token made at start: in the address the person
 // opens (`?token=...`), after which the browser sends it back as a cookie that no other site's

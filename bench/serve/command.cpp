@@ -3,9 +3,11 @@
 // the whole panel live in a browser, at http://127.0.0.1:PORT/ until interrupted; with --fgfs
 // flown by a running flight simulator, as `panelbench fly` does, until it goes away; with
 // --listen on an address other machines reach, opened only with the secret token it prints.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <iostream>
 #include <thread>
 
@@ -29,13 +31,17 @@ struct ServeArguments {
 std::filesystem::path serve_dir() { return module_dir().parent_path() / "serve"; }
 
 // The flight that feeds the panel when --fgfs is given: the table read, the simulator
-// connected and its properties looked at. Throws BadInput and fly::LinkLost.
-std::unique_ptr<fly::Flight> connect(const ServeArguments& arguments, const std::filesystem::path& layout) {
+// connected and its properties looked at; its waits end once `stop` is set. Throws BadInput
+// and fly::LinkLost.
+std::unique_ptr<fly::Flight> connect(const ServeArguments& arguments, const std::filesystem::path& layout,
+                                     const std::atomic<bool>& stop) {
     try {
         const fly::Address address = fly::parse_address(arguments.fgfs);
         fly::Mapping mapping = fly::read_mapping(
             fly::table_for(layout, arguments.table.empty() ? std::filesystem::path() : std::filesystem::absolute(arguments.table)));
-        auto flight = std::make_unique<fly::Flight>(std::make_unique<fly::PropertyLink>(address), std::move(mapping), std::cerr);
+        auto link = std::make_unique<fly::PropertyLink>(address);
+        link->stop_on(&stop);
+        auto flight = std::make_unique<fly::Flight>(std::move(link), std::move(mapping), std::cerr);
         flight->start();
         std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate << " cycles per second\n";
         return flight;
@@ -57,6 +63,9 @@ serve::Access access_for(const ServeArguments& arguments) {
 }
 
 void serve(const ServeArguments& arguments, int& exit_code) {
+    // Each worker thread would otherwise keep an allocator arena of its own: hundreds of MB
+    // kept under sustained page load for no gain at this server's few requests.
+    mallopt(M_ARENA_MAX, 2);
     serve::Access access = access_for(arguments);
     const std::filesystem::path modules =
         arguments.modules.empty() ? module_dir() : std::filesystem::absolute(arguments.modules);
@@ -77,9 +86,10 @@ void serve(const ServeArguments& arguments, int& exit_code) {
                            "' in " + modules.string());
 
     std::unique_ptr<fly::Flight> flight;
+    std::atomic<bool> interrupted{false};  // a flight waiting on the simulator stops waiting
     if (!arguments.fgfs.empty()) {
         try {
-            flight = connect(arguments, layout_file);
+            flight = connect(arguments, layout_file, interrupted);
         } catch (const fly::LinkLost& error) {
             std::cerr << "panelbench: " << error.what() << "\n";
             exit_code = exit_failed;
@@ -115,9 +125,10 @@ void serve(const ServeArguments& arguments, int& exit_code) {
         panel.stopped(*flight->lost());
         server.stop();
     });
-    std::thread waiter([&server, interrupts] {
+    std::thread waiter([&server, &interrupted, interrupts] {
         int signal = 0;
         sigwait(&interrupts, &signal);
+        interrupted = true;
         server.stop();
     });
     std::cout << "serving the panel at " << access.page_url() << (access.view_only() ? " (view-only)" : "")

@@ -3,19 +3,32 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "facts.h"
+#include "fields.h"
+#include "gate.h"
+#include "source_lines.h"
 
 namespace serve {
 namespace {
 
 // Requests that change the panel carry at most a scenario file.
 constexpr size_t largest_request = 1 << 20;
-// Pages streaming at once, plus the requests they make.
-constexpr size_t worker_threads = 24;
+// Event streams open at once, from one client (address) and from all: a new one beyond
+// either closes that client's (or everyone's) oldest, so streams left open cannot take every
+// worker. The workers serve the streams and, beside them, the pages' requests.
+constexpr size_t streams_per_client = 6;
+constexpr size_t streams_overall = 8;
+constexpr size_t worker_threads = 48;
+// A connection that sends nothing for this long, between or inside requests, is closed.
+constexpr auto read_timeout = std::chrono::seconds(3);
 
 std::string read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -35,34 +48,60 @@ const char* content_type(const fs::path& file) {
 }
 
 json body_json(const httplib::Request& request) {
-    json body = json::parse(request.body, nullptr, false);
+    bench::JsonFault fault;
+    json body = bench::parse_json(request.body, fault);
+    if (!fault.what.empty()) throw Refused("request body, line " + std::to_string(fault.line) + ": " + fault.fault());
     if (!body.is_object()) throw Refused("expected a JSON object");
     return body;
 }
 
-template <class T>
-T field(const json& body, const char* name) {
+// The page's requests are held to the scenario files' field rules: whole numbers whole and
+// within their field, values finite, tokens within 32 bits. Faults come back as Refused.
+const std::filesystem::path no_file;
+const bench::Place request_field{no_file, 0};
+
+const json& required(const json& body, const char* name) {
     if (!body.contains(name)) throw Refused(std::string("missing \"") + name + "\"");
-    try {
-        return body[name].get<T>();
-    } catch (const json::exception&) {
-        throw Refused(std::string("\"") + name + "\" has the wrong type");
-    }
+    return body[name];
 }
 
-uint32_t token_of(const json& body) {
-    const json& token = body.contains("token") ? body["token"] : json();
-    if (token.is_number_unsigned()) return token.get<uint32_t>();
-    if (token.is_string()) {
-        const std::string text = token.get<std::string>();
-        size_t used = 0;
-        try {
-            const unsigned long value = std::stoul(text, &used, 0);
-            if (used == text.size() && value <= 0xFFFFFFFFul) return uint32_t(value);
-        } catch (const std::exception&) {
-        }
-    }
-    throw Refused("\"token\" must be a number or text such as \"0x4E\"");
+std::string text(const json& body, const char* name) {
+    const json& value = required(body, name);
+    if (!value.is_string()) throw Refused(std::string("\"") + name + "\": expected text");
+    return value.get<std::string>();
+}
+
+int32_t whole_32(const json& body, const char* name) {
+    return int32_t(bench::whole_number(required(body, name), INT32_MIN, INT32_MAX, request_field, name));
+}
+
+double value_of(const json& body) { return bench::finite_number(required(body, "value"), request_field, "value"); }
+
+uint32_t token_of(const json& body) { return bench::number_or_hex(required(body, "token"), request_field, "token"); }
+
+// A played file's name, shown in its messages: a plain name, never a path.
+std::string file_name_of(const json& body) {
+    if (!body.contains("file")) return "scenario.json";
+    const std::string name = text(body, "file");
+    if (name.empty() || name.size() > 255 || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
+        name == "." || name == "..")
+        throw Refused("\"file\": expected a plain file name");
+    return name;
+}
+
+// The stated length of a request's body: digits only, or nothing.
+std::optional<uint64_t> content_length(const httplib::Request& request) {
+    const std::string text = request.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(text);
+}
+
+// The media type of a Content-Type header, in lower case and without its parameters.
+std::string media_type(const std::string& header) {
+    std::string type = header.substr(0, header.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return type;
 }
 
 }  // namespace
@@ -74,30 +113,79 @@ struct Server::Impl {
     std::map<std::string, fs::path> assets;  // by the name in the address
     std::atomic<bool> stopping{false};
     std::atomic<bool> listened{false};  // listen() has returned
+    Gate gate;              // the public address; the library listens behind it
+    int backend_port = 0;   // the library's own port on the loopback
     std::atomic<int> streams{0};        // pages' event streams open
 
-    // One page's event stream, counted while it is open.
+    // One page's event stream, counted while it is open; `closed` ends it at its next chunk.
     struct Stream {
         std::atomic<int>& open;
+        std::string client;
         Reader reader;
-        explicit Stream(std::atomic<int>& count) : open(count) { ++open; }
+        std::atomic<bool> closed{false};
+        Stream(std::atomic<int>& count, std::string address) : open(count), client(std::move(address)) { ++open; }
         ~Stream() { --open; }
     };
+    std::mutex streams_mutex;
+    std::deque<std::weak_ptr<Stream>> stream_order;  // oldest first
+
+    // Counts a new stream in and closes the oldest ones beyond the limits.
+    void admit(const std::shared_ptr<Stream>& stream) {
+        std::lock_guard lock(streams_mutex);
+        std::erase_if(stream_order, [](const auto& weak) {
+            const auto open = weak.lock();
+            return !open || open->closed;
+        });
+        stream_order.push_back(stream);
+        size_t of_client = 0;
+        for (const auto& weak : stream_order)
+            if (const auto open = weak.lock(); open && open->client == stream->client) ++of_client;
+        size_t overall = stream_order.size();
+        for (auto& weak : stream_order) {
+            const auto open = weak.lock();
+            if (!open || open == stream) continue;
+            const bool same = open->client == stream->client;
+            if (overall <= streams_overall && !(same && of_client > streams_per_client)) continue;
+            open->closed = true;
+            --overall;
+            if (same) --of_client;
+        }
+    }
     int port = 0;
 
     Impl(LivePanel& live, ServerOptions given) : panel(live), options(std::move(given)) {}
 
+    // Why a request that changes the panel may not send its body, with the status to answer.
+    static std::pair<int, std::string> body_refusal(const httplib::Request& request) {
+        const std::optional<uint64_t> length = content_length(request);
+        if (request.has_header("Transfer-Encoding") || !length) return {411, "refused: a request body needs a Content-Length"};
+        if (*length > largest_request)
+            return {413, "refused: a request body holds at most " + std::to_string(largest_request) + " bytes"};
+        if (media_type(request.get_header_value("Content-Type")) != "application/json")
+            return {415, "refused: a request that changes the panel sends application/json"};
+        return {200, ""};
+    }
+
+    // Runs before a request's body is read. Who may ask is the access rules' (Host, Origin,
+    // token, view-only); a request that changes the panel must also send a JSON body of a
+    // stated length: a form or a simple request another site can make sends none, and a body
+    // without a length (chunked, or read to the end) could not be held to the limit.
     httplib::Server::HandlerResponse guard(const httplib::Request& request, httplib::Response& response) {
         const AccessVerdict verdict = options.access.check({request.method, request.get_header_value("Host"),
                                                             request.get_header_value("Origin"),
                                                             request.get_param_value("token"),
                                                             request.get_header_value("Cookie")});
-        if (verdict.allowed) {
+        const bool changes_state = request.method != "GET" && request.method != "HEAD";
+        auto [status, refusal] = verdict.allowed ? std::pair<int, std::string>{200, ""} : std::pair{403, verdict.refusal};
+        if (refusal.empty() && changes_state) std::tie(status, refusal) = body_refusal(request);
+        if (refusal.empty()) {
             if (!verdict.set_cookie.empty()) response.set_header("Set-Cookie", verdict.set_cookie);
             return httplib::Server::HandlerResponse::Unhandled;
         }
-        response.status = 403;
-        response.set_content(verdict.refusal + "\n", "text/plain");
+        response.status = status;
+        // Its body, if any, is left unread: the connection ends with the answer.
+        response.set_header("Connection", "close");
+        response.set_content(refusal + "\n", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     }
 
@@ -115,6 +203,9 @@ struct Server::Impl {
             const json answer = action(request.body.empty() ? json::object() : body_json(request));
             response.set_content(answer.dump(), "application/json");
         } catch (const Refused& refused) {
+            response.status = 400;
+            response.set_content(json{{"error", refused.what()}}.dump(), "application/json");
+        } catch (const bench::InputError& refused) {
             response.status = 400;
             response.set_content(json{{"error", refused.what()}}.dump(), "application/json");
         }
@@ -155,12 +246,14 @@ struct Server::Impl {
         http.Get("/api/statistics", [this](const auto&, auto& response) {
             response.set_content(panel.statistics().dump(), "application/json");
         });
-        http.Get("/api/stream", [this](const httplib::Request&, httplib::Response& response) {
-            auto stream = std::make_shared<Stream>(streams);
+        http.Get("/api/stream", [this](const httplib::Request& request, httplib::Response& response) {
+            auto stream = std::make_shared<Stream>(streams, request.get_header_value(Gate::client_header));
+            admit(stream);
             response.set_header("Cache-Control", "no-store");
             response.set_chunked_content_provider("text/event-stream", [this, stream](size_t, httplib::DataSink& sink) {
                 // Once the server stops, a page still gets what happened last (why the panel
                 // stopped), then its stream ends.
+                if (stream->closed) return false;  // a newer stream took its place
                 const bool last = stopping;
                 const std::string message = panel.next_message(stream->reader, std::chrono::milliseconds(last ? 0 : 500));
                 const std::string chunk = message.empty() ? std::string(": idle\n\n") : "data: " + message + "\n\n";
@@ -173,38 +266,37 @@ struct Server::Impl {
             act(request, response, [this](const json&) { return panel.recorded(); });
             response.set_header("Content-Disposition", "attachment; filename=\"recorded.json\"");
         });
-        post("/api/click", [this](const json& body) { return panel.click(field<int>(body, "x"), field<int>(body, "y")); });
+        post("/api/click", [this](const json& body) { return panel.click(whole_32(body, "x"), whole_32(body, "y")); });
         post("/api/variable", [this](const json& body) {
-            panel.set_variable(token_of(body), field<double>(body, "value"));
+            panel.set_variable(token_of(body), value_of(body));
             return json::object();
         });
         post("/api/named", [this](const json& body) {
-            panel.write_named(field<std::string>(body, "name"), field<double>(body, "value"));
+            panel.write_named(text(body, "name"), value_of(body));
             return json::object();
         });
         post("/api/shared", [this](const json& body) {
-            panel.write_shared(field<std::string>(body, "name"), field<int32_t>(body, "value"));
+            panel.write_shared(text(body, "name"), whole_32(body, "value"));
             return json::object();
         });
         post("/api/control", [this](const json& body) {
-            panel.control(field<std::string>(body, "what"));
+            panel.control(text(body, "what"));
             return json::object();
         });
         post("/api/kill", [this](const json& body) {
-            panel.kill(field<std::string>(body, "gauge"));
+            panel.kill(text(body, "gauge"));
             return json::object();
         });
         post("/api/reload", [this](const json& body) {
-            panel.reload(field<std::string>(body, "gauge"));
+            panel.reload(text(body, "gauge"));
             return json::object();
         });
         post("/api/play", [this](const json& body) {
-            panel.play(field<std::string>(body, "text"), body.value("file", std::string("scenario.json")),
-                       body.value("continue", false));
+            panel.play(text(body, "text"), file_name_of(body), body.value("continue", false));
             return json::object();
         });
         post("/api/record", [this](const json& body) {
-            const std::string what = field<std::string>(body, "what");
+            const std::string what = text(body, "what");
             if (what == "start") panel.start_recording();
             else if (what == "stop") panel.stop_recording();
             else if (what == "discard") panel.discard_recording();
@@ -224,6 +316,14 @@ Server::Server(LivePanel& panel, ServerOptions options) : impl_(std::make_unique
     impl_->find_assets();
     impl_->http.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
     impl_->http.set_payload_max_length(largest_request);
+    // A request that ends in an exception nobody foresaw is still refused in plain words; the
+    // exception's text (the library would put it in a header) says nothing to the page.
+    impl_->http.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        response.status = 400;
+        response.set_content(json{{"error", "the request could not be carried out"}}.dump(), "application/json");
+    });
+    impl_->http.set_read_timeout(read_timeout);
+    impl_->http.set_keep_alive_timeout(read_timeout.count());
     impl_->routes();
 }
 
@@ -231,33 +331,40 @@ Server::~Server() = default;
 
 int Server::bind() {
     const std::string& address = impl_->options.access.address();
-    if (impl_->options.port == 0) {
-        impl_->port = impl_->http.bind_to_any_port(address);
-    } else {
-        impl_->port = impl_->options.port;
-        if (!impl_->http.bind_to_port(address, impl_->port)) impl_->port = -1;
-    }
-    if (impl_->port < 0) throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(impl_->options.port));
+    impl_->port = impl_->gate.bind(address, impl_->options.port);
+    if (impl_->port > 0) impl_->backend_port = impl_->http.bind_to_any_port("127.0.0.1");
+    if (impl_->port <= 0 || impl_->backend_port <= 0)
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(impl_->options.port));
     impl_->options.access.set_port(impl_->port);
     return impl_->port;
 }
 
+// The gate takes the connections in this thread; the library answers them in its own.
 void Server::listen() {
-    if (!impl_->stopping) impl_->http.listen_after_bind();
+    if (!impl_->stopping) {
+        std::atomic<bool> returned{false};
+        std::thread library([this, &returned] {
+            impl_->http.listen_after_bind();
+            returned = true;
+        });
+        impl_->gate.run("127.0.0.1", impl_->backend_port);
+        // The library's stop() does nothing until its listen runs.
+        while (!impl_->http.is_running() && !returned) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        impl_->http.stop();
+        library.join();
+    }
     impl_->listened = true;
 }
 
 // Open streams first take their last message and end (waited for a short while at most: a
-// page that reads nothing does not hold the server). The library's stop() does nothing until
-// listen() runs, so a stop that comes first (the panel stopped, or an interrupt, right at the
-// start) waits for listen() to run or to see `stopping`.
+// page that reads nothing does not hold the server); then the gate closes, which ends
+// listen(). A stop that comes before listen() makes it return at once.
 void Server::stop() {
     using namespace std::chrono_literals;
     impl_->stopping = true;
     for (const auto until = std::chrono::steady_clock::now() + 2s; impl_->streams > 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
-    while (!impl_->http.is_running() && !impl_->listened) std::this_thread::sleep_for(1ms);
-    impl_->http.stop();
+    impl_->gate.stop();
 }
 
 }  // namespace serve

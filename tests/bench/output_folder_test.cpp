@@ -2,6 +2,7 @@
 // two runs to one folder, partial folders of runs that died, and a run stopped by a signal.
 #include <gmock/gmock.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "output_file.h"
 #include "output_folder.h"
 #include "scenario.h"
 #include "test_support.h"
@@ -164,6 +166,63 @@ TEST_F(OutputFolderTest, AnInterruptedRunLeavesNothing) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_THAT(entries(), testing::ElementsAre("long.json"));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One file a tool writes (a picture, a recording): what may stand at its path, and a failed
+// write that leaves only what was there.
+TEST_F(OutputFolderTest, AnOutputFileReplacesOnlyTheBenchsOwnFilesOrWhatItIsToldTo) {
+    const std::string mark = "made by the bench";
+    const fs::path target = dir / "target.txt";
+    write(target, "someone's file\n");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(target, dir / "link.png");
+    mkfifo((dir / "fifo.png").c_str(), 0600);
+    write(dir / "own.png", "header " + mark + "\n");
+    struct Case {
+        std::string name;
+        bool force;
+        std::string refusal;  // empty: taken
+    };
+    const Case cases[] = {
+        {"new.png", false, ""},
+        {"own.png", false, ""},
+        {"target.txt", false, "exists and was not written by panelbench; --force replaces it"},
+        {"target.txt", true, ""},
+        {"link.png", true, "is a link"},
+        {"fifo.png", true, "is not a plain file"},
+        {"folder", true, "is a folder"},
+        {"missing/new.png", false, "no folder"},
+        {"/dev/null", true, "is not a plain file"},
+    };
+    for (const Case& c : cases) {
+        std::string refused;
+        try {
+            bench::OutputFile(c.name[0] == '/' ? fs::path(c.name) : dir / c.name, "--out", mark, c.force);
+        } catch (const bench::InputError& error) {
+            refused = error.what();
+        }
+        if (c.refusal.empty()) EXPECT_EQ(refused, "") << c.name;
+        else EXPECT_THAT(refused, HasSubstr(c.refusal)) << c.name;
+    }
+
+    // Written whole through a temporary file; a link put in its place meanwhile is refused
+    // and its target left alone; a failed write leaves what was there and no temporary file.
+    const bench::OutputFile out(dir / "new.png", "--out", mark, false);
+    out.write("picture " + mark);
+    EXPECT_EQ(read(dir / "new.png"), "picture " + mark);
+    const bench::OutputFile raced(dir / "own.png", "--out", mark, false);
+    fs::remove(dir / "own.png");
+    fs::create_symlink(target, dir / "own.png");
+    EXPECT_THROW(raced.write("x " + mark), bench::InputError);
+    EXPECT_THROW(out.write([](const fs::path&) { throw std::runtime_error("disk full"); }), std::runtime_error);
+    EXPECT_EQ(read(dir / "new.png"), "picture " + mark);
+    EXPECT_EQ(read(target), "someone's file\n");
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

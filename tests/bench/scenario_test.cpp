@@ -78,6 +78,7 @@ TEST(ScenarioFile, BadInputNamesTheLineAndField) {
          "bad.json:2: ramp.heading.cycles: expected a whole number from 1 to 1000000, not 0"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"within\": -2}]}", "bad.json:2: within: expected a whole number from 0 to 1000000"},
         {"{\"cycles\": 5,\n \"steps\": [}", "bad.json:2: not valid JSON: syntax error while parsing value - unexpected '}'"},
+        {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1e400}]}", "bad.json:2: at: a number beyond the range of a double"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"click\": {\"gauge\": \"nosuch\", \"x\": 1, \"y\": 1}}]}",
          "bad.json:2: click.gauge: unknown gauge 'nosuch'"},
         {"{\"cycles\": 5, \"steps\": [\n{\"at\": 1, \"expect\": {\"element\": \"adimain.nosuch\", \"visible\": true}}]}",
@@ -153,7 +154,9 @@ TEST(LayoutFile, BadInputNamesTheLineAndField) {
     };
     EXPECT_THAT(error_of(files.dir / "missing.json"), HasSubstr("missing.json: cannot read the panel layout"));
     EXPECT_THAT(error_of(files.write("broken.json", "{\"width\": 10,\n\"height\": 10,\n\"gauges\": [\n")),
-                HasSubstr("broken.json:4: (layout): not valid JSON"));
+                HasSubstr("broken.json:4: not valid JSON"));
+    EXPECT_THAT(error_of(files.write("huge.json", "{\"width\": 10,\n\"height\": 1e400, \"gauges\": []}")),
+                HasSubstr("huge.json:2: height: a number beyond the range of a double"));
     EXPECT_THAT(error_of(files.write("nox.json", "{\"width\": 10, \"height\": 10, \"gauges\": [\n"
                                                   "  {\"name\": \"traffic\", \"x\": 0, \"y\": 0},\n"
                                                   "  {\"name\": \"adimain\", \"y\": 0}]}")),

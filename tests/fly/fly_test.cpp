@@ -3,9 +3,19 @@
 // its recording replayed to the same events, and a simulator that goes away.
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "fake_property_server.h"
 #include "flight.h"
@@ -41,7 +51,8 @@ TEST(PropertyTable, BadEntriesNameTheEntryAndField) {
         {R"({"read": [], "key_events": [{"id": "lever"}]})", "key_events[0].id: 'lever' is not a key event"},
         {R"({"read": [], "constants": {"pitch": "high"}})", "constants.pitch: expected a number"},
         {R"({"read": {}})", "(top).read: expected a list"},
-        {"{\"read\": [", "t.json: not valid JSON"},
+        {"{\"read\": [", "t.json:1: not valid JSON"},
+        {"{\"read\": [],\n \"constants\": {\"pitch\": -1e400}}", "t.json:2: pitch: a number beyond the range of a double"},
     };
     for (const Case& c : cases) EXPECT_THAT(error_of(c.table), HasSubstr(c.expected)) << c.table;
 }
@@ -168,8 +179,8 @@ TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
     fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address())), table, log);
     flight.start();
     ASSERT_EQ(run(dir / "script.json", dir / "live", &flight), 0) << report.str();
-    fly::write_recording(dir / "recorded.json", dir / "panel.json", 30, flight.history(),
-                         {R"({"at":10,"click":{"gauge":"powerlevers","x":50,"y":0}})"});
+    std::ofstream(dir / "recorded.json") << fly::recording_text(
+        dir / "recorded.json", dir / "panel.json", 30, flight.history(), {R"({"at":10,"click":{"gauge":"powerlevers","x":50,"y":0}})"});
     const std::string recording = text(dir / "recorded.json");
     EXPECT_THAT(recording, HasSubstr(R"("layout": "panel.json")"));
     EXPECT_THAT(recording, HasSubstr(R"("named":{"ADI_DH":2.0})"));
@@ -180,6 +191,22 @@ TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
     const std::string live = text(dir / "live/events.jsonl");
     EXPECT_THAT(live, HasSubstr("\"key_event\""));
     EXPECT_EQ(text(dir / "replay/events.jsonl"), live);
+}
+
+// A reading JSON cannot hold (an infinity from a scaled 1e308, a NaN) still makes a recording
+// that `run` reads: the largest double of its sign, or left out, each with a note.
+TEST_F(FlightRun, NonFiniteReadingsAreRecordedInAFormRunAccepts) {
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<fly::CycleActions> history = {
+        {0, {bench::SetVariable{0x41, -infinity}, bench::SetVariable{0x49, 1.0}}},
+        {1, {bench::SetVariable{0x49, std::nan("")}}},
+    };
+    const std::string recording = fly::recording_text(dir / "recorded.json", dir / "panel.json", 2, history, {});
+    EXPECT_THAT(recording, HasSubstr("-1.7976931348623157e+308"));
+    EXPECT_THAT(recording, HasSubstr("the reading was beyond the range of a double"));
+    EXPECT_THAT(recording, HasSubstr("was not a number; left out"));
+    std::ofstream(dir / "recorded.json") << recording;
+    EXPECT_NO_THROW(bench::read_scenario(dir / "recorded.json", bench::read_element_names(test_support::module_file("adimain").parent_path())));
 }
 
 TEST_F(FlightRun, ASimulatorThatGoesAwayEndsTheFlightWithOneLine) {
@@ -206,6 +233,102 @@ TEST(FlightLink, NoSimulatorIsOneLine) {
     } catch (const fly::LinkLost& error) {
         EXPECT_THAT(error.what(), HasSubstr("cannot connect to the flight simulator at 127.0.0.1:1"));
     }
+}
+
+// A property server that answers each request line as a test tells it to, for the ways a
+// server goes wrong that the stand-in does not play.
+class ScriptedServer {
+public:
+    using Answer = std::function<void(int client)>;  // called once per request line
+    explicit ScriptedServer(Answer answer) : answer_(std::move(answer)) {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        listen(listener_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        shutdown(listener_, SHUT_RDWR);
+        done_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve() {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::string buffer;
+        char chunk[4096];
+        while (!done_) {
+            pollfd ready{client, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) continue;
+            const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            buffer.append(chunk, size_t(n));
+            for (size_t end; !done_ && (end = buffer.find('\n')) != std::string::npos;) {
+                const bool get = buffer.rfind("get ", 0) == 0;
+                buffer.erase(0, end + 1);
+                if (get) answer_(client);
+            }
+        }
+        close(client);
+    }
+
+    Answer answer_;
+    int listener_ = -1, port_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+void say(int client, const std::string& text) { send(client, text.data(), text.size(), MSG_NOSIGNAL); }
+
+// A server that answers each line just in time still ends the flight at the cycle's deadline;
+// an endless line is cut off; a reply to no request ends the flight; a stop ends any wait.
+TEST(FlightLink, SlowEndlessOrOutOfStepServersEndTheFlightWithOneLine) {
+    using namespace std::chrono_literals;
+    const std::vector<std::string> five = {"/a", "/b", "/c", "/d", "/e"};
+    struct Case {
+        const char* what;
+        ScriptedServer::Answer answer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"each line within the timeout, the cycle past it", [](int client) { std::this_thread::sleep_for(300ms), say(client, "1\r\n"); },
+         "did not answer within 1000 ms"},
+        {"an endless line", [](int client) { say(client, std::string(256 * 1024, 'x')); }, "sent a line longer than 65536 bytes"},
+        {"two replies to one request", [](int client) { say(client, "1\r\n2\r\n"); }, "answered out of step"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(c.answer);
+        fly::PropertyLink link(fly::parse_address(server.address()), 1000ms);
+        std::string lost;
+        try {
+            for (int cycle = 0; cycle < 3; ++cycle) {
+                link.begin_cycle();
+                link.get(five);
+                std::this_thread::sleep_for(20ms);  // the stray reply arrives meanwhile
+            }
+        } catch (const fly::LinkLost& error) {
+            lost = error.what();
+        }
+        EXPECT_THAT(lost, HasSubstr(c.expected)) << c.what;
+    }
+
+    ScriptedServer silent([](int) {});
+    fly::PropertyLink link(fly::parse_address(silent.address()), 3600s);
+    std::atomic<bool> stop{false};
+    link.stop_on(&stop);
+    std::thread stopper([&] { std::this_thread::sleep_for(100ms), stop = true; });
+    link.begin_cycle();
+    EXPECT_THROW(link.get(five), fly::LinkStopped);
+    stopper.join();
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,15 +51,15 @@ std::string text_of(const fs::path& file) {
     return all.str();
 }
 
-// `panelbench serve --port 0 ARGS...` in a process of its own, standard error into a file; a
-// test that ends early kills it.
-struct ServeProcess {
+// `panelbench ARGS...` in a process of its own, standard error into a file; a test that ends
+// early kills it. ServeProcess is `panelbench serve --port 0 ARGS...`.
+struct BenchProcess {
     pid_t pid = -1;
     int out = -1;  // its standard output; kept open until it ends, so its last line is written
     int port = 0;
 
-    ServeProcess(const std::vector<std::string>& arguments, const fs::path& errors) {
-        std::vector<std::string> all = {(test_support::binary_dir() / "bin/panelbench").string(), "serve", "--port", "0"};
+    BenchProcess(const std::vector<std::string>& arguments, const fs::path& errors) {
+        std::vector<std::string> all = {(test_support::binary_dir() / "bin/panelbench").string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& argument : all) argv.push_back(argument.data());
@@ -73,7 +76,7 @@ struct ServeProcess {
         out = pipe_ends[0];
         if (failed) throw std::runtime_error("cannot start " + all[0]);
     }
-    ~ServeProcess() {
+    ~BenchProcess() {
         if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
         close(out);
     }
@@ -101,6 +104,15 @@ struct ServeProcess {
         if (!ended) return std::nullopt;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+struct ServeProcess : BenchProcess {
+    ServeProcess(std::vector<std::string> arguments, const fs::path& errors)
+        : BenchProcess(with_serve(std::move(arguments)), errors) {}
+    static std::vector<std::string> with_serve(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"serve", "--port", "0"});
+        return arguments;
     }
 };
 
@@ -156,7 +168,8 @@ TEST_F(ServeFlight, ThePageFollowsTheFlightAClickMovesTheThrottleAndALostFlightS
 
     // A click at the top of the left lever: the throttle goes to full in the simulator, and
     // the lever the page shows is read back from there.
-    const auto clicked = page.Post("/api/click", R"({"x": 500, "y": 0})", "application/json");
+    const auto clicked = page.Post("/api/click", {{"Origin", "http://127.0.0.1:" + std::to_string(serve.port)}},
+                                   R"({"x": 500, "y": 0})", "application/json");
     ASSERT_TRUE(clicked);
     EXPECT_EQ(json::parse(clicked->body)["hit"], true);
     EXPECT_TRUE(eventually([&] { return !simulator->sets().empty(); }));
@@ -190,3 +203,164 @@ TEST_F(ServeFlight, ThePageFollowsTheFlightAClickMovesTheThrottleAndALostFlightS
 }
 
 }  // namespace
+
+namespace {
+
+// One raw HTTP exchange: sends `request` and reads until the server closes or `limit` passes.
+std::string round_trip(int port, const std::string& request, std::chrono::milliseconds limit = 5s) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        // As much as the server takes: it may answer and close before reading it all.
+        for (size_t sent = 0; sent < request.size();) {
+            const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
+        for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            answer.append(chunk, size_t(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+// A connection left open after sending `request` (by default an event stream's), read from
+// now and then.
+struct OpenConnection {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit OpenConnection(int port, std::string request = "") {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (request.empty()) request = "GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~OpenConnection() { close(fd); }
+    // Whether the server ended it (reads what came until then).
+    bool ended() {
+        char chunk[65536];
+        while (true) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 0) <= 0) return false;
+            if (recv(fd, chunk, sizeof chunk, 0) <= 0) return true;
+        }
+    }
+};
+
+}  // namespace
+
+// What a hostile program on this machine (or a page of another site) can send: numbers out of
+// their field, forged or unbounded requests, streams left open. Each is refused with a 4xx and
+// a plain message, and the server goes on answering.
+TEST_F(ServeFlight, HostileRequestsAreRefusedAndTheServerKeepsAnswering) {
+    ServeProcess serve({"--layout", (dir / "panel.json").string()}, dir / "errors.txt");
+    ASSERT_TRUE(serve.wait_for_address()) << text_of(dir / "errors.txt");
+    const std::string host = "127.0.0.1:" + std::to_string(serve.port);
+    const std::string origin = "http://" + host;
+    auto post = [&](const std::string& path, const std::string& body, const std::string& headers) {
+        return round_trip(serve.port, "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + headers +
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const std::string page = "Origin: " + origin + "\r\nContent-Type: application/json\r\n";
+    struct Case {
+        std::string path, body, headers, expected;
+    };
+    const Case cases[] = {
+        {"/api/shared", R"({"name": "LIMITSELMAP", "value": 1e300})", page, "400 Bad Request"},
+        {"/api/shared", R"({"name": "LIMITSELMAP", "value": 1e300})", page, "value: expected a whole number from -2147483648"},
+        {"/api/variable", R"({"token": 4294967297, "value": 1})", page, "token: expected a number such as"},
+        {"/api/variable", R"({"token": "0x41", "value": 1e400})", page, "value: a number beyond the range of a double"},
+        {"/api/click", R"({"x": 4294967396, "y": 0})", page, "x: expected a whole number"},
+        {"/api/click", R"({"x": 10.5, "y": 0})", page, "x: expected a whole number"},
+        {"/api/play", R"({"text": "{}", "file": 5})", page, "\\\"file\\\": expected text"},
+        {"/api/play", R"({"text": "{}", "file": ")" + std::string(5000, 'a') + R"("})", page, "expected a plain file name"},
+        {"/api/control", R"({"what": "pause"})", "Content-Type: application/json\r\n", "403 Forbidden"},
+        {"/api/control", R"({"what": "pause"})", "Origin: \r\nContent-Type: application/json\r\n", "403 Forbidden"},
+        {"/api/control", R"({"what": "pause"})", "Origin: " + origin + "\r\nContent-Type: text/plain\r\n", "415"},
+        {"/api/control", R"({"what": "pause"})", "Origin: " + origin + "\r\n", "415"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = post(c.path, c.body, c.headers);
+        EXPECT_THAT(answer, testing::HasSubstr(c.expected)) << c.path << " " << c.body.substr(0, 80);
+        EXPECT_THAT(answer, testing::Not(testing::HasSubstr(" 500 "))) << c.body.substr(0, 80);
+    }
+    // Bodies without a stated length: chunked, or read to the end of the connection.
+    const std::string chunked = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page +
+                                "Transfer-Encoding: chunked\r\n\r\n100000\r\n" + std::string(4096, ' ');
+    EXPECT_THAT(round_trip(serve.port, chunked), testing::HasSubstr("411"));
+    const std::string unbounded = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page + "\r\n" + std::string(4096, ' ');
+    EXPECT_THAT(round_trip(serve.port, unbounded), testing::HasSubstr("411"));
+
+    // Streams left open: the oldest are closed and requests are still answered.
+    std::vector<std::unique_ptr<OpenConnection>> streams;
+    for (int i = 0; i < 30; ++i) streams.push_back(std::make_unique<OpenConnection>(serve.port));
+    EXPECT_TRUE(eventually([&] { return streams.front()->ended(); }));
+    EXPECT_FALSE(streams.back()->ended());
+    const std::string panel = "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+    EXPECT_THAT(round_trip(serve.port, panel), testing::HasSubstr("200 OK"));
+
+    // Requests that never end (slowloris) or whose head has no end: cut off, others answered.
+    std::vector<std::unique_ptr<OpenConnection>> slow;
+    for (int i = 0; i < 100; ++i)
+        slow.push_back(std::make_unique<OpenConnection>(serve.port, "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nX-Wait: "));
+    EXPECT_THAT(round_trip(serve.port, panel), testing::HasSubstr("200 OK"));
+    EXPECT_TRUE(slow.front()->ended());
+    const std::string endless = "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nX-Pad: " + std::string(1 << 20, 'x');
+    EXPECT_THAT(round_trip(serve.port, endless), testing::HasSubstr("431"));
+    const std::string huge = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page + "Content-Length: 400000000\r\n\r\n";
+    EXPECT_THAT(round_trip(serve.port, huge), testing::HasSubstr("413"));
+}
+
+// A module that cannot be used is bad input for serve as for every command: one line, exit 2.
+TEST_F(ServeFlight, AModuleWithANullRoutineIsBadInput) {
+    std::ofstream(dir / "null.json") << R"({"width": 300, "height": 300, "gauges": [{"name": "probe_without_update", "x": 0, "y": 0}]})";
+    ServeProcess serve({"--layout", (dir / "null.json").string(), "--modules", test_support::module_file("probe").parent_path().string()},
+                       dir / "errors.txt");
+    EXPECT_EQ(serve.exit_code(30s), 2);
+    EXPECT_THAT(text_of(dir / "errors.txt"), testing::HasSubstr("its gauge has no update_routine (null)"));
+}
+
+// `panelbench fly` end to end against the stand-in: a recording says how many cycles were
+// flown (steady ones included), SIGTERM lands the flight with everything written, and a file
+// at --record that the bench did not write is refused before anything is flown.
+TEST_F(ServeFlight, FlyRecordsTheCyclesFlownAndLandsOnSigterm) {
+    test_support::FakePropertyServer simulator(
+        {{"/velocities/vertical-speed-fps", "-11.5"}, {"/controls/engines/engine[0]/throttle", "0.25"}});
+    const std::vector<std::string> flight = {"fly", "--fgfs", simulator.address(), "--layout", (dir / "panel.json").string(),
+                                             "--rate", "100", "--frame-every", "0"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), flight.begin(), flight.end());
+        return more;
+    };
+
+    std::ofstream(dir / "foreign.json") << "someone's notes\n";
+    BenchProcess refused(with({"--out", (dir / "refused").string(), "--record", (dir / "foreign.json").string()}), dir / "e0.txt");
+    EXPECT_EQ(refused.exit_code(30s), 2);
+    EXPECT_THAT(text_of(dir / "e0.txt"), testing::HasSubstr("exists and was not written by panelbench; --force replaces it"));
+    EXPECT_EQ(text_of(dir / "foreign.json"), "someone's notes\n");
+
+    BenchProcess steady(with({"--cycles", "120", "--out", (dir / "steady").string(), "--record", (dir / "steady.json").string()}),
+                        dir / "e1.txt");
+    EXPECT_EQ(steady.exit_code(60s), 0) << text_of(dir / "e1.txt");
+    EXPECT_THAT(text_of(dir / "steady.json"), testing::HasSubstr("\"cycles\": 120,"));
+
+    BenchProcess endless(with({"--out", (dir / "endless").string(), "--record", (dir / "endless.json").string()}), dir / "e2.txt");
+    ASSERT_TRUE(eventually([&] { return text_of(dir / "e2.txt").find("connected") != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(300ms);
+    kill(endless.pid, SIGTERM);
+    EXPECT_EQ(endless.exit_code(30s), 0) << text_of(dir / "e2.txt");
+    EXPECT_THAT(text_of(dir / "endless.json"), testing::HasSubstr("recorded by panelbench fly"));
+    EXPECT_TRUE(fs::exists(dir / "endless" / "summary.txt"));
+}

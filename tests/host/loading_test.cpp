@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "module_image.h"
 #include "test_support.h"
 
 namespace {
@@ -78,6 +79,68 @@ TEST(Loading, OversizedOrEmptyBitmapFiles) {
         std::filesystem::copy_file(test_support::module_file("probe"), dir.path / "probe.so");
         std::filesystem::copy_file(test_support::source_dir() / "tests/fixtures/crafted" / c.fixture, dir.path / "probe.res");
         EXPECT_THAT(load_error(dir.path / "probe.so"), AllOf(HasSubstr("probe.res: "), HasSubstr(c.expected))) << c.fixture;
+    }
+}
+
+// A module file still being written (cut anywhere inside what the loader maps), or one larger
+// than any module, is refused before the system loader sees it: the loader would fault on
+// the missing pages and take the whole process down.
+TEST(Loading, UnfinishedOrOversizedModuleFiles) {
+    const auto module = test_support::module_file("adimain");
+    const auto whole = std::filesystem::file_size(module);
+    struct Case {
+        const char* what;
+        uintmax_t size;  // the file cut (or, past the end, sparsely grown) to this size
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"cut inside the ELF header", 40, "incomplete module file: it ends inside its ELF header"},
+        {"cut inside the program headers", 100, "incomplete module file: its program header table reaches past its end"},
+        {"cut inside the code", whole / 3, "incomplete module file: its "},
+        {"cut one byte short", whole - 1, "incomplete module file: its section header table"},
+        {"empty", 0, "empty module file (0 bytes)"},
+        {"sparse, over the limit", host::max_module_bytes + 1, "is over the limit of 67108864 bytes"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const auto file = dir.path / "adimain.so";
+        std::filesystem::copy_file(module, file);
+        std::filesystem::copy_file(test_support::module_file("adimain").replace_extension(".res"), dir.path / "adimain.res");
+        std::filesystem::resize_file(file, c.size);
+        EXPECT_THAT(load_error(file), AllOf(HasSubstr("adimain.so"), HasSubstr(c.expected))) << c.what;
+    }
+}
+
+// The same rule for the Windows loader, on images made here: headers, section table and
+// every section's data must lie within the file.
+TEST(Loading, UnfinishedWindowsImages) {
+    auto image = [](uint32_t raw_offset, uint32_t raw_size) {
+        std::string bytes(0x200, '\0');
+        bytes[0] = 'M', bytes[1] = 'Z', bytes[0x3C] = char(0x80);
+        bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+        bytes[0x80 + 6] = 1;        // one section
+        bytes[0x80 + 20] = char(0xE0);  // optional header size
+        const size_t section = 0x80 + 24 + 0xE0;
+        for (int i = 0; i < 4; ++i) {
+            bytes[section + 16 + i] = char(raw_size >> (8 * i));
+            bytes[section + 20 + i] = char(raw_offset >> (8 * i));
+        }
+        return bytes;
+    };
+    EXPECT_NO_THROW(host::check_pe_image(image(0x180, 0x80)));
+    const std::pair<std::string, std::string> refused[] = {
+        {image(0x180, 0x100), "its section data reaches past its end"},
+        {image(0x180, 0x80).substr(0, 0x180), "its section table reaches past its end"},
+        {image(0x180, 0x80).substr(0, 0x40), "it ends inside its PE header"},
+        {"ZM", "not a PE file"},
+    };
+    for (const auto& [bytes, expected] : refused) {
+        try {
+            host::check_pe_image(bytes);
+            ADD_FAILURE() << "accepted; expected " << expected;
+        } catch (const std::runtime_error& error) {
+            EXPECT_THAT(error.what(), HasSubstr(expected));
+        }
     }
 }
 

@@ -96,6 +96,29 @@ TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
     EXPECT_THAT(lonely.errors, testing::HasSubstr("no panel.json beside the scenario or in a folder above it; give \"layout\""));
 }
 
+// A picture file replaces only a picture the bench wrote (or any plain file with --force),
+// never a link's target or a device, and the refusal comes before any work.
+TEST_F(Panelbench, ShotReplacesOnlyItsOwnPictures) {
+    if (!std::filesystem::exists(test_support::module_file("traffic"))) GTEST_SKIP() << "traffic is not built";
+    const std::filesystem::path own = dir_ / "own.png", foreign = dir_ / "notes.txt", link = dir_ / "link.png";
+    std::ofstream(foreign) << "someone's notes\n";
+    std::filesystem::create_symlink(foreign, link);
+    ASSERT_EQ(run("shot traffic --out " + own.string()).code, 0);
+    EXPECT_EQ(run("shot traffic --out " + own.string()).code, 0) << "its own picture is replaced";
+    const std::pair<std::string, int> cases[] = {
+        {"--out " + foreign.string(), 2}, {"--out " + link.string() + " --force", 2},
+        {"--out /dev/null --force", 2}, {"--out " + dir_.string() + " --force", 2},
+    };
+    for (const auto& [arguments, code] : cases) {
+        const Result result = run("shot traffic " + arguments);
+        EXPECT_EQ(result.code, code) << arguments << ": " << result.errors;
+    }
+    std::ifstream in(foreign);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone's notes\n");
+    EXPECT_EQ(run("shot traffic --force --out " + foreign.string()).code, 0);
+    EXPECT_EQ(png_size(foreign), std::make_pair(png_size(own).first, png_size(own).second));
+}
+
 // A thrust rating button lights only while the shared word enables the panel; the shot writes
 // the word for its own run and gives it back as it found it: a value, or no object at all.
 TEST_F(Panelbench, ShotSetsTheSharedWordForItsRunOnly) {

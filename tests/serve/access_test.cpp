@@ -26,7 +26,7 @@ TEST(Access, LoopbackAnswersOnlyItsOwnNamesAndOwnOrigin) {
         {"another port", {"GET", "127.0.0.1:8019", "", "", ""}, false},
         {"rebound name", {"GET", "attacker.example:8018", "", "", ""}, false},
         {"no Host", {"GET", "", "", "", ""}, false},
-        {"change without Origin", {"POST", "127.0.0.1:8018", "", "", ""}, true},
+        {"change without Origin", {"POST", "127.0.0.1:8018", "", "", ""}, false},
         {"change from own page", {"POST", "127.0.0.1:8018", "http://127.0.0.1:8018", "", ""}, true},
         {"change from localhost page", {"POST", "127.0.0.1:8018", "http://localhost:8018", "", ""}, true},
         {"change from another site", {"POST", "127.0.0.1:8018", "http://attacker.example", "", ""}, false},

@@ -124,7 +124,8 @@ async function setField(page, row, endpoint, value) {
 const setVariable = (page, token, value) => setField(page, `#variables tr[data-token="${token}"]`, '/api/variable', value);
 
 async function control(page, what) {
-  await page.evaluate((what) => fetch('/api/control', { method: 'POST', body: JSON.stringify({ what }) }), what);
+  await page.evaluate((what) => fetch('/api/control', { method: 'POST',
+    headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ what }) }), what);
 }
 
 // Waits until the page has heard of a later cycle than now and drawn all it received.
@@ -163,6 +164,8 @@ async function clickPanel(page, x, y) {
 }
 
 function request(port, { method = 'GET', path: where = '/', headers = {}, body, address = '127.0.0.1' } = {}) {
+  // A body of a stated length, as browsers send it (the server refuses chunked bodies).
+  if (body) headers = { ...headers, 'Content-Length': Buffer.byteLength(body) };
   return new Promise((resolve, reject) => {
     const sent = http.request({ host: address, port, method, path: where, headers }, (response) => {
       let text = '';

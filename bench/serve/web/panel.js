@@ -359,7 +359,6 @@ function describeEvent(event) {
     case 'named_write': return `named ${event.name} = ${event.value}`;
     case 'named': return `${event.name} is now ${event.value}`;
     case 'ramp': return `ramp ${event.token} from ${event.from} to ${event.to} in ${event.cycles} cycles`;
-    case 'not_loaded': return `${event.gauge} did not load: ${event.why}`;
     case 'shared_write': return `shared ${event.name} = ${event.value}`;
     case 'element': return event.meaning !== undefined
       ? `${event.gauge}.${event.element}: ${event.meaning}${event.visible ? '' : ' (hidden)'}`
