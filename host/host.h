@@ -119,8 +119,9 @@ public:
 private:
     friend struct Services;
     friend class Panel;
+    // Calls into the module with this gauge's panel active, naming the call in the call site.
     template <class Call>
-    decltype(auto) enter(Call&& call);
+    decltype(auto) enter(const char* routine, Call&& call);
     void attach(ElementHeader* root);
     void plan_evaluation();
     void evaluate();

@@ -169,11 +169,11 @@ void Run::apply(const Step& step, const Action& action) {
         host::Gauge& target = gauge(click->gauge, step, "click.gauge");
         if (!target.installed())
             fail("click", click->gauge + " is killed: it takes no clicks until it is reloaded");
-        if (!target.hit(click->x, click->y))
+        if (!target.hit(click->x, click->y, click->flags))
             fail("click", "(" + std::to_string(click->x) + ", " + std::to_string(click->y) + ") is outside every mouse area of " +
                               click->gauge + " (panelbench info " + target.name() + " lists them)");
         log({{"type", "click"}, {"gauge", click->gauge}, {"x", click->x}, {"y", click->y}});
-        target.click(click->x, click->y);
+        target.click(click->x, click->y, click->flags);
     } else if (auto* named = std::get_if<WriteNamed>(&action)) {
         if (!panel_.named().write(named->name, named->value))
             fail("named." + named->name, "no gauge has registered a named variable '" + named->name + "'");

@@ -185,11 +185,13 @@ Step parse_step(const json& object, const Context& at) {
             for (const auto& [name, given] : value.items()) step.actions.push_back(parse_set(name, given, at));
         } else if (key == "click") {
             if (!value.is_object() || !value.contains("gauge")) at.fail("click", "expected {\"gauge\": name, \"x\": n, \"y\": n}");
-            only_fields(value, {"gauge", "x", "y"}, at, "click.");
+            only_fields(value, {"gauge", "x", "y", "flags"}, at, "click.");
             const std::string gauge = gauge_name(value["gauge"], at, "click.gauge");
             if (!value.contains("x") || !value.contains("y")) at.fail("click", "needs \"x\" and \"y\"");
             step.actions.push_back(Click{gauge, int32_t(whole_number(value["x"], INT32_MIN, INT32_MAX, at, "click.x")),
                                          int32_t(whole_number(value["y"], INT32_MIN, INT32_MAX, at, "click.y"))});
+            if (value.contains("flags"))
+                std::get<Click>(step.actions.back()).flags = uint32_t(whole_number(value["flags"], 0, UINT32_MAX, at, "click.flags"));
         } else if (key == "named") {
             if (!value.is_object()) at.fail("named", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items())

@@ -1,0 +1,48 @@
+// Which gauge routine or callback the panel is in now. The host writes it around every call
+// into a module (Gauge::enter) and around the services that do the host's own work on a
+// gauge's behalf (key events, drawing, named-variable registration), so that a crash line
+// written from a signal handler, a watchdog thread timing the call, and an allocation counter
+// can all name the gauge, the routine and the cycle.
+//
+// Written by the panel thread only; read from any thread and from signal handlers, so every
+// field is a lock-free atomic and the strings are static or live as long as their gauge.
+// One record per process: a program that cycles panels on several threads at once sees the
+// latest call of any of them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace host {
+
+struct CallSite {
+    std::atomic<const char*> gauge{nullptr};    // the gauge's name, null outside module code
+    std::atomic<const char*> routine{nullptr};  // "update_routine", "mouse callback" ...
+    std::atomic<uint64_t> cycle{0};             // the panel's cycle count at the call
+    std::atomic<uint64_t> calls{0};             // counts calls, so a watchdog sees progress
+    std::atomic<bool> in_host{false};           // the host's own work inside a module call
+};
+
+inline CallSite call_site;
+
+static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+
+// True while the panel thread runs a gauge's own code in `routine` (not the host's work
+// inside it). Safe in an allocator hook: it only reads atomics.
+inline bool in_gauge_code() {
+    return call_site.routine.load(std::memory_order_relaxed) && !call_site.in_host.load(std::memory_order_relaxed);
+}
+
+// Marks the host's own work inside a module call (it may allocate, and is no gauge's doing).
+class HostWork {
+public:
+    HostWork() : outer_(call_site.in_host.exchange(true, std::memory_order_relaxed)) {}
+    ~HostWork() { call_site.in_host.store(outer_, std::memory_order_relaxed); }
+    HostWork(const HostWork&) = delete;
+    HostWork& operator=(const HostWork&) = delete;
+
+private:
+    const bool outer_;
+};
+
+}  // namespace host
