@@ -575,7 +575,7 @@ void Panel::cycle() {
 void Panel::apply_key_event(uint32_t id, uint32_t value) {
     if (id == event_left_lever) variables_.set(0x80, value);
     if (id == event_right_lever) variables_.set(0xA3, value);
-    key_events_.push_back({id, value, cycles_});
+    key_events_.push_back({id, value, cycles_, call_site.routine.load(std::memory_order_relaxed)});
     if (key_listener_) key_listener_(key_events_.back());
 }
 

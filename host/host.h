@@ -49,6 +49,7 @@ struct KeyEvent {
     uint32_t id;
     uint32_t value;
     uint64_t cycle;
+    const char* routine = nullptr;  // the gauge routine or callback that sent it
 };
 
 // One panel-service call, recorded when tracing is on (tests).

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <limits>
+
 // GCC 12 takes moves of the action variants for reads of uninitialised storage.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -41,8 +43,16 @@ uint32_t parse_number_or_hex(const json& value, const Context& at, const std::st
     at.fail(field, "expected a number such as 65820 or \"0x1011C\"");
 }
 
+// JSON has no NaN or infinities; the strings "NaN", "Infinity" and "-Infinity" stand for them,
+// so a scenario can feed the gauges every value a simulator variable can hold.
 double number(const json& value, const Context& at, const std::string& field) {
-    if (!value.is_number()) at.fail(field, "expected a number");
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+        if (text == "Infinity") return std::numeric_limits<double>::infinity();
+        if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    }
+    if (!value.is_number()) at.fail(field, "expected a number (or \"NaN\", \"Infinity\", \"-Infinity\")");
     return value.get<double>();
 }
 

@@ -10,6 +10,9 @@
 #include <map>
 
 #include "commands.h"
+#if !defined(_WIN32)
+#include "crash_line.h"
+#endif
 #include "os.h"
 #include "reference.h"
 #include "system.h"
@@ -106,6 +109,10 @@ void check_output(const std::filesystem::path& file) {
 }  // namespace panelbench
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    // A gauge that crashes any command says where: its name, routine or callback, and cycle.
+    bench::check::install_crash_line(2);
+#endif
     CLI::App app{"panelbench: runs the gauge modules in the panel host and writes what they show"};
     app.require_subcommand(1);
     int exit_code = 0;
