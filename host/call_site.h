@@ -16,6 +16,7 @@
 namespace host {
 
 struct CallSite {
+    std::atomic<const void*> thread{nullptr};   // the calling thread's `thread_mark`
     std::atomic<const char*> gauge{nullptr};    // the gauge's name, null outside module code
     std::atomic<const char*> routine{nullptr};  // "update_routine", "mouse callback" ...
     std::atomic<uint64_t> cycle{0};             // the panel's cycle count at the call
@@ -24,13 +25,17 @@ struct CallSite {
 };
 
 inline CallSite call_site;
+// One per thread; its address tells the threads apart.
+inline thread_local const char thread_mark = 0;
 
 static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
 
-// True while the panel thread runs a gauge's own code in `routine` (not the host's work
-// inside it). Safe in an allocator hook: it only reads atomics.
+// True while this thread runs a gauge's own code in `routine` (not the host's work inside it;
+// other threads, such as the sound mixer's, are never in it). Safe in an allocator hook: it
+// only reads atomics and the thread's own mark.
 inline bool in_gauge_code() {
-    return call_site.routine.load(std::memory_order_relaxed) && !call_site.in_host.load(std::memory_order_relaxed);
+    return call_site.routine.load(std::memory_order_relaxed) && !call_site.in_host.load(std::memory_order_relaxed) &&
+           call_site.thread.load(std::memory_order_relaxed) == &thread_mark;
 }
 
 // Marks the host's own work inside a module call (it may allocate, and is no gauge's doing).

@@ -52,7 +52,8 @@ static_assert(0xFFFFFFFFu >= VariableStore::dense_tokens);
 class NamedCall {
 public:
     NamedCall(const Gauge& gauge, const char* routine, uint64_t cycle)
-        : gauge_(call_site.gauge.exchange(gauge.name().c_str(), std::memory_order_relaxed)),
+        : thread_(call_site.thread.exchange(&thread_mark, std::memory_order_relaxed)),
+          gauge_(call_site.gauge.exchange(gauge.name().c_str(), std::memory_order_relaxed)),
           routine_(call_site.routine.exchange(routine, std::memory_order_relaxed)),
           in_host_(call_site.in_host.exchange(false, std::memory_order_relaxed)) {
         call_site.cycle.store(cycle, std::memory_order_relaxed);
@@ -62,12 +63,14 @@ public:
         call_site.in_host.store(in_host_, std::memory_order_relaxed);
         call_site.routine.store(routine_, std::memory_order_relaxed);
         call_site.gauge.store(gauge_, std::memory_order_relaxed);
+        call_site.thread.store(thread_, std::memory_order_relaxed);
         call_site.calls.fetch_add(1, std::memory_order_relaxed);
     }
     NamedCall(const NamedCall&) = delete;
     NamedCall& operator=(const NamedCall&) = delete;
 
 private:
+    const void* const thread_;
     const char* const gauge_;
     const char* const routine_;
     const bool in_host_;

@@ -1,8 +1,9 @@
-// The allocator hook. Under AddressSanitizer the sanitizer owns the allocator and calls a hook
-// on every allocation; elsewhere malloc and its family are replaced by versions that note the
-// allocation and call the C library's own. Only a gauge's own code in the routines that run
-// every cycle (update, generate, draw, the version-800 gauge callback) and in mouse callbacks
-// counts: loading, starting and killing may allocate (sounds, shared memory).
+// The allocator hook: malloc and its family are replaced by versions that note the allocation
+// and call the C library's own. Only a gauge's own code in the routines that run every cycle
+// (update, generate, draw, the version-800 gauge callback) and in mouse callbacks counts:
+// loading, starting and killing may allocate (sounds, shared memory). Under AddressSanitizer
+// the sanitizer owns the allocator, so allocations are not watched there (the default build
+// watches them).
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -13,6 +14,11 @@
 namespace bench::check {
 
 GaugeAllocations gauge_allocations;
+
+#if defined(__SANITIZE_ADDRESS__)
+bool allocations_watched() { return false; }
+#else
+bool allocations_watched() { return true; }
 
 namespace {
 
@@ -33,20 +39,11 @@ void note() {
         gauge_allocations.cycle.store(host::call_site.cycle.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
 }
-
-bool allocations_watched() { return true; }
+#endif
 
 }  // namespace bench::check
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-
-namespace {
-void on_malloc(const volatile void*, size_t) { bench::check::note(); }
-void on_free(const volatile void*) {}
-const int installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
-}  // namespace
-#else
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);

@@ -13,7 +13,7 @@ struct GaugeAllocations {
     std::atomic<uint64_t> cycle{0};
 };
 extern GaugeAllocations gauge_allocations;
-// False where the program cannot see allocations (no hook linked).
+// False where allocations are not watched (the sanitizer build).
 bool allocations_watched();
 
 }  // namespace bench::check

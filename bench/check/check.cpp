@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdlib.h>
 
+#include "allocations.h"
 #include "internal.h"
 #include "report.h"
 #include "runner.h"
@@ -161,7 +162,9 @@ void Checker::found(GaugeResult& result, const Target& target, const Facts& fact
 GaugeResult Checker::check(const Target& target) {
     GaugeResult result{target.gauge, 0, {}, {}};
     const Facts facts = facts_of(target.gauge);
-    if (facts.tokens.empty() && facts.key_events.empty())
+    if (!allocations_watched()) result.notes.push_back("allocations are not watched in the sanitizer build");
+    else if (facts.sounds) result.notes.push_back("allocations are not watched: it plays sounds, and the system's sound device allocates when one starts");
+    if (!facts.known)
         result.notes.push_back("no facts in the catalogue: its variables come from what it binds, and it may send no key event");
     const auto surface_or = surface_of(target, limits_);
     if (auto* finding = std::get_if<Finding>(&surface_or)) {

@@ -8,6 +8,7 @@ Facts facts_of(const std::string& gauge) {
     Facts facts;
     const GaugeReference* reference = find_reference(gauge);
     if (!reference) return facts;
+    facts.known = true;
     for (const TokenUse& use : reference->tokens) facts.tokens.push_back(use.token);
     for (const NamedUse& use : reference->named) {
         facts.named.push_back(use.name);
@@ -15,6 +16,7 @@ Facts facts_of(const std::string& gauge) {
     }
     for (const KeyEventUse& use : reference->key_events) facts.key_events.insert(use.id);
     if (reference->shared) facts.shared = reference->shared;
+    facts.sounds = !reference->sounds.empty();
     return facts;
 }
 

@@ -22,11 +22,13 @@ namespace bench::check {
 
 // What the gauge's facts declare (from the catalogue); empty for a gauge without facts.
 struct Facts {
+    bool known = false;                  // the catalogue has the gauge
     std::vector<uint32_t> tokens;        // simulator variables it reads
     std::vector<std::string> named;      // named variables it registers or writes
     std::vector<std::string> owned;      // those it registers itself (writable by scenarios)
     std::set<uint32_t> key_events;       // key events it may send
     std::string shared;                  // its shared word, if any
+    bool sounds = false;                 // it plays sounds through the system
 };
 Facts facts_of(const std::string& gauge);
 

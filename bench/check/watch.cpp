@@ -63,9 +63,12 @@ struct Resources {
     static Resources now() { return {count_entries("/proc/self/fd"), count_lines("/proc/self/maps"), heap_in_use()}; }
 };
 
-// Heap that reloads may leave without a leak: the engine's own bookkeeping between two
-// measurements (its event log's buffer, maps of what it last showed).
+// A leak is what grows with every reload: at least one open file or mapping a reload, or
+// this much heap a reload beyond the engine's own bookkeeping between two measurements (its
+// event log's buffer, maps of what it last showed). Fewer reloads than this measure nothing.
+constexpr size_t heap_per_reload = 1024;
 constexpr size_t heap_slack = 64 * 1024;
+constexpr size_t reloads_measured = 8;
 
 class Watcher {
 public:
@@ -109,26 +112,30 @@ private:
         return std::nullopt;
     }
 
+    // A gauge that plays sounds starts them from its routines and callbacks, as its description
+    // asks, and the system's sound device allocates for it there: not the gauge's allocation,
+    // and not told apart from one, so such a gauge is not held to this invariant.
     std::optional<Finding> allocations() {
         const uint64_t count = gauge_allocations.count.exchange(0);
-        if (count == 0) return std::nullopt;
+        if (count == 0 || facts_.sounds) return std::nullopt;
         const char* routine = gauge_allocations.routine.load();
         return Finding{"allocation", routine ? routine : "", gauge_allocations.cycle.load(),
                        std::to_string(count) + " heap allocation(s) in its own code"};
     }
 
-    // Measured after the fourth reload (everything lazily made by the first ones is made) and
-    // after the last.
+    // Measured after the middle reload (by then everything the first reloads make lazily, the
+    // engine's and the libraries' caches, is made) and after the last.
     std::optional<Finding> leaks(uint64_t cycle) {
-        if (reload_cycles_.size() < 8) return std::nullopt;
-        if (cycle == reload_cycles_[3]) base_ = Resources::now();
+        if (reload_cycles_.size() < 2 * reloads_measured) return std::nullopt;
+        const size_t middle = reload_cycles_.size() / 2;
+        if (cycle == reload_cycles_[middle]) base_ = Resources::now();
         if (cycle != reload_cycles_.back()) return std::nullopt;
         const Resources end = Resources::now();
-        const size_t reloads = reload_cycles_.size() - 4;
+        const size_t reloads = reload_cycles_.size() - 1 - middle;
         std::ostringstream grew;
-        if (end.files > base_.files) grew << "open files " << base_.files << " -> " << end.files << "; ";
-        if (end.mappings > base_.mappings) grew << "mappings " << base_.mappings << " -> " << end.mappings << "; ";
-        if (end.heap > base_.heap + heap_slack) grew << "heap in use grew " << (end.heap - base_.heap) << " bytes; ";
+        if (end.files >= base_.files + reloads) grew << "open files " << base_.files << " -> " << end.files << "; ";
+        if (end.mappings >= base_.mappings + reloads) grew << "mappings " << base_.mappings << " -> " << end.mappings << "; ";
+        if (end.heap > base_.heap + heap_slack + reloads * heap_per_reload) grew << "heap in use grew " << (end.heap - base_.heap) << " bytes; ";
         if (grew.str().empty()) return std::nullopt;
         return Finding{"leak", "kill_routine", cycle, "after " + std::to_string(reloads) + " more reloads: " + grew.str()};
     }
