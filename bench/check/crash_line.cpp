@@ -96,3 +96,8 @@ void install_crash_line(int fd) {
 }
 
 }  // namespace bench::check
+
+// UBSan, where a module built with it brings it in, ends the process with an abort instead of
+// an exit, so that the crash line says where. It asks the program for its defaults (the
+// program exports this symbol); UBSAN_OPTIONS still overrides them.
+extern "C" [[gnu::visibility("default")]] const char* __ubsan_default_options() { return "abort_on_error=1"; }

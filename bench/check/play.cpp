@@ -27,8 +27,12 @@ std::optional<Finding> play(const Scenario& scenario, const Layout& layout, cons
         if (cycle > 0 && (finding = watch(cycle - 1, panel))) return std::nullopt;
         return std::vector<Action>{};
     };
+    // The feed runs before each cycle, so the last cycle is watched before one more that the
+    // feed then ends unplayed.
+    Scenario watched = scenario;
+    ++watched.cycles;
     std::ostringstream report;
-    run_scenario(scenario, layout, options, report);
+    run_scenario(watched, layout, options, report);
     return finding;
 }
 
