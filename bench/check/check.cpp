@@ -132,7 +132,6 @@ private:
 
     const Options& options_;
     ChildLimits limits_;
-    Clock::time_point start_ = Clock::now();
 };
 
 void Checker::progress(const std::string& gauge, uint64_t done, uint64_t cases, size_t failed) {
@@ -160,6 +159,7 @@ void Checker::found(GaugeResult& result, const Target& target, const Facts& fact
 }
 
 GaugeResult Checker::check(const Target& target) {
+    const auto begun = Clock::now();
     GaugeResult result{target.gauge, 0, {}, {}};
     const Facts facts = facts_of(target.gauge);
     if (!allocations_watched()) result.notes.push_back("allocations are not watched in the sanitizer build");
@@ -195,7 +195,7 @@ GaugeResult Checker::check(const Target& target) {
             if (auto finding = running[k].get()) found(result, target, facts, surface, scenarios[k], seeds[k], *finding);
         }
         progress(target.gauge, result.cases, options_.cases, result.failures.size());
-        if (options_.seconds > 0 && std::chrono::duration<double>(Clock::now() - start_).count() >= options_.seconds) break;
+        if (options_.seconds > 0 && std::chrono::duration<double>(Clock::now() - begun).count() >= options_.seconds) break;
     }
     if (options_.progress) std::cerr << "\n";
     return result;
