@@ -10,8 +10,10 @@
 // latest call of any of them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 namespace host {
 
@@ -36,6 +38,16 @@ static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<uint6
 inline bool in_gauge_code() {
     return call_site.routine.load(std::memory_order_relaxed) && !call_site.in_host.load(std::memory_order_relaxed) &&
            call_site.thread.load(std::memory_order_relaxed) == &thread_mark;
+}
+
+// The last thing a front end did to the panel from outside (a scenario's action, as text),
+// for the crash line. Copied into a fixed buffer; a signal handler may read it half-written,
+// which costs no more than a garbled line.
+inline char last_action_text[160] = {};
+inline void note_last_action(std::string_view text) {
+    const size_t length = std::min(text.size(), sizeof last_action_text - 1);
+    std::copy_n(text.data(), length, last_action_text);
+    last_action_text[length] = 0;
 }
 
 // Marks the host's own work inside a module call (it may allocate, and is no gauge's doing).

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <future>
+#include <memory>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -122,9 +122,23 @@ public:
     GaugeResult reproduce(const fs::path& file, const fs::path& module_dir);
 
 private:
+    // Plays cases side by side, one child each; their findings in the same order.
+    std::vector<std::optional<Finding>> play_cases(const Target& target, const Facts& facts,
+                                                   const std::vector<Scenario>& scenarios, const Surface& surface) {
+        std::vector<std::unique_ptr<Scratch>> scratches;
+        std::vector<Child> children;
+        for (const Scenario& scenario : scenarios) {
+            scratches.push_back(std::make_unique<Scratch>());
+            children.push_back(start_play(target.gauge, facts, scenario, case_layout(target.gauge, surface, scenario),
+                                          target.module_dir, scratches.back()->path(), limits_));
+        }
+        std::vector<std::optional<Finding>> findings;
+        for (const Child& child : children) findings.push_back(finish_child(child).finding);
+        return findings;
+    }
     std::optional<Finding> play_case(const Target& target, const Facts& facts, const Scenario& scenario,
                                      const Surface& surface) {
-        return play_in_child(target, facts, scenario, surface, limits_);
+        return play_cases(target, facts, {scenario}, surface).front();
     }
     void found(GaugeResult& result, const Target& target, const Facts& facts, const Surface& surface, const Scenario& scenario,
                uint64_t seed, const Finding& finding);
@@ -185,14 +199,10 @@ GaugeResult Checker::check(const Target& target) {
         std::vector<Scenario> scenarios;
         for (uint64_t seed : seeds)
             scenarios.push_back(make_case(target.gauge, facts, surface, seed, kind_of(seed), options_.strict));
-        std::vector<std::future<std::optional<Finding>>> running;
-        for (const Scenario& scenario : scenarios)
-            running.push_back(std::async(std::launch::async, [&, &scenario = scenario] {
-                return play_case(target, facts, scenario, surface);
-            }));
+        const auto findings = play_cases(target, facts, scenarios, surface);
         for (size_t k = 0; k < seeds.size(); ++k) {
             ++result.cases;
-            if (auto finding = running[k].get()) found(result, target, facts, surface, scenarios[k], seeds[k], *finding);
+            if (findings[k]) found(result, target, facts, surface, scenarios[k], seeds[k], *findings[k]);
         }
         progress(target.gauge, result.cases, options_.cases, result.failures.size());
         if (options_.seconds > 0 && std::chrono::duration<double>(Clock::now() - begun).count() >= options_.seconds) break;
@@ -206,30 +216,25 @@ GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir)
     if (read.layout.gauges.empty()) throw InputError(file.string() + ": its panel places no gauge");
     const std::string gauge = read.layout.gauges.front().name;
     GaugeResult result{gauge, 1, {}, {}};
-    if (auto finding = play_on_layout(gauge, facts_of(gauge), read.scenario, read.layout, module_dir, limits_))
+    const Scratch scratch;
+    if (auto finding = finish_child(start_play(gauge, facts_of(gauge), read.scenario, read.layout, module_dir,
+                                               scratch.path(), limits_))
+                           .finding)
         result.failures.push_back({gauge, *finding, 0, file, 1});
     return result;
 }
 
 }  // namespace
 
-std::optional<Finding> play_on_layout(const std::string& gauge, const Facts& facts, const Scenario& scenario,
-                                      const Layout& layout, const fs::path& module_dir, const ChildLimits& limits) {
-    const Scratch scratch;  // made and removed here, whatever happens to the child
-    return in_child(
-               [&](const auto& say) {
-                   if (auto finding = play(scenario, layout, module_dir, scratch.path(), invariant_watch(gauge, facts, scenario)))
-                       say("finding\t" + finding->invariant + "\t" + finding->routine + "\t" +
-                           std::to_string(finding->cycle) + "\t" + finding->detail);
-               },
-               limits)
-        .finding;
-}
-
-std::optional<Finding> play_in_child(const Target& target, const Facts& facts, const Scenario& scenario,
-                                     const Surface& surface, const ChildLimits& limits) {
-    return play_on_layout(target.gauge, facts, scenario, case_layout(target.gauge, surface, scenario), target.module_dir,
-                          limits);
+Child start_play(const std::string& gauge, const Facts& facts, const Scenario& scenario, const Layout& layout,
+                 const fs::path& module_dir, const fs::path& scratch, const ChildLimits& limits) {
+    return start_child(
+        [&, watch = invariant_watch(gauge, facts, scenario)](const auto& say) {
+            if (auto finding = play(scenario, layout, module_dir, scratch, watch))
+                say("finding\t" + finding->invariant + "\t" + finding->routine + "\t" + std::to_string(finding->cycle) +
+                    "\t" + finding->detail);
+        },
+        limits);
 }
 
 int run_check(const std::vector<Target>& targets, const Options& options, std::ostream& report) {

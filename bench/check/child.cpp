@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -131,14 +132,15 @@ Finding classify(ChildResult& result, int status, bool timed_out) {
 
 }  // namespace
 
-ChildResult in_child(const std::function<void(const std::function<void(const std::string&)>& say)>& body,
-                     const ChildLimits& limits) {
+Child start_child(const ChildBody& body, const ChildLimits& limits) {
     int result_pipe[2], error_pipe[2];
     if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
     if (child == 0) {
+        // A child never outlives the validator.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(result_pipe[0]), close(error_pipe[0]);
         dup2(error_pipe[1], 2);
         const int fd = result_pipe[1];
@@ -152,15 +154,18 @@ ChildResult in_child(const std::function<void(const std::function<void(const std
         _exit(0);
     }
     close(result_pipe[1]), close(error_pipe[1]);
+    return {child, result_pipe[0], error_pipe[0],
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.case_seconds))};
+}
+
+ChildResult finish_child(const Child& child) {
     ChildResult result;
     std::string text;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(limits.case_seconds));
-    const bool ended = drain(result_pipe[0], error_pipe[0], text, result.errors, deadline);
-    if (!ended) kill(child, SIGKILL);
-    close(result_pipe[0]), close(error_pipe[0]);
+    const bool ended = drain(child.result_fd, child.error_fd, text, result.errors, child.deadline);
+    if (!ended) kill(child.pid, SIGKILL);
+    close(child.result_fd), close(child.error_fd);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.lines = split(text, '\n');
     const bool clean = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -169,5 +174,7 @@ ChildResult in_child(const std::function<void(const std::function<void(const std
     if (!clean || any_finding) result.finding = classify(result, status, !ended);
     return result;
 }
+
+ChildResult in_child(const ChildBody& body, const ChildLimits& limits) { return finish_child(start_child(body, limits)); }
 
 }  // namespace bench::check

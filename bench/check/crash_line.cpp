@@ -82,6 +82,10 @@ int format_crash_line(char* buffer, int size, int signal) {
     line.add(signal_name(signal));
     line.add(")");
     if (host::call_site.in_host.load(std::memory_order_relaxed)) line.add(", in the host's work for it");
+    if (host::last_action_text[0]) {
+        line.add("; last action: ");
+        line.add(host::last_action_text);
+    }
     line.add("\n");
     buffer[line.length] = 0;
     return line.length;

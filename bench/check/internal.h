@@ -2,6 +2,7 @@
 // a finding, and the child process a case runs in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,17 +102,25 @@ struct ChildResult {
     std::string errors;
     std::optional<Finding> finding;  // from the lines, the errors or how it ended
 };
+// What runs in the child; it writes result lines with `say`.
+using ChildBody = std::function<void(const std::function<void(const std::string&)>& say)>;
+// A child under way: its process, its two pipes, and when it is given up on.
+struct Child {
+    int pid = 0;
+    int result_fd = -1, error_fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+};
 // Runs `body` in a child process: crash lines, a watchdog on the call site, and the
-// sanitizers' reports become a finding. `body` writes result lines with `say`.
-ChildResult in_child(const std::function<void(const std::function<void(const std::string&)>& say)>& body,
-                     const ChildLimits& limits);
-// A scenario on a layout in a child, watched by the invariants of `gauge`: its finding, if any.
-std::optional<Finding> play_on_layout(const std::string& gauge, const Facts& facts, const Scenario& scenario,
-                                      const Layout& layout, const std::filesystem::path& module_dir,
-                                      const ChildLimits& limits);
-// One generated case in a child.
-std::optional<Finding> play_in_child(const Target& target, const Facts& facts, const Scenario& scenario,
-                                     const Surface& surface, const ChildLimits& limits);
+// sanitizers' reports become a finding. Children are started from one thread (the
+// validator's own never runs threads, so a fork copies no lock another thread holds) and
+// may run side by side; finish_child reads one to its end.
+Child start_child(const ChildBody& body, const ChildLimits& limits);
+ChildResult finish_child(const Child& child);
+ChildResult in_child(const ChildBody& body, const ChildLimits& limits);
+// A scenario on a layout in a child, watched by the invariants of `gauge`, in `scratch`
+// (made and removed by the caller).
+Child start_play(const std::string& gauge, const Facts& facts, const Scenario& scenario, const Layout& layout,
+                 const std::filesystem::path& module_dir, const std::filesystem::path& scratch, const ChildLimits& limits);
 
 // ---- Shrinking ----
 

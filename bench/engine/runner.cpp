@@ -15,8 +15,10 @@
 
 #include "expectations.h"
 #include "file_mapping.h"
+#include "call_site.h"
 #include "host.h"
 #include "run_limits.h"
+#include "scenario_writer.h"
 #include "messages.h"
 #include "os.h"
 #include "output_folder.h"
@@ -163,6 +165,7 @@ void Run::apply(const Step& step, const Action& action) {
     auto fail = [&](const std::string& field, const std::string& what) {
         throw InputError(scenario_.file.string() + ":" + std::to_string(step.line) + ": " + field + ": " + what);
     };
+    host::note_last_action("cycle " + std::to_string(cycle_) + " " + action_json(action).dump());
     if (auto* set = std::get_if<SetVariable>(&action)) {
         panel_.variables().set(set->token, set->value);
     } else if (auto* click = std::get_if<Click>(&action)) {

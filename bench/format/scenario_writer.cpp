@@ -61,6 +61,12 @@ json scenario_number(double value) {
     return value;
 }
 
+json action_json(const Action& action) {
+    json step = json::object();
+    add_action(step, action);
+    return step;
+}
+
 json scenario_json(const Scenario& scenario, const std::string& layout) {
     json steps = json::array();
     for (const Step& step : scenario.steps) {

@@ -12,6 +12,8 @@ namespace bench {
 
 // A number as the scenario format writes it: NaN and the infinities as their strings.
 nlohmann::json scenario_number(double value);
+// One action as a scenario step writes it, without its cycle: {"set": {"0x41": 256}}.
+nlohmann::json action_json(const Action& action);
 // The scenario as JSON; `layout` is written as given (relative to where the file will be).
 nlohmann::json scenario_json(const Scenario& scenario, const std::string& layout);
 
