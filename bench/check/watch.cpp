@@ -2,6 +2,7 @@
 // not declare, allocations in the per-cycle routines and mouse callbacks, and what reloads
 // leave behind (open files, mappings, heap).
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <malloc.h>
 #include <sstream>
@@ -42,10 +43,13 @@ size_t count_entries(const char* folder) {
     return n;
 }
 
-size_t count_lines(const char* file) {
+// Mappings of files: a module copy left loaded shows there; the allocators' anonymous
+// mappings, which come and go with the heap (and the sanitizer's quarantine), do not.
+size_t count_file_mappings() {
     size_t n = 0;
-    if (FILE* in = std::fopen(file, "r")) {
-        for (int c; (c = std::fgetc(in)) != EOF;) n += c == '\n';
+    if (FILE* in = std::fopen("/proc/self/maps", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, in)) n += std::strchr(line, '/') != nullptr;
         std::fclose(in);
     }
     return n;
@@ -61,7 +65,7 @@ size_t heap_in_use() {
 
 struct Resources {
     size_t files = 0, mappings = 0, heap = 0;
-    static Resources now() { return {count_entries("/proc/self/fd"), count_lines("/proc/self/maps"), heap_in_use()}; }
+    static Resources now() { return {count_entries("/proc/self/fd"), count_file_mappings(), heap_in_use()}; }
 };
 
 // A leak is what grows with every reload: at least one open file or mapping a reload, or
