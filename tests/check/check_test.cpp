@@ -94,7 +94,9 @@ const Planted planted[] = {
     {"crash", "update_routine", true},
     {"undefined-behaviour", "update_routine", true},
     {"hang", "mouse callback", false},
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator hides allocations from the check
     {"allocation", "update_routine", false},
+#endif
     {"key-event", "mouse callback", false},
 };
 
@@ -144,7 +146,7 @@ TEST_F(PlantedFaults, junit_has_one_testcase_per_invariant_failing_where_the_jso
     std::stringstream text;
     text << in.rdbuf();
     const std::string xml = text.str();
-    EXPECT_NE(xml.find("failures=\"5\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("failures=\"" + std::to_string(std::size(planted)) + "\""), std::string::npos) << xml;
     for (const Planted& fault : planted)
         EXPECT_NE(xml.find("name=\"" + std::string(fault.invariant) + "\"><failure"), std::string::npos) << fault.invariant;
     EXPECT_NE(xml.find("name=\"leak\"></testcase>"), std::string::npos) << xml;
