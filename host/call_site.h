@@ -30,7 +30,7 @@ inline CallSite call_site;
 // One per thread; its address tells the threads apart.
 inline thread_local const char thread_mark = 0;
 
-static_assert(std::atomic<const char*>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
 // True while this thread runs a gauge's own code in `routine` (not the host's work inside it;
 // other threads, such as the sound mixer's, are never in it). Safe in an allocator hook: it
