@@ -92,6 +92,11 @@ function(add_gauge name)
     endforeach()
     file(CONFIGURE OUTPUT ${GAUGE_MODULE_DIR}/${name}.elements CONTENT "${element_names}" @ONLY)
     set_property(GLOBAL APPEND PROPERTY GAUGE_FACTS ${facts})
+  elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ELEMENTS)
+    # A test fixture is no gauge of the product (no facts, nothing in the catalogue) but may
+    # name its elements, one a line in tree order, for the scenarios that drive it.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ELEMENTS)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/ELEMENTS ${GAUGE_MODULE_DIR}/${name}.elements COPYONLY)
   endif()
   add_dependencies(all_modules ${name})
   set_property(GLOBAL APPEND PROPERTY GAUGE_NAMES ${name})

@@ -1,5 +1,7 @@
 #include "host.h"
 
+#include "call_site.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,9 +47,39 @@ static_assert(0xFFFFFFFFu >= VariableStore::dense_tokens);
 
 // ---- Calls into a module ----
 
+// Names the call in the call site while it runs, and puts back the outer one after it (a
+// click's callback may run inside nothing, a nested call inside a routine).
+class NamedCall {
+public:
+    NamedCall(const Gauge& gauge, const char* routine, uint64_t cycle)
+        : thread_(call_site.thread.exchange(&thread_mark, std::memory_order_relaxed)),
+          gauge_(call_site.gauge.exchange(gauge.name().c_str(), std::memory_order_relaxed)),
+          routine_(call_site.routine.exchange(routine, std::memory_order_relaxed)),
+          in_host_(call_site.in_host.exchange(false, std::memory_order_relaxed)) {
+        call_site.cycle.store(cycle, std::memory_order_relaxed);
+        call_site.calls.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~NamedCall() {
+        call_site.in_host.store(in_host_, std::memory_order_relaxed);
+        call_site.routine.store(routine_, std::memory_order_relaxed);
+        call_site.gauge.store(gauge_, std::memory_order_relaxed);
+        call_site.thread.store(thread_, std::memory_order_relaxed);
+        call_site.calls.fetch_add(1, std::memory_order_relaxed);
+    }
+    NamedCall(const NamedCall&) = delete;
+    NamedCall& operator=(const NamedCall&) = delete;
+
+private:
+    const void* const thread_;
+    const char* const gauge_;
+    const char* const routine_;
+    const bool in_host_;
+};
+
 template <class Call>
-decltype(auto) Gauge::enter(Call&& call) {
+decltype(auto) Gauge::enter(const char* routine, Call&& call) {
     const ActivePanel scope(panel_);
+    const NamedCall named(*this, routine, panel_.cycles());
     active.gauge = this;
     return call();
 }
@@ -70,14 +102,21 @@ struct Services {
     static uintptr_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
     static uint32_t GAUGE_CALL query_elements(ElementHeader*) { return 0; }
-    static void GAUGE_CALL install_elements(ElementHeader* root, uint32_t) { gauge().attach(root); }
+    static void GAUGE_CALL install_elements(ElementHeader* root, uint32_t) {
+        const HostWork host;
+        gauge().attach(root);
+    }
     static void GAUGE_CALL initialize_elements(ElementHeader*) {}
     static void GAUGE_CALL update_elements(ElementHeader*) { gauge().evaluate(); }
     static void GAUGE_CALL generate_elements(ElementHeader*, uint32_t) {}
     static void GAUGE_CALL plot_elements(ElementHeader*) {
+        const HostWork host;
         if (panel().plotter_) panel().plotter_(gauge());
     }
-    static void GAUGE_CALL kill_elements(ElementHeader*) { gauge().detach(); }
+    static void GAUGE_CALL kill_elements(ElementHeader*) {
+        const HostWork host;
+        gauge().detach();
+    }
     static void GAUGE_CALL install_mouse_rects(MouseRect* list, GaugeHeader*, int32_t*) { gauge().mouse_list_ = list; }
     static void GAUGE_CALL register_mouse_rects(MouseRect* list, GaugeHeader*) {
         gauge().mouse_list_ = list;
@@ -86,8 +125,12 @@ struct Services {
     static void GAUGE_CALL unregister_mouse_rects(MouseRect* list, GaugeHeader*) {
         if (gauge().mouse_list_ == list) gauge().mouse_registered_ = false;
     }
-    static void GAUGE_CALL send_key_event(uint32_t id, uint32_t value) { panel().apply_key_event(id, value); }
+    static void GAUGE_CALL send_key_event(uint32_t id, uint32_t value) {
+        const HostWork host;
+        panel().apply_key_event(id, value);
+    }
     static void GAUGE_CALL register_named_var(void* storage, uint32_t type, const char* name) {
+        const HostWork host;
         if (name) panel().named_.add(name, storage, type);
     }
     static void GAUGE_CALL init_host_var(ModuleVar* var) {
@@ -97,6 +140,7 @@ struct Services {
     }
     static void GAUGE_CALL init_named_var(ModuleVar* var, const char* name) {
         if (!var) return;
+        const HostWork host;
         const NamedVariable* named = name ? panel().named_.find(name) : nullptr;
         var->pointer = named ? named->storage : nullptr;
         var->var_type = named ? named->type : 0;
@@ -113,6 +157,7 @@ struct Services {
     }
     [[gnu::noinline]] static void refresh_beyond_array(ModuleVar* var) { var->value = panel().variables_.get(var->token); }
     static void GAUGE_CALL unregister_named_var(const char* name) {
+        const HostWork host;
         if (name) panel().named_.remove(name);
     }
 
@@ -207,10 +252,10 @@ const Bitmap* Gauge::bitmap(uint32_t id) const {
     return found == bitmaps_.end() ? nullptr : &found->second;
 }
 
-uint32_t Gauge::query() { return enter([&] { return header().query_routine(); }); }
+uint32_t Gauge::query() { return enter("query_routine", [&] { return header().query_routine(); }); }
 
 void Gauge::install(uint32_t opaque) {
-    enter([&] { header().install_routine(opaque); });
+    enter("install_routine", [&] { header().install_routine(opaque); });
     // A version-800 gauge keeps its list in its header; the simulator registers it.
     if (version() == header_version_800 && header().mouse_rects) {
         mouse_list_ = header().mouse_rects;
@@ -218,18 +263,18 @@ void Gauge::install(uint32_t opaque) {
     }
 }
 
-void Gauge::initialize() { enter([&] { header().initialize_routine(); }); }
-void Gauge::update() { enter([&] { header().update_routine(); }); }
-void Gauge::generate(uint32_t opaque) { enter([&] { header().generate_routine(opaque); }); }
-void Gauge::draw() { enter([&] { header().draw_routine(); }); }
+void Gauge::initialize() { enter("initialize_routine", [&] { header().initialize_routine(); }); }
+void Gauge::update() { enter("update_routine", [&] { header().update_routine(); }); }
+void Gauge::generate(uint32_t opaque) { enter("generate_routine", [&] { header().generate_routine(opaque); }); }
+void Gauge::draw() { enter("draw_routine", [&] { header().draw_routine(); }); }
 
 void Gauge::kill() {
-    enter([&] { header().kill_routine(); });
+    enter("kill_routine", [&] { header().kill_routine(); });
     if (version() == header_version_800) mouse_registered_ = false;
 }
 
 void Gauge::service_callback(uint32_t service_id) {
-    if (header().gauge_callback) enter([&] { header().gauge_callback(0, service_id, 0); });
+    if (header().gauge_callback) enter("gauge callback", [&] { header().gauge_callback(0, service_id, 0); });
 }
 
 void Gauge::start() {
@@ -250,12 +295,25 @@ void Gauge::cycle() {
     run_cycle();
 }
 
+// Each call named in the call site as enter() names it, so that a crash line, a watchdog and
+// an allocation counter see the routine here too.
 inline void Gauge::run_cycle() {
     active.gauge = this;
     GaugeHeader& gauge = header();
-    if (gauge.header_version == header_version_800 && gauge.gauge_callback) gauge.gauge_callback(0, 6, 0);
-    gauge.update_routine();
-    gauge.generate_routine(0);
+    const uint64_t cycle = panel_.cycles();
+    if (gauge.header_version == header_version_800 && gauge.gauge_callback) {
+        const NamedCall named(*this, "gauge callback", cycle);
+        gauge.gauge_callback(0, 6, 0);
+    }
+    {
+        const NamedCall named(*this, "update_routine", cycle);
+        gauge.update_routine();
+    }
+    {
+        const NamedCall named(*this, "generate_routine", cycle);
+        gauge.generate_routine(0);
+    }
+    const NamedCall named(*this, "draw_routine", cycle);
     gauge.draw_routine();
 }
 
@@ -450,7 +508,7 @@ bool Gauge::click(int32_t x, int32_t y, uint32_t flags) {
 uint32_t Gauge::mouse_call(const MouseRect& rect, int32_t relative_x, int32_t relative_y, uint32_t flags) {
     if (!rect.mouse_callback) return 0;
     const int32_t point[2] = {relative_x, relative_y};
-    return enter([&] { return rect.mouse_callback(point, flags); });
+    return enter("mouse callback", [&] { return rect.mouse_callback(point, flags); });
 }
 
 // ---- Panel ----
@@ -504,7 +562,7 @@ void Panel::cycle() {
 void Panel::apply_key_event(uint32_t id, uint32_t value) {
     if (id == event_left_lever) variables_.set(0x80, value);
     if (id == event_right_lever) variables_.set(0xA3, value);
-    key_events_.push_back({id, value, cycles_});
+    key_events_.push_back({id, value, cycles_, call_site.routine.load(std::memory_order_relaxed)});
     if (key_listener_) key_listener_(key_events_.back());
 }
 

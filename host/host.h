@@ -46,6 +46,7 @@ struct KeyEvent {
     uint32_t id;
     uint32_t value;
     uint64_t cycle;
+    const char* routine = nullptr;  // the gauge routine or callback that sent it
 };
 
 // One panel-service call, recorded when tracing is on (tests).
@@ -126,8 +127,9 @@ public:
 private:
     friend struct Services;
     friend class Panel;
+    // Calls into the module with this gauge's panel active, naming the call in the call site.
     template <class Call>
-    decltype(auto) enter(Call&& call);
+    decltype(auto) enter(const char* routine, Call&& call);
     void attach(ElementHeader* root);
     void plan_evaluation();
     void evaluate();

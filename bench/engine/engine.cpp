@@ -5,10 +5,12 @@
 #include <fstream>
 #include <iostream>
 
+#include "call_site.h"
 #include "expectations.h"
 #include "observe.h"
 #include "os.h"
 #include "reference.h"
+#include "scenario_writer.h"
 #include "system.h"
 #include "tokens.h"
 
@@ -286,6 +288,8 @@ const std::set<uint32_t>& Engine::variables_read(bool* grew) {
 // ---- Actions ----
 
 void Engine::apply(const Action& action, Source source) {
+    // What a crash line names as the last action, should a gauge crash on it.
+    host::note_last_action("cycle " + std::to_string(scenario_cycle()) + " " + action_json(action).dump());
     if (auto* set = std::get_if<SetVariable>(&action)) {
         panel_->variables().set(set->token, set->value);
         if (source == Source::person) log({{"type", "set"}, {"token", hex(set->token)}, {"name", variable_name(set->token)}, {"value", set->value}});
@@ -321,12 +325,12 @@ void Engine::apply(const Action& action, Source source) {
 void Engine::click(const Click& click) {
     host::Gauge& target = placed(click.gauge, "click.gauge");
     if (!target.installed()) throw Refusal("click: " + click.gauge + " is killed: it takes no clicks until it is reloaded");
-    if (!target.hit(click.x, click.y))
+    if (!target.hit(click.x, click.y, click.flags))
         throw Refusal("click: (" + std::to_string(click.x) + ", " + std::to_string(click.y) +
                       ") is outside every mouse area of " + click.gauge + " (panelbench info " + target.name() +
                       " lists them)");
     log({{"type", "click"}, {"gauge", click.gauge}, {"x", click.x}, {"y", click.y}});
-    target.click(click.x, click.y);
+    target.click(click.x, click.y, click.flags);
 }
 
 FeedView Engine::feed_view() {

@@ -20,6 +20,7 @@
 #include "output_folder.h"
 #include "pictures.h"
 #include "run_limits.h"
+#include "system.h"
 
 namespace bench {
 namespace {
@@ -162,8 +163,9 @@ void Run::progress(uint64_t cycle) {
 
 int Run::execute() {
     ElementNames names = read_element_names(options_.module_dir);
+    // A gauge is known by its module file (a module without element names has its elements numbered).
     for (const PlacedGauge& placed : layout_.gauges)
-        if (!names.count(placed.name))
+        if (!fs::exists(options_.module_dir / (placed.name + host::system::module_extension)))
             throw InputError(layout_.file.string() + ":" + std::to_string(placed.line) + ": gauges.name: unknown gauge '" +
                              placed.name + "'");
     prepare_output();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "scenario.h"
@@ -59,6 +60,17 @@ int64_t whole_number(const nlohmann::json& value, int64_t low, int64_t high, con
 
 double finite_number(const nlohmann::json& value, const Place& at, const std::string& field) {
     if (!value.is_number() || !std::isfinite(value.get<double>())) at.fail(field, "expected a number");
+    return value.get<double>();
+}
+
+double simulator_value(const nlohmann::json& value, const Place& at, const std::string& field) {
+    if (value.is_string()) {
+        const std::string text = value.get<std::string>();
+        if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+        if (text == "Infinity") return std::numeric_limits<double>::infinity();
+        if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    }
+    if (!value.is_number()) at.fail(field, "expected a number (or \"NaN\", \"Infinity\", \"-Infinity\")");
     return value.get<double>();
 }
 

@@ -32,6 +32,9 @@ int64_t whole_number(const nlohmann::json& value, int64_t low, int64_t high, con
 
 // A number (JSON numbers are finite: the reader refuses 1e400).
 double finite_number(const nlohmann::json& value, const Place& at, const std::string& field);
+// A value a simulator variable can hold: a number, or "NaN", "Infinity" or "-Infinity" for
+// the values JSON has no numbers for, so that a scenario can feed the gauges every one.
+double simulator_value(const nlohmann::json& value, const Place& at, const std::string& field);
 
 // A 32-bit unsigned number given as a number (65820) or as text in decimal or hex ("0x1011C").
 uint32_t number_or_hex(const nlohmann::json& value, const Place& at, const std::string& field);

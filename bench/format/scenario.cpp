@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <limits>
+
 // GCC 12 takes moves of the action variants for reads of uninitialised storage.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -42,8 +44,8 @@ RampVariable parse_ramp(const std::string& key, const json& value, const Context
     if (!value.is_object() || !value.contains("to") || !value.contains("cycles"))
         at.fail(field, "expected {\"to\": number, \"cycles\": n} (and \"from\" if it should not start where it is)");
     only_fields(value, {"to", "from", "cycles"}, at, field + ".");
-    RampVariable ramp{info->token, std::nullopt, finite_number(value["to"], at, field + ".to"), 0};
-    if (value.contains("from")) ramp.from = finite_number(value["from"], at, field + ".from");
+    RampVariable ramp{info->token, std::nullopt, simulator_value(value["to"], at, field + ".to"), 0};
+    if (value.contains("from")) ramp.from = simulator_value(value["from"], at, field + ".from");
     ramp.cycles = uint64_t(whole_number(value["cycles"], 1, max_cycles, at, field + ".cycles"));
     return ramp;
 }
@@ -66,14 +68,14 @@ SetVariable parse_set(const std::string& key, const json& value, const Context& 
         only_fields(value, {"value", "unit"}, at, field + ".");
         if (!value.contains("value") || !value.contains("unit") || !value["unit"].is_string())
             at.fail(field, "expected {\"value\": number, \"unit\": text}");
-        const double given = finite_number(value["value"], at, field + ".value");
+        const double given = simulator_value(value["value"], at, field + ".value");
         const std::string unit = value["unit"].get<std::string>();
         const std::string target = info->unit;
         const std::optional<double> converted = convert(given, unit, target);
         if (!converted) at.fail(field + ".unit", "cannot give a value kept in '" + target + "' in '" + unit + "'");
         return {token, *converted};
     }
-    return {token, finite_number(value, at, field)};
+    return {token, simulator_value(value, at, field)};
 }
 
 std::string gauge_name(const json& value, const Context& at, const std::string& field) {
@@ -207,11 +209,13 @@ Step parse_step(const json& object, const Context& at) {
             for (const auto& [name, given] : value.items()) step.actions.push_back(parse_set(name, given, at));
         } else if (key == "click") {
             if (!value.is_object() || !value.contains("gauge")) at.fail("click", "expected {\"gauge\": name, \"x\": n, \"y\": n}");
-            only_fields(value, {"gauge", "x", "y"}, at, "click.");
+            only_fields(value, {"gauge", "x", "y", "flags"}, at, "click.");
             const std::string gauge = gauge_name(value["gauge"], at, "click.gauge");
             if (!value.contains("x") || !value.contains("y")) at.fail("click", "needs \"x\" and \"y\"");
             step.actions.push_back(Click{gauge, int32_t(whole_number(value["x"], INT32_MIN, INT32_MAX, at, "click.x")),
                                          int32_t(whole_number(value["y"], INT32_MIN, INT32_MAX, at, "click.y"))});
+            if (value.contains("flags"))
+                std::get<Click>(step.actions.back()).flags = uint32_t(whole_number(value["flags"], 0, UINT32_MAX, at, "click.flags"));
         } else if (key == "named") {
             if (!value.is_object()) at.fail("named", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items())

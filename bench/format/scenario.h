@@ -10,7 +10,7 @@
 //     "frames": [1, 100, 450],         // optional: cycles to write as PNG pictures
 //     "steps": [
 //       {"at": 1, "set": {"power_1": 28, "0x41": 0, "vertical_speed": {"value": 1500, "unit": "fpm"}}},
-//       {"at": 5, "click": {"gauge": "powerlevers", "x": 50, "y": 100}},
+//       {"at": 5, "click": {"gauge": "powerlevers", "x": 50, "y": 100}},  // optional "flags"
 //       {"at": 6, "named": {"FD_XBAR": 3}},
 //       {"at": 7, "shared": {"LIMITSELMAP": 1}},
 //       {"at": 7, "ramp": {"heading": {"to": 90, "cycles": 20}}},   // optional "from"
@@ -61,6 +61,7 @@ struct SetVariable {
 struct Click {
     std::string gauge;
     int32_t x, y;
+    uint32_t flags = 0x20000000;  // the event's mouse flags: a plain left click by default
 };
 struct WriteNamed {
     std::string name;

@@ -10,6 +10,9 @@
 #include <map>
 
 #include "commands.h"
+#if !defined(_WIN32)
+#include "crash_line.h"
+#endif
 #include "os.h"
 #include "reference.h"
 #include "scenario.h"
@@ -110,6 +113,10 @@ int said(const std::exception& error, int exit_code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    // A gauge that crashes any command says where: its name, routine or callback, and cycle.
+    bench::check::install_crash_line(2);
+#endif
     CLI::App app{"panelbench: runs the gauge modules in the panel host and writes what they show"};
     app.require_subcommand(1);
     int exit_code = 0;

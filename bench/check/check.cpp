@@ -1,0 +1,255 @@
+// The validator's run: per gauge, its surface found in a child, then seeded cases played in
+// children (several at once with --jobs); each invariant's first failure shrunk and written
+// as a reproducer.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdlib.h>
+
+#include "allocations.h"
+#include "internal.h"
+#include "report.h"
+#include "runner.h"
+#include "scenario_writer.h"
+
+namespace bench::check {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A folder of the validator's own under the system's temporary folder, removed when it goes.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "panelbench-check-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+        path_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Every fourth seed is a lifecycle case: loads, kills and reloads, two placements.
+CaseKind kind_of(uint64_t seed) { return seed % 4 == 0 ? CaseKind::lifecycle : CaseKind::inputs; }
+
+// ---- The surface, found in a child and sent back as lines ----
+
+std::string points(const std::vector<Point>& list) {
+    std::string text;
+    for (const Point& point : list) text += std::to_string(point.x) + "," + std::to_string(point.y) + " ";
+    return text;
+}
+
+std::vector<Point> read_points(std::istream& in) {
+    std::vector<Point> list;
+    for (std::string word; in >> word && word != "|";) {
+        Point point;
+        if (std::sscanf(word.c_str(), "%d,%d", &point.x, &point.y) == 2) list.push_back(point);
+    }
+    return list;
+}
+
+std::variant<Surface, Finding> surface_of(const Target& target, const ChildLimits& limits) {
+    const ChildResult result = in_child(
+        [&](const auto& say) {
+            const Surface surface = discover(target.module_dir, target.gauge);
+            say("size " + std::to_string(surface.width) + " " + std::to_string(surface.height));
+            for (uint32_t token : surface.tokens) say("token " + std::to_string(token));
+            for (const Area& area : surface.areas)
+                say("area " + std::to_string(area.x) + " " + std::to_string(area.y) + " " + std::to_string(area.width) +
+                    " " + std::to_string(area.height) + " " + std::to_string(area.flags) + " " + points(area.inside) +
+                    "| " + points(area.outside) + "|");
+        },
+        limits);
+    if (result.finding) return *result.finding;
+    Surface surface;
+    for (const std::string& line : result.lines) {
+        std::istringstream in(line);
+        std::string word;
+        in >> word;
+        if (word == "size") in >> surface.width >> surface.height;
+        if (word == "token") surface.tokens.push_back(uint32_t(std::stoul(line.substr(6))));
+        if (word == "area") {
+            Area area;
+            in >> area.x >> area.y >> area.width >> area.height >> area.flags;
+            area.inside = read_points(in);
+            area.outside = read_points(in);
+            surface.areas.push_back(area);
+        }
+    }
+    return surface;
+}
+
+// ---- Reproducers ----
+
+nlohmann::json layout_json(const Layout& layout) {
+    nlohmann::json gauges = nlohmann::json::array();
+    for (const PlacedGauge& placed : layout.gauges)
+        gauges.push_back({{"name", placed.name}, {"id", placed.id}, {"x", placed.x}, {"y", placed.y}});
+    return {{"width", layout.width}, {"height", layout.height}, {"gauges", gauges}};
+}
+
+// Writes the scenario and its panel beside it; returns the scenario's path.
+fs::path write_reproducer(const fs::path& out, const std::string& stem, const Scenario& scenario, const Layout& layout) {
+    fs::create_directories(out);
+    const fs::path file = out / (stem + ".json");
+    const std::string panel = stem + ".panel.json";
+    std::ofstream(out / panel) << layout_json(layout).dump(2) << "\n";
+    Scenario named = scenario;
+    named.name = stem;
+    std::ofstream(file) << scenario_json(named, panel).dump(2) << "\n";
+    return file;
+}
+
+class Checker {
+public:
+    Checker(const Options& options) : options_(options), limits_{options.budget_seconds, 120} {}
+
+    GaugeResult check(const Target& target);
+    GaugeResult reproduce(const fs::path& file, const fs::path& module_dir);
+
+private:
+    // Plays cases side by side, one child each; their findings in the same order.
+    std::vector<std::optional<Finding>> play_cases(const Target& target, const Facts& facts,
+                                                   const std::vector<Scenario>& scenarios, const Surface& surface) {
+        std::vector<std::unique_ptr<Scratch>> scratches;
+        std::vector<Child> children;
+        for (const Scenario& scenario : scenarios) {
+            scratches.push_back(std::make_unique<Scratch>());
+            children.push_back(start_play(target.gauge, facts, scenario, case_layout(target.gauge, surface, scenario),
+                                          target.module_dir, scratches.back()->path(), limits_));
+        }
+        std::vector<std::optional<Finding>> findings;
+        for (const Child& child : children) findings.push_back(finish_child(child).finding);
+        return findings;
+    }
+    std::optional<Finding> play_case(const Target& target, const Facts& facts, const Scenario& scenario,
+                                     const Surface& surface) {
+        return play_cases(target, facts, {scenario}, surface).front();
+    }
+    void found(GaugeResult& result, const Target& target, const Facts& facts, const Surface& surface, const Scenario& scenario,
+               uint64_t seed, const Finding& finding);
+    void progress(const std::string& gauge, uint64_t done, uint64_t cases, size_t failed);
+
+    const Options& options_;
+    ChildLimits limits_;
+};
+
+void Checker::progress(const std::string& gauge, uint64_t done, uint64_t cases, size_t failed) {
+    if (!options_.progress) return;
+    std::cerr << "\rcheck " << gauge << ": case " << done << (cases ? "/" + std::to_string(cases) : std::string()) << ", "
+              << failed << " invariant(s) broken   " << std::flush;
+}
+
+void Checker::found(GaugeResult& result, const Target& target, const Facts& facts, const Surface& surface,
+                    const Scenario& scenario, uint64_t seed, const Finding& finding) {
+    for (Failure& failure : result.failures)
+        if (failure.finding.invariant == finding.invariant) {
+            ++failure.cases;
+            return;
+        }
+    const Scenario smallest = shrink(scenario, finding.invariant, [&](const Scenario& candidate) {
+        return play_case(target, facts, candidate, surface);
+    });
+    // Where the smallest case fails is what the report names.
+    const Finding seen = play_case(target, facts, smallest, surface).value_or(finding);
+    const std::string stem = target.gauge + "-" + finding.invariant + "-seed" + std::to_string(seed);
+    const fs::path file = write_reproducer(options_.out / "reproducers", stem, smallest,
+                                           case_layout(target.gauge, surface, smallest));
+    result.failures.push_back({target.gauge, seen.invariant == finding.invariant ? seen : finding, seed, file, 1});
+}
+
+GaugeResult Checker::check(const Target& target) {
+    const auto begun = Clock::now();
+    GaugeResult result{target.gauge, 0, {}, {}};
+    const Facts facts = facts_of(target.gauge);
+    if (!allocations_watched()) result.notes.push_back("allocations are not watched in the sanitizer build");
+    else if (facts.sounds) result.notes.push_back("allocations are not watched: it plays sounds, and the system's sound device allocates when one starts");
+    if (!facts.known)
+        result.notes.push_back("no facts in the catalogue: its variables come from what it binds, and it may send no key event");
+    const auto surface_or = surface_of(target, limits_);
+    if (auto* finding = std::get_if<Finding>(&surface_or)) {
+        Scenario start;
+        start.name = target.gauge;
+        start.cycles = 3;
+        found(result, target, facts, Surface{}, start, options_.seed, *finding);
+        result.cases = 1;
+        return result;
+    }
+    const Surface& surface = std::get<Surface>(surface_or);
+    // One seed with --reproduce SEED; else the cases from --seed on, --jobs at a time.
+    const uint64_t cases = options_.reproduce_seed ? 1 : options_.cases ? options_.cases : UINT64_MAX;
+    const uint64_t first = options_.reproduce_seed.value_or(options_.seed);
+    for (uint64_t next = 0; next < cases;) {
+        std::vector<uint64_t> seeds;
+        for (int job = 0; job < std::max(options_.jobs, 1) && next < cases; ++job) seeds.push_back(first + next++);
+        std::vector<Scenario> scenarios;
+        for (uint64_t seed : seeds)
+            scenarios.push_back(make_case(target.gauge, facts, surface, seed, kind_of(seed), options_.strict));
+        const auto findings = play_cases(target, facts, scenarios, surface);
+        for (size_t k = 0; k < seeds.size(); ++k) {
+            ++result.cases;
+            if (findings[k]) found(result, target, facts, surface, scenarios[k], seeds[k], *findings[k]);
+        }
+        progress(target.gauge, result.cases, options_.cases, result.failures.size());
+        if (options_.seconds > 0 && std::chrono::duration<double>(Clock::now() - begun).count() >= options_.seconds) break;
+    }
+    if (options_.progress) std::cerr << "\n";
+    return result;
+}
+
+GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir) {
+    const ScenarioOnPanel read = read_scenario_on_panel(file, module_dir);
+    if (read.layout.gauges.empty()) throw InputError(file.string() + ": its panel places no gauge");
+    const std::string gauge = read.layout.gauges.front().name;
+    GaugeResult result{gauge, 1, {}, {}};
+    const Scratch scratch;
+    if (auto finding = finish_child(start_play(gauge, facts_of(gauge), read.scenario, read.layout, module_dir,
+                                               scratch.path(), limits_))
+                           .finding)
+        result.failures.push_back({gauge, *finding, 0, file, 1});
+    return result;
+}
+
+}  // namespace
+
+Child start_play(const std::string& gauge, const Facts& facts, const Scenario& scenario, const Layout& layout,
+                 const fs::path& module_dir, const fs::path& scratch, const ChildLimits& limits) {
+    return start_child(
+        [&, watch = invariant_watch(gauge, facts, scenario)](const auto& say) {
+            if (auto finding = play(scenario, layout, module_dir, scratch, watch))
+                say("finding\t" + finding->invariant + "\t" + finding->routine + "\t" + std::to_string(finding->cycle) +
+                    "\t" + finding->detail);
+        },
+        limits);
+}
+
+int run_check(const std::vector<Target>& targets, const Options& options, std::ostream& report) {
+    Checker checker(options);
+    const auto start = Clock::now();
+    std::vector<GaugeResult> results;
+    if (options.reproduce_file) results.push_back(checker.reproduce(*options.reproduce_file, targets.front().module_dir));
+    else
+        for (const Target& target : targets) results.push_back(checker.check(target));
+    write_summary(results, std::chrono::duration<double>(Clock::now() - start).count(), report);
+    if (!options.junit.empty()) write_junit(results, options.junit);
+    if (!options.json.empty()) write_json(results, options.json);
+    for (const GaugeResult& result : results)
+        if (!result.failures.empty()) return 1;
+    return 0;
+}
+
+}  // namespace bench::check

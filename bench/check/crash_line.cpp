@@ -1,0 +1,107 @@
+#include "crash_line.h"
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "call_site.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace bench::check {
+namespace {
+
+int crash_fd = 2;
+volatile sig_atomic_t line_written = 0;  // a sanitizer's death and its abort write one line
+
+// Appends text to a fixed buffer; what does not fit is cut.
+struct Line {
+    char* buffer;
+    int size;
+    int length = 0;
+    void add(const char* text) {
+        while (text && *text && length < size - 1) buffer[length++] = *text++;
+    }
+    void add(uint64_t number) {
+        char digits[24];
+        int n = 0;
+        do digits[n++] = char('0' + number % 10);
+        while ((number /= 10) && n < 24);
+        while (n) {
+            const char digit[2] = {digits[--n], 0};
+            add(digit);
+        }
+    }
+};
+
+const char* signal_name(int signal) {
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    default: return "a sanitizer's report";
+    }
+}
+
+void write_line(int signal) {
+    if (line_written) return;
+    line_written = 1;
+    char buffer[256];
+    const int length = format_crash_line(buffer, sizeof buffer, signal);
+    if (length > 0) [[maybe_unused]] const ssize_t written = write(crash_fd, buffer, size_t(length));
+}
+
+void on_crash(int signal) {
+    write_line(signal);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+void on_sanitizer_death() { write_line(0); }
+#endif
+
+}  // namespace
+
+int format_crash_line(char* buffer, int size, int signal) {
+    const char* gauge = host::call_site.gauge.load(std::memory_order_relaxed);
+    const char* routine = host::call_site.routine.load(std::memory_order_relaxed);
+    if (!gauge || !routine) return 0;
+    Line line{buffer, size};
+    line.add("panelbench: gauge ");
+    line.add(gauge);
+    line.add(" crashed in ");
+    line.add(routine);
+    line.add(" at cycle ");
+    line.add(host::call_site.cycle.load(std::memory_order_relaxed));
+    line.add(" (");
+    line.add(signal_name(signal));
+    line.add(")");
+    if (host::call_site.in_host.load(std::memory_order_relaxed)) line.add(", in the host's work for it");
+    if (host::last_action_text[0]) {
+        line.add("; last action: ");
+        line.add(host::last_action_text);
+    }
+    line.add("\n");
+    buffer[line.length] = 0;
+    return line.length;
+}
+
+void install_crash_line(int fd) {
+    crash_fd = fd;
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, on_crash);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_death_callback(on_sanitizer_death);
+#endif
+}
+
+}  // namespace bench::check
+
+// UBSan, where a module built with it brings it in, ends the process with an abort instead of
+// an exit, so that the crash line says where. It asks the program for its defaults (the
+// program exports this symbol); UBSAN_OPTIONS still overrides them.
+extern "C" [[gnu::visibility("default")]] const char* __ubsan_default_options() { return "abort_on_error=1"; }

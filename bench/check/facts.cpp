@@ -1,0 +1,23 @@
+// The one place the validator reads the gauge catalogue.
+#include "internal.h"
+#include "reference.h"
+
+namespace bench::check {
+
+Facts facts_of(const std::string& gauge) {
+    Facts facts;
+    const GaugeReference* reference = find_reference(gauge);
+    if (!reference) return facts;
+    facts.known = true;
+    for (const TokenUse& use : reference->tokens) facts.tokens.push_back(use.token);
+    for (const NamedUse& use : reference->named) {
+        facts.named.push_back(use.name);
+        if (use.owned) facts.owned.push_back(use.name);
+    }
+    for (const KeyEventUse& use : reference->key_events) facts.key_events.insert(use.id);
+    if (reference->shared) facts.shared = reference->shared;
+    facts.sounds = !reference->sounds.empty();
+    return facts;
+}
+
+}  // namespace bench::check

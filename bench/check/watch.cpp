@@ -1,0 +1,163 @@
+// The invariants checked between cycles: key events and named-variable writes the facts do
+// not declare, allocations in the per-cycle routines and mouse callbacks, and what reloads
+// leave behind (open files, mappings, heap).
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <malloc.h>
+#include <sstream>
+
+#include "allocations.h"
+#include "host.h"
+#include "internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's count of heap in use (GCC ships no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace bench::check {
+
+const std::vector<InvariantInfo>& invariants() {
+    static const std::vector<InvariantInfo> list = {
+        {"crash", "the process does not die of a signal in a gauge routine or callback"},
+        {"hang", "no routine or callback takes longer than the budget"},
+        {"memory-error", "no memory error (AddressSanitizer, sanitizer build)"},
+        {"undefined-behaviour", "no undefined behaviour, float-to-integer overflow included (UBSan)"},
+        {"allocation", "no heap allocation in the update, generate and draw routines and mouse callbacks"},
+        {"key-event", "only the key events the gauge's facts declare"},
+        {"named-write", "only the named variables the gauge's facts declare change"},
+        {"leak", "kill, unload and reload leave no open file, mapping or heap behind"},
+    };
+    return list;
+}
+
+namespace {
+
+size_t count_entries(const char* folder) {
+    size_t n = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (readdir(dir)) ++n;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Mappings of files: a module copy left loaded shows there; the allocators' anonymous
+// mappings, which come and go with the heap (and the sanitizer's quarantine), do not.
+size_t count_file_mappings() {
+    size_t n = 0;
+    if (FILE* in = std::fopen("/proc/self/maps", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, in)) n += std::strchr(line, '/') != nullptr;
+        std::fclose(in);
+    }
+    return n;
+}
+
+size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+struct Resources {
+    size_t files = 0, mappings = 0, heap = 0;
+    static Resources now() { return {count_entries("/proc/self/fd"), count_file_mappings(), heap_in_use()}; }
+};
+
+// A leak is what grows with every reload: at least one open file or mapping a reload, or
+// this much heap a reload beyond the engine's own bookkeeping between two measurements (its
+// event log's buffer, maps of what it last showed). Fewer reloads than this measure nothing.
+constexpr size_t heap_per_reload = 1024;
+constexpr size_t heap_slack = 64 * 1024;
+constexpr size_t reloads_measured = 8;
+
+class Watcher {
+public:
+    Watcher(std::string gauge, Facts facts, const Scenario& scenario) : gauge_(std::move(gauge)), facts_(std::move(facts)) {
+        for (const Step& step : scenario.steps)
+            for (const Action& action : step.actions)
+                if (std::holds_alternative<ReloadGauge>(action)) reload_cycles_.push_back(step.at);
+        gauge_allocations.count = 0;
+    }
+
+    std::optional<Finding> operator()(uint64_t cycle, host::Panel& panel) {
+        if (auto found = key_events(panel)) return found;
+        if (auto found = named_writes(cycle, panel)) return found;
+        if (auto found = allocations()) return found;
+        return leaks(cycle);
+    }
+
+private:
+    std::optional<Finding> key_events(host::Panel& panel) {
+        const auto& events = panel.key_events();
+        for (; seen_events_ < events.size(); ++seen_events_) {
+            const host::KeyEvent& event = events[seen_events_];
+            if (facts_.key_events.count(event.id)) continue;
+            char text[96];
+            std::snprintf(text, sizeof text, "sent key event 0x%X (value %u), which its facts do not declare", event.id,
+                          event.value);
+            return Finding{"key-event", event.routine ? event.routine : "", event.cycle, text};
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Finding> named_writes(uint64_t cycle, host::Panel& panel) {
+        for (const auto& [name, variable] : panel.named().all()) {
+            const double value = host::read_named_storage(variable.storage, variable.type);
+            auto [last, fresh] = named_.try_emplace(name, value);
+            const bool changed = !fresh && !(last->second == value || (value != value && last->second != last->second));
+            last->second = value;
+            if (!changed || std::find(facts_.named.begin(), facts_.named.end(), name) != facts_.named.end()) continue;
+            return Finding{"named-write", "", cycle, "changed the named variable '" + name + "', which its facts do not declare"};
+        }
+        return std::nullopt;
+    }
+
+    // A gauge that plays sounds starts them from its routines and callbacks, as its description
+    // asks, and the system's sound device allocates for it there: not the gauge's allocation,
+    // and not told apart from one, so such a gauge is not held to this invariant.
+    std::optional<Finding> allocations() {
+        const uint64_t count = gauge_allocations.count.exchange(0);
+        if (count == 0 || facts_.sounds) return std::nullopt;
+        const char* routine = gauge_allocations.routine.load();
+        return Finding{"allocation", routine ? routine : "", gauge_allocations.cycle.load(),
+                       std::to_string(count) + " heap allocation(s) in its own code"};
+    }
+
+    // Measured after the middle reload (by then everything the first reloads make lazily, the
+    // engine's and the libraries' caches, is made) and after the last.
+    std::optional<Finding> leaks(uint64_t cycle) {
+        if (reload_cycles_.size() < 2 * reloads_measured) return std::nullopt;
+        const size_t middle = reload_cycles_.size() / 2;
+        if (cycle == reload_cycles_[middle]) base_ = Resources::now();
+        if (cycle != reload_cycles_.back()) return std::nullopt;
+        const Resources end = Resources::now();
+        const size_t reloads = reload_cycles_.size() - 1 - middle;
+        std::ostringstream grew;
+        if (end.files >= base_.files + reloads) grew << "open files " << base_.files << " -> " << end.files << "; ";
+        if (end.mappings >= base_.mappings + reloads) grew << "mappings " << base_.mappings << " -> " << end.mappings << "; ";
+        if (end.heap > base_.heap + heap_slack + reloads * heap_per_reload) grew << "heap in use grew " << (end.heap - base_.heap) << " bytes; ";
+        if (grew.str().empty()) return std::nullopt;
+        return Finding{"leak", "kill_routine", cycle, "after " + std::to_string(reloads) + " more reloads: " + grew.str()};
+    }
+
+    std::string gauge_;
+    Facts facts_;
+    std::vector<uint64_t> reload_cycles_;
+    size_t seen_events_ = 0;
+    std::map<std::string, double> named_;
+    Resources base_;
+};
+
+}  // namespace
+
+Watch invariant_watch(const std::string& gauge, const Facts& facts, const Scenario& scenario) {
+    auto watcher = std::make_shared<Watcher>(gauge, facts, scenario);
+    return [watcher](uint64_t cycle, host::Panel& panel) { return (*watcher)(cycle, panel); };
+}
+
+}  // namespace bench::check

@@ -1,0 +1,20 @@
+// Writes a scenario's actions back as the JSON `read_scenario` reads, so that a scenario made
+// in memory (a recorded flight, a generated check case) can be replayed with `panelbench run`.
+// Expectations are not written: a written scenario replays actions.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "scenario.h"
+
+namespace bench {
+
+// A number as the scenario format writes it: NaN and the infinities as their strings.
+nlohmann::json scenario_number(double value);
+// One action as a scenario step writes it, without its cycle: {"set": {"0x41": 256}}.
+nlohmann::json action_json(const Action& action);
+// The scenario as JSON; `layout` is written as given (relative to where the file will be).
+nlohmann::json scenario_json(const Scenario& scenario, const std::string& layout);
+
+}  // namespace bench

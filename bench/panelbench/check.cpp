@@ -1,0 +1,75 @@
+// panelbench check GAUGE|MODULE_FILE... [--seed N] [--cases N | --seconds S] [--jobs N]
+// [--strict 0|1|2] [--out DIR] [--junit FILE] [--json FILE] [--reproduce FILE|SEED]:
+// plays seeded cases on each gauge in child processes and reports every invariant broken,
+// with a reproducer scenario for each (docs/check.md).
+#include <iostream>
+
+#include "check.h"
+#include "commands.h"
+#include "os.h"
+#include "scenario.h"
+
+namespace panelbench {
+namespace {
+
+struct CheckArguments {
+    std::vector<std::string> gauges;
+    std::string reproduce, out = "out/check", junit, json;
+    bench::check::Options options;
+};
+
+bench::check::Target target_of(const std::string& given) {
+    const std::filesystem::path file(given);
+    if (file.has_extension() || given.find('/') != std::string::npos) {
+        if (!std::filesystem::is_regular_file(file)) throw BadInput("no module file '" + given + "'");
+        return {file.stem().string(), std::filesystem::absolute(file).parent_path()};
+    }
+    return {given, module_file(given).parent_path()};
+}
+
+void check(CheckArguments& arguments, int& exit_code) {
+    bench::check::Options& options = arguments.options;
+    std::vector<bench::check::Target> targets;
+    for (const std::string& gauge : arguments.gauges) targets.push_back(target_of(gauge));
+    if (!arguments.reproduce.empty()) {
+        const bool seed = arguments.reproduce.find_first_not_of("0123456789") == std::string::npos;
+        if (seed) options.reproduce_seed = std::stoull(arguments.reproduce);
+        else options.reproduce_file = std::filesystem::absolute(arguments.reproduce);
+    }
+    if (targets.empty() && !options.reproduce_file) throw BadInput("check: name a gauge or a module file (or --reproduce FILE)");
+    if (targets.empty()) targets.push_back({"", module_dir()});
+    options.out = std::filesystem::absolute(arguments.out);
+    if (!arguments.junit.empty()) options.junit = std::filesystem::absolute(arguments.junit);
+    if (!arguments.json.empty()) options.json = std::filesystem::absolute(arguments.json);
+    options.progress = bench::os::stderr_is_terminal();
+    enter_work_dir();
+    try {
+        exit_code = bench::check::run_check(targets, options, std::cout) == 0 ? 0 : exit_failed;
+    } catch (const bench::InputError& error) {
+        throw BadInput(error.what());
+    }
+}
+
+void add_check(CLI::App& app, int& exit_code) {
+    auto arguments = std::make_shared<CheckArguments>();
+    bench::check::Options& options = arguments->options;
+    CLI::App* command = app.add_subcommand("check", "Play seeded cases on gauges in child processes; report broken invariants with reproducers");
+    command->add_option("gauges", arguments->gauges, "gauge names or module files");
+    command->add_option("--seed", options.seed, "the first case's seed (each case's seed is printed)");
+    command->add_option("--cases", options.cases, "cases per gauge (0 with --seconds: until time is up)");
+    command->add_option("--seconds", options.seconds, "start no case after this many seconds per gauge");
+    command->add_option("--jobs", options.jobs, "cases played at once")->check(CLI::Range(1, 64));
+    command->add_option("--strict", options.strict, "0: values within the ranges; 1: beyond them; 2: NaN, infinities, denormals too")
+        ->check(CLI::Range(0, 2));
+    command->add_option("--budget", options.budget_seconds, "seconds a routine or callback may take")->check(CLI::Range(0.05, 600.0));
+    command->add_option("--out", arguments->out, "folder for reproducers (default out/check)");
+    command->add_option("--junit", arguments->junit, "write a JUnit XML report");
+    command->add_option("--json", arguments->json, "write a JSON report");
+    command->add_option("--reproduce", arguments->reproduce, "replay a reproducer scenario, or one case's seed");
+    command->callback([arguments, &exit_code] { check(*arguments, exit_code); });
+}
+
+const Command check_command{"check", add_check};
+
+}  // namespace
+}  // namespace panelbench

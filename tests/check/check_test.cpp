@@ -1,0 +1,194 @@
+// panelbench check as a gauge developer runs it: on `faultlamp`, whose faults are planted
+// behind particular inputs, and on `traffic`, which holds every invariant.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "scenario.h"
+#include "scenario_writer.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A temporary folder of the test's own, removed with it.
+struct Folder {
+    fs::path path;
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "check-test-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~Folder() { fs::remove_all(path); }
+};
+
+struct Ran {
+    int exit_code = -1;  // -1 when it ended by a signal
+    int signal = 0;
+    std::string output;  // standard output and error
+};
+
+// Runs panelbench with `arguments` from a scratch folder.
+Ran panelbench(const std::string& arguments, const fs::path& folder) {
+    const fs::path log = folder / "output.txt";
+    const std::string command = "cd '" + folder.string() + "' && '" + (test_support::binary_dir() / "bin" / "panelbench").string() +
+                                "' " + arguments + " >'" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    Ran ran;
+    // The shell reports a child ended by signal N as exit code 128 + N.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code > 128) ran.signal = code - 128;
+    else ran.exit_code = code;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    ran.output = text.str();
+    return ran;
+}
+
+json read_json(const fs::path& file) {
+    std::ifstream in(file);
+    return json::parse(in);
+}
+
+const json* failure(const json& report, const std::string& invariant) {
+    for (const json& gauge : report["gauges"])
+        for (const json& found : gauge["failures"])
+            if (found["invariant"] == invariant) return &found;
+    return nullptr;
+}
+
+// Every planted fault found once: the check is run once for the whole table.
+class PlantedFaults : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new Folder;
+        checked = new Ran(panelbench("check faultlamp --seed 1 --cases 40 --jobs 3 --budget 0.3 --out reports "
+                                     "--json report.json --junit report.xml",
+                                     folder->path));
+    }
+    static void TearDownTestSuite() {
+        delete checked;
+        delete folder;
+    }
+    static Folder* folder;
+    static Ran* checked;
+};
+Folder* PlantedFaults::folder = nullptr;
+Ran* PlantedFaults::checked = nullptr;
+
+struct Planted {
+    const char* invariant;
+    const char* routine;
+    bool run_dies;  // `panelbench run` of the reproducer ends the process too
+};
+
+const Planted planted[] = {
+    {"crash", "update_routine", true},
+    {"undefined-behaviour", "update_routine", true},
+    {"hang", "mouse callback", false},
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator hides allocations from the check
+    {"allocation", "update_routine", false},
+#endif
+    {"key-event", "mouse callback", false},
+};
+
+TEST_F(PlantedFaults, each_is_found_in_its_routine_and_shrunk_to_a_reproducer_that_replays_it) {
+    ASSERT_EQ(checked->exit_code, 1) << checked->output;
+    const json report = read_json(folder->path / "report.json");
+    for (const Planted& fault : planted) {
+        SCOPED_TRACE(fault.invariant);
+        const json* found = failure(report, fault.invariant);
+        ASSERT_NE(found, nullptr) << checked->output;
+        EXPECT_EQ((*found)["routine"], fault.routine);
+        const fs::path reproducer = (*found)["reproducer"].get<std::string>();
+        ASSERT_TRUE(fs::exists(reproducer));
+        // Shrunk: the one input that reaches the fault, a few cycles past it at most.
+        const json scenario = read_json(reproducer);
+        EXPECT_LE(scenario["steps"].size(), 2u) << scenario.dump();
+        EXPECT_LE(scenario["cycles"].get<uint64_t>(), (*found)["cycle"].get<uint64_t>() + 2) << scenario.dump();
+
+        const Ran replayed = panelbench("check --budget 0.3 --json replay.json --reproduce '" + reproducer.string() + "'",
+                                        folder->path);
+        EXPECT_EQ(replayed.exit_code, 1) << replayed.output;
+        const json replay = read_json(folder->path / "replay.json");
+        const json* again = failure(replay, fault.invariant);
+        ASSERT_NE(again, nullptr) << replayed.output;
+        EXPECT_EQ((*again)["cycle"], (*found)["cycle"]);
+    }
+}
+
+TEST_F(PlantedFaults, a_crash_under_run_is_one_line_naming_the_gauge_routine_and_cycle) {
+    const json report = read_json(folder->path / "report.json");
+    for (const Planted& fault : planted) {
+        if (!fault.run_dies) continue;
+        SCOPED_TRACE(fault.invariant);
+        const json& found = *failure(report, fault.invariant);
+        const Ran ran = panelbench("run --fast --frames none --out run-out '" + found["reproducer"].get<std::string>() + "'",
+                                   folder->path);
+        EXPECT_NE(ran.signal, 0) << ran.output;
+        EXPECT_NE(ran.output.find("panelbench: gauge faultlamp crashed in " + std::string(fault.routine) + " at cycle " +
+                                  std::to_string(found["cycle"].get<uint64_t>())),
+                  std::string::npos)
+            << ran.output;
+    }
+}
+
+TEST_F(PlantedFaults, junit_has_one_testcase_per_invariant_failing_where_the_json_does) {
+    std::ifstream in(folder->path / "report.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = text.str();
+    EXPECT_NE(xml.find("failures=\"" + std::to_string(std::size(planted)) + "\""), std::string::npos) << xml;
+    for (const Planted& fault : planted)
+        EXPECT_NE(xml.find("name=\"" + std::string(fault.invariant) + "\"><failure"), std::string::npos) << fault.invariant;
+    EXPECT_NE(xml.find("name=\"leak\"></testcase>"), std::string::npos) << xml;
+}
+
+TEST(Check, a_sound_gauge_holds_every_invariant) {
+    const Folder folder;
+    const Ran ran = panelbench("check traffic --seed 1 --cases 8 --jobs 3 --out reports --json report.json", folder.path);
+    EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    const json report = read_json(folder.path / "report.json");
+    EXPECT_EQ(report["gauges"][0]["held"], true);
+    EXPECT_EQ(report["gauges"][0]["cases"], 8);
+    EXPECT_FALSE(fs::exists(folder.path / "reports" / "reproducers"));
+}
+
+// What check writes, `run` reads back as the same actions: values JSON cannot hold and
+// click flags included.
+TEST(Check, a_written_scenario_reads_back_as_the_same_actions) {
+    bench::Scenario scenario;
+    scenario.name = "round";
+    scenario.cycles = 9;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    scenario.steps = {
+        {1, 0, {bench::SetVariable{0x41, nan}}, {}, 0},
+        {2, 0, {bench::SetVariable{0x41, -inf}, bench::SetVariable{0x87, 4.9e-324}}, {}, 0},
+        {3, 0, {bench::Click{"traffic", 5, 6, 0x10000000}}, {}, 0},
+        {4, 0, {bench::KillGauge{"traffic"}, bench::ReloadGauge{"traffic"}}, {}, 0},
+        {5, 0, {bench::RampVariable{0x41, inf, -1e300, 3}}, {}, 0},
+    };
+    const bench::Scenario read = bench::parse_scenario(bench::scenario_json(scenario, "panel.json").dump(), "round.json",
+                                                       {{"traffic", {"traffic_face"}}});
+    ASSERT_EQ(read.steps.size(), scenario.steps.size());
+    EXPECT_TRUE(std::isnan(std::get<bench::SetVariable>(read.steps[0].actions[0]).value));
+    EXPECT_EQ(std::get<bench::SetVariable>(read.steps[1].actions[0]).value, -inf);
+    EXPECT_EQ(std::get<bench::SetVariable>(read.steps[1].actions[1]).value, 4.9e-324);
+    EXPECT_EQ(std::get<bench::Click>(read.steps[2].actions[0]).flags, 0x10000000u);
+    EXPECT_TRUE(std::holds_alternative<bench::KillGauge>(read.steps[3].actions[0]));
+    EXPECT_TRUE(std::holds_alternative<bench::ReloadGauge>(read.steps[3].actions[1]));
+    const auto& ramp = std::get<bench::RampVariable>(read.steps[4].actions[0]);
+    EXPECT_EQ(ramp.from, inf);
+    EXPECT_EQ(ramp.to, -1e300);
+    EXPECT_EQ(ramp.cycles, 3u);
+}
+
+}  // namespace
