@@ -295,25 +295,43 @@ void Gauge::cycle() {
     run_cycle();
 }
 
-// Each call named in the call site as enter() names it, so that a crash line, a watchdog and
-// an allocation counter see the routine here too.
+// The gauge named on the call site for one whole cycle of its routines, each routine as it
+// runs, so that a crash line, a watchdog and an allocation counter see them as enter()'s. The
+// panel's own cycle runs inside no other call, so there is nothing outer to put back.
+class CycleCalls {
+public:
+    CycleCalls(const Gauge& gauge, uint64_t cycle) {
+        call_site.thread.store(&thread_mark, std::memory_order_relaxed);
+        call_site.gauge.store(gauge.name().c_str(), std::memory_order_relaxed);
+        call_site.in_host.store(false, std::memory_order_relaxed);
+        call_site.cycle.store(cycle, std::memory_order_relaxed);
+        call_site.calls.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The count of calls moves once a gauge cycle: a watchdog that sees it stand still sees
+    // one gauge's routines together take longer than its budget.
+    void now(const char* routine) const { call_site.routine.store(routine, std::memory_order_relaxed); }
+    ~CycleCalls() {
+        call_site.routine.store(nullptr, std::memory_order_relaxed);
+        call_site.gauge.store(nullptr, std::memory_order_relaxed);
+        call_site.calls.fetch_add(1, std::memory_order_relaxed);
+    }
+    CycleCalls(const CycleCalls&) = delete;
+    CycleCalls& operator=(const CycleCalls&) = delete;
+};
+
 inline void Gauge::run_cycle() {
     active.gauge = this;
     GaugeHeader& gauge = header();
-    const uint64_t cycle = panel_.cycles();
+    const CycleCalls calls(*this, panel_.cycles());
     if (gauge.header_version == header_version_800 && gauge.gauge_callback) {
-        const NamedCall named(*this, "gauge callback", cycle);
+        calls.now("gauge callback");
         gauge.gauge_callback(0, 6, 0);
     }
-    {
-        const NamedCall named(*this, "update_routine", cycle);
-        gauge.update_routine();
-    }
-    {
-        const NamedCall named(*this, "generate_routine", cycle);
-        gauge.generate_routine(0);
-    }
-    const NamedCall named(*this, "draw_routine", cycle);
+    calls.now("update_routine");
+    gauge.update_routine();
+    calls.now("generate_routine");
+    gauge.generate_routine(0);
+    calls.now("draw_routine");
     gauge.draw_routine();
 }
 
