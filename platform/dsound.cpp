@@ -55,7 +55,7 @@ void release_device() {
 
 // ---- Sound observers ----
 
-platform::SoundSink sound_sink = nullptr;
+observe::SoundSink sound_sink = nullptr;
 void* sound_context = nullptr;
 uint32_t buffers_made = 0;
 
@@ -212,7 +212,7 @@ public:
         alSourcePlay(source_);
         position_ = 0;  // from here the source keeps the position; a sound that ends is back at 0
         if (alGetError() != AL_NO_ERROR) return DSERR_GENERIC;
-        report(platform::SoundActivity::start);
+        report(observe::SoundActivity::start);
         return DS_OK;
     }
 
@@ -224,7 +224,7 @@ public:
             return DS_OK;
         }
         alSourcei(source_, AL_BYTE_OFFSET, openal_offset(position));
-        report(platform::SoundActivity::rewind);
+        report(observe::SoundActivity::rewind);
         return DS_OK;
     }
 
@@ -250,13 +250,13 @@ public:
             position_ = std::min<DWORD>(static_cast<DWORD>(offset) / frame_bytes_ * format_.nBlockAlign, size() - 1);
             alSourceStop(source_);
         }
-        report(platform::SoundActivity::stop);
+        report(observe::SoundActivity::stop);
         return DS_OK;
     }
 
 private:
     ~StaticBuffer() {
-        if (has_source_) report(platform::SoundActivity::released);
+        if (has_source_) report(observe::SoundActivity::released);
         if (has_source_) {
             alSourceStop(source_);
             alSourcei(source_, AL_BUFFER, 0);
@@ -297,9 +297,9 @@ private:
     }
 
 public:
-    void report(platform::SoundActivity activity) const {
+    void report(observe::SoundActivity activity) const {
         if (!sound_sink) return;
-        const platform::SoundEvent event{activity,          serial_,           size(),
+        const observe::SoundEvent event{activity,          serial_,           size(),
                                          format_.nSamplesPerSec, format_.nChannels, format_.wBitsPerSample,
                                          source_file_.c_str()};
         sound_sink(event, sound_context);
@@ -354,7 +354,7 @@ public:
             return DSERR_GENERIC;
         }
         *buffer = made;
-        made->report(platform::SoundActivity::made);
+        made->report(observe::SoundActivity::made);
         return DS_OK;
     }
 

@@ -80,13 +80,6 @@ BOOL WINAPI CloseHandle(HANDLE handle);
 
 namespace platform {
 
-// The shared words of the observation interface (observe.h), which this library implements
-// on Linux, under the platform's own names.
-using observe::read_shared_word;
-using observe::remove_shared_memory;
-using observe::shared_memory_failure;
-using observe::write_shared_word;
-
 // True when `name` can name a shared-memory object: 1 to 250 characters, no '/' and no NUL.
 bool valid_shared_memory_name(std::string_view name);
 

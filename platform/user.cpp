@@ -9,7 +9,7 @@
 
 namespace {
 
-platform::MessageSink message_sink = nullptr;
+observe::MessageSink message_sink = nullptr;
 void* message_context = nullptr;
 
 }  // namespace

@@ -21,9 +21,9 @@
 namespace bench::os {
 namespace {
 
-platform::MessageSink message_sink = nullptr;
+observe::MessageSink message_sink = nullptr;
 void* message_context = nullptr;
-platform::SoundSink sound_sink = nullptr;
+observe::SoundSink sound_sink = nullptr;
 void* sound_context = nullptr;
 
 // ---- Import tables ----
@@ -104,11 +104,11 @@ struct Buffer {
 std::map<IDirectSoundBuffer*, Buffer> buffers;
 uint32_t buffers_made = 0;
 
-void report(IDirectSoundBuffer* buffer, platform::SoundActivity activity) {
+void report(IDirectSoundBuffer* buffer, observe::SoundActivity activity) {
     const auto found = buffers.find(buffer);
     if (found == buffers.end() || !sound_sink) return;
     const Buffer& b = found->second;
-    const platform::SoundEvent event{activity, b.serial, b.bytes, b.frequency, b.channels, b.bits, b.source.c_str()};
+    const observe::SoundEvent event{activity, b.serial, b.bytes, b.frequency, b.channels, b.bits, b.source.c_str()};
     sound_sink(event, sound_context);
 }
 
@@ -131,7 +131,7 @@ void* system_direct_sound_create = nullptr;
 ULONG STDMETHODCALLTYPE watch_release(IDirectSoundBuffer* buffer) {
     const ULONG left = reinterpret_cast<ULONG(STDMETHODCALLTYPE*)(IDirectSoundBuffer*)>(system_release)(buffer);
     if (left == 0 && buffers.count(buffer)) {
-        report(buffer, platform::SoundActivity::released);
+        report(buffer, observe::SoundActivity::released);
         buffers.erase(buffer);
     }
     return left;
@@ -141,7 +141,7 @@ HRESULT STDMETHODCALLTYPE watch_play(IDirectSoundBuffer* buffer, DWORD reserved,
     const bool was_playing = playing(buffer);
     const HRESULT result = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IDirectSoundBuffer*, DWORD, DWORD, DWORD)>(
         system_play)(buffer, reserved, priority, flags);
-    if (SUCCEEDED(result) && !was_playing) report(buffer, platform::SoundActivity::start);
+    if (SUCCEEDED(result) && !was_playing) report(buffer, observe::SoundActivity::start);
     return result;
 }
 
@@ -149,13 +149,13 @@ HRESULT STDMETHODCALLTYPE watch_set_position(IDirectSoundBuffer* buffer, DWORD p
     const bool was_playing = playing(buffer);
     const HRESULT result =
         reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IDirectSoundBuffer*, DWORD)>(system_set_position)(buffer, position);
-    if (SUCCEEDED(result) && was_playing) report(buffer, platform::SoundActivity::rewind);
+    if (SUCCEEDED(result) && was_playing) report(buffer, observe::SoundActivity::rewind);
     return result;
 }
 
 HRESULT STDMETHODCALLTYPE watch_stop(IDirectSoundBuffer* buffer) {
     const HRESULT result = reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IDirectSoundBuffer*)>(system_stop)(buffer);
-    if (SUCCEEDED(result)) report(buffer, platform::SoundActivity::stop);
+    if (SUCCEEDED(result)) report(buffer, observe::SoundActivity::stop);
     return result;
 }
 
@@ -174,7 +174,7 @@ HRESULT STDMETHODCALLTYPE watch_create_buffer(IDirectSound* device, LPCDSBUFFERD
     redirect_method(buffer, play_method, reinterpret_cast<void*>(watch_play), &system_play);
     redirect_method(buffer, set_position_method, reinterpret_cast<void*>(watch_set_position), &system_set_position);
     redirect_method(buffer, stop_method, reinterpret_cast<void*>(watch_stop), &system_stop);
-    report(buffer, platform::SoundActivity::made);
+    report(buffer, observe::SoundActivity::made);
     return result;
 }
 

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "commands.h"
-#include "picture_files.h"
-#include "file_mapping.h"
+#include "observe.h"
 #include "overlay.h"
+#include "picture_files.h"
 #include "reference.h"
 #include "render.h"
 #include "tokens.h"
@@ -126,10 +126,10 @@ struct SharedMemoryLeftAsFound {
     std::vector<std::string> absent;
     SharedMemoryLeftAsFound() {
         for (const bench::GaugeReference& reference : bench::gauge_references())
-            if (reference.shared && !platform::read_shared_word(reference.shared)) absent.push_back(reference.shared);
+            if (reference.shared && !observe::read_shared_word(reference.shared)) absent.push_back(reference.shared);
     }
     ~SharedMemoryLeftAsFound() {
-        for (const std::string& name : absent) platform::remove_shared_memory(name);
+        for (const std::string& name : absent) observe::remove_shared_memory(name);
     }
 };
 

@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "commands.h"
-#include "file_mapping.h"
 #include "judge.h"
+#include "observe.h"
 #include "overlay.h"
 #include "picture_files.h"
 #include "reference.h"
@@ -84,7 +84,7 @@ bench::Image shoot(const ShotOptions& options) {
     if (reference && reference->shared) words.write(reference->shared, 0);
     for (const SharedSetting& setting : shared)
         if (!words.write(setting.name, setting.value))
-            throw std::runtime_error("cannot write the shared memory '" + setting.name + "': " + platform::shared_memory_failure());
+            throw std::runtime_error("cannot write the shared memory '" + setting.name + "': " + observe::shared_memory_failure());
 
     host::Panel panel;
     host::Renderer renderer(panel);

@@ -41,9 +41,9 @@ std::string check_word(const std::string& text) {
 }
 
 int get(const std::string& name) {
-    const auto word = platform::read_shared_word(name);
+    const auto word = observe::read_shared_word(name);
     if (!word) {
-        std::fprintf(stderr, "panelshm: %s: %s\n", name.c_str(), platform::shared_memory_failure().c_str());
+        std::fprintf(stderr, "panelshm: %s: %s\n", name.c_str(), observe::shared_memory_failure().c_str());
         return exit_failed;
     }
     std::printf("%d\n", int(*word));
@@ -51,17 +51,17 @@ int get(const std::string& name) {
 }
 
 int set(const std::string& name, int32_t value) {
-    if (!platform::write_shared_word(name, value)) {
+    if (!observe::write_shared_word(name, value)) {
         std::fprintf(stderr, "panelshm: %s: cannot write the word: %s\n", name.c_str(),
-                     platform::shared_memory_failure().c_str());
+                     observe::shared_memory_failure().c_str());
         return exit_failed;
     }
     return 0;
 }
 
 int remove(const std::string& name) {
-    if (!platform::remove_shared_memory(name)) {
-        std::fprintf(stderr, "panelshm: %s: %s\n", name.c_str(), platform::shared_memory_failure().c_str());
+    if (!observe::remove_shared_memory(name)) {
+        std::fprintf(stderr, "panelshm: %s: %s\n", name.c_str(), observe::shared_memory_failure().c_str());
         return exit_failed;
     }
     return 0;

@@ -330,16 +330,16 @@ TEST_F(ShortRun, AClickOutsideEveryAreaIsBadInputAndLeavesNothing) {
 // fuel counters the bench stands in for, a layout found beside the scenario, and a shared
 // word that starts at 0 and is given back as the run found it.
 TEST_F(ShortRun, RampsWindowsNamedAndSharedWords) {
-    ASSERT_TRUE(platform::write_shared_word("LIMITSELMAP", 7));
+    ASSERT_TRUE(observe::write_shared_word("LIMITSELMAP", 7));
     std::string report;
     ASSERT_EQ(run(std::filesystem::path(BENCH_TEST_DIR) / "scenarios/richer.json", report), 0) << report;
     EXPECT_THAT(report, HasSubstr("6 passed, 0 failed"));
-    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), 7);
+    EXPECT_EQ(observe::read_shared_word("LIMITSELMAP"), 7);
     std::ifstream events(out / "events.jsonl");
     std::stringstream text;
     text << events.rdbuf();
     EXPECT_THAT(text.str(), HasSubstr(R"("cycle":2,"name":"ff1","type":"named","value":1.0)"));
-    platform::remove_shared_memory("LIMITSELMAP");
+    observe::remove_shared_memory("LIMITSELMAP");
 }
 
 // Two bench processes borrow one word side by side: the first finds it absent (its gauge then
@@ -349,21 +349,21 @@ TEST(SharedWords, BorrowersSideBySideLeaveTheWordAsTheFirstFoundIt) {
     const std::string name = "borrow-test-" + std::to_string(getpid());
     for (const bool first_ends_first : {true, false}) {
         SCOPED_TRACE(first_ends_first ? "the first ends first" : "the second ends first");
-        platform::remove_shared_memory(name);
+        observe::remove_shared_memory(name);
         bench::BorrowedSharedWords first, second;
         first.borrow(name);
-        ASSERT_TRUE(platform::write_shared_word(name, 0));  // made by the first's gauge
+        ASSERT_TRUE(observe::write_shared_word(name, 0));  // made by the first's gauge
         ASSERT_TRUE(second.write(name, 1));
         (first_ends_first ? first : second).give_back();
         (first_ends_first ? second : first).give_back();
-        EXPECT_EQ(platform::read_shared_word(name), std::nullopt);
+        EXPECT_EQ(observe::read_shared_word(name), std::nullopt);
     }
     bench::BorrowedSharedWords alone;
-    ASSERT_TRUE(platform::write_shared_word(name, 7));
+    ASSERT_TRUE(observe::write_shared_word(name, 7));
     ASSERT_TRUE(alone.write(name, 1));
     alone.give_back();
-    EXPECT_EQ(platform::read_shared_word(name), 7) << "a word that was there is written back";
-    platform::remove_shared_memory(name);
+    EXPECT_EQ(observe::read_shared_word(name), 7) << "a word that was there is written back";
+    observe::remove_shared_memory(name);
 }
 
 // Two attitude directors, each its own module: a click reaches only the captain's, and each

@@ -9,7 +9,7 @@
 #include "test_support.h"
 
 using namespace sound_files;
-using platform::SoundActivity;
+using observe::SoundActivity;
 
 namespace {
 

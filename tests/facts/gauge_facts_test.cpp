@@ -82,9 +82,9 @@ class GaugeFacts : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         ASSERT_NE(reference(), nullptr) << "no facts for " << GetParam();
-        platform::write_shared_word("LIMITSELMAP", 1);
+        observe::write_shared_word("LIMITSELMAP", 1);
     }
-    void TearDown() override { platform::remove_shared_memory("LIMITSELMAP"); }
+    void TearDown() override { observe::remove_shared_memory("LIMITSELMAP"); }
 
     const bench::GaugeReference* reference() { return bench::find_reference(GetParam()); }
 

@@ -57,10 +57,10 @@ TEST_F(SharedMemory, ObjectsOthersMayWriteOrOwnAreRefusedAndSaySo) {
         SCOPED_TRACE(c.what);
         shm_unlink(path.c_str());
         make(4, c.change);
-        EXPECT_FALSE(platform::read_shared_word(name));
-        EXPECT_THAT(platform::shared_memory_failure(), HasSubstr(c.reason));
-        EXPECT_FALSE(platform::write_shared_word(name, 1));
-        EXPECT_THAT(platform::shared_memory_failure(), HasSubstr(c.reason));
+        EXPECT_FALSE(observe::read_shared_word(name));
+        EXPECT_THAT(observe::shared_memory_failure(), HasSubstr(c.reason));
+        EXPECT_FALSE(observe::write_shared_word(name, 1));
+        EXPECT_THAT(observe::shared_memory_failure(), HasSubstr(c.reason));
         testing::internal::CaptureStderr();
         EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, name.c_str()), nullptr);
         const std::string said = testing::internal::GetCapturedStderr();
@@ -69,16 +69,16 @@ TEST_F(SharedMemory, ObjectsOthersMayWriteOrOwnAreRefusedAndSaySo) {
         }
     }
     shm_unlink(path.c_str());
-    EXPECT_FALSE(platform::read_shared_word(name));
-    EXPECT_EQ(platform::shared_memory_failure(), "no shared memory by that name");
+    EXPECT_FALSE(observe::read_shared_word(name));
+    EXPECT_EQ(observe::shared_memory_failure(), "no shared memory by that name");
 }
 
 // A pipe under the name would block a reader for ever; it is refused at once instead.
 TEST_F(SharedMemory, APipeUnderTheNameIsRefusedWithoutWaiting) {
     ASSERT_EQ(mkfifo(("/dev/shm" + path).c_str(), 0600), 0);
-    EXPECT_FALSE(platform::read_shared_word(name));
-    EXPECT_THAT(platform::shared_memory_failure(), HasSubstr("not a shared-memory object"));
-    EXPECT_FALSE(platform::write_shared_word(name, 1));
+    EXPECT_FALSE(observe::read_shared_word(name));
+    EXPECT_THAT(observe::shared_memory_failure(), HasSubstr("not a shared-memory object"));
+    EXPECT_FALSE(observe::write_shared_word(name, 1));
     EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4, name.c_str()), nullptr);
 }
 
@@ -94,7 +94,7 @@ TEST_F(SharedMemory, WritersRacingToCreateTheWordAllSucceed) {
         for (int i = 0; i < writers; ++i)
             threads.emplace_back([&, i] {
                 start.arrive_and_wait();
-                written[size_t(i)] = platform::write_shared_word(name, i + 1);
+                written[size_t(i)] = observe::write_shared_word(name, i + 1);
             });
         for (auto& thread : threads) thread.join();
         for (const char ok : written) failures += !ok;

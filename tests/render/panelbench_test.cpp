@@ -124,16 +124,16 @@ TEST_F(Panelbench, ShotReplacesOnlyItsOwnPictures) {
 TEST_F(Panelbench, ShotSetsTheSharedWordForItsRunOnly) {
     if (!std::filesystem::exists(test_support::module_file("limitsel"))) GTEST_SKIP() << "limitsel is not built";
     const std::filesystem::path lit = dir_ / "lit.png", dark = dir_ / "dark.png";
-    const std::optional<int32_t> before = platform::read_shared_word("LIMITSELMAP");
-    ASSERT_TRUE(platform::write_shared_word("LIMITSELMAP", 7)) << platform::shared_memory_failure();
+    const std::optional<int32_t> before = observe::read_shared_word("LIMITSELMAP");
+    ASSERT_TRUE(observe::write_shared_word("LIMITSELMAP", 7)) << observe::shared_memory_failure();
     ASSERT_EQ(run("shot limitsel --shared LIMITSELMAP=1 --click 60,5@0 --cycles 2 --out " + lit.string()).code, 0);
-    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), 7);
+    EXPECT_EQ(observe::read_shared_word("LIMITSELMAP"), 7);
     ASSERT_EQ(run("shot limitsel --click 60,5@0 --cycles 2 --out " + dark.string()).code, 0);
-    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), 7) << "a shot without --shared leaves the word too";
-    platform::remove_shared_memory("LIMITSELMAP");
+    EXPECT_EQ(observe::read_shared_word("LIMITSELMAP"), 7) << "a shot without --shared leaves the word too";
+    observe::remove_shared_memory("LIMITSELMAP");
     ASSERT_EQ(run("shot limitsel --shared LIMITSELMAP=1 --out " + (dir_ / "absent.png").string()).code, 0);
-    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP"), std::nullopt) << "an absent word is removed again";
-    if (before) platform::write_shared_word("LIMITSELMAP", *before);
+    EXPECT_EQ(observe::read_shared_word("LIMITSELMAP"), std::nullopt) << "an absent word is removed again";
+    if (before) observe::write_shared_word("LIMITSELMAP", *before);
 
     cairo_surface_t* lit_picture = cairo_image_surface_create_from_png(lit.c_str());
     cairo_surface_t* dark_picture = cairo_image_surface_create_from_png(dark.c_str());
@@ -182,9 +182,9 @@ TEST_F(Panelbench, ShotTakesVariablesByNameOrHexToken) {
 // variables with their tokens.
 TEST_F(Panelbench, InfoListsAreasVariablesAndEvents) {
     const std::filesystem::path text = dir_ / "info.txt";
-    const bool shared_existed = platform::read_shared_word("LIMITSELMAP").has_value();
+    const bool shared_existed = observe::read_shared_word("LIMITSELMAP").has_value();
     ASSERT_EQ(std::system((command_.string() + " info limitsel >" + text.string()).c_str()), 0);
-    EXPECT_EQ(platform::read_shared_word("LIMITSELMAP").has_value(), shared_existed)
+    EXPECT_EQ(observe::read_shared_word("LIMITSELMAP").has_value(), shared_existed)
         << "describing the panel leaves its shared memory as it found it";
     std::ifstream in(text);
     std::stringstream shown;

@@ -12,7 +12,7 @@
 #include "wave_reader.h"
 
 using namespace sound_files;
-using platform::SoundActivity;
+using observe::SoundActivity;
 
 namespace {
 

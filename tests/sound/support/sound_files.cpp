@@ -148,23 +148,23 @@ namespace {
 void on_message(const char* caption, const char* text, void* context) {
     static_cast<PlatformLog*>(context)->messages.push_back({caption, text});
 }
-void on_sound(const platform::SoundEvent& event, void* context) {
+void on_sound(const observe::SoundEvent& event, void* context) {
     static_cast<PlatformLog*>(context)->sounds.push_back(event);
 }
 
 }  // namespace
 
 PlatformLog::PlatformLog() {
-    platform::set_message_sink(on_message, this);
-    platform::set_sound_sink(on_sound, this);
+    observe::set_message_sink(on_message, this);
+    observe::set_sound_sink(on_sound, this);
 }
 
 PlatformLog::~PlatformLog() {
-    platform::set_message_sink(nullptr, nullptr);
-    platform::set_sound_sink(nullptr, nullptr);
+    observe::set_message_sink(nullptr, nullptr);
+    observe::set_sound_sink(nullptr, nullptr);
 }
 
-int PlatformLog::count(platform::SoundActivity activity, uint32_t buffer) const {
+int PlatformLog::count(observe::SoundActivity activity, uint32_t buffer) const {
     int n = 0;
     for (const auto& event : sounds) n += event.activity == activity && (buffer == 0 || event.buffer == buffer);
     return n;

@@ -80,9 +80,9 @@ public:
     PlatformLog(const PlatformLog&) = delete;
     PlatformLog& operator=(const PlatformLog&) = delete;
     std::vector<Message> messages;
-    std::vector<platform::SoundEvent> sounds;
+    std::vector<observe::SoundEvent> sounds;
     // How often `activity` happened, for one buffer or for all.
-    int count(platform::SoundActivity activity, uint32_t buffer = 0) const;
+    int count(observe::SoundActivity activity, uint32_t buffer = 0) const;
 };
 
 }  // namespace sound_files
