@@ -171,8 +171,11 @@ struct Services {
 
     // ---- Observed: the variable reads told, then the plain service ----
 
+    // The observer's work is the host's, not the gauge's (it may allocate as it learns a token).
     static void told(const ModuleVar* var) {
-        if (var && panel().reads_) panel().reads_->variable_read(var->token);
+        if (!var || !panel().reads_) return;
+        const HostWork host;
+        panel().reads_->variable_read(var->token);
     }
     static void GAUGE_CALL observed_init_host_var(ModuleVar* var) {
         told(var);

@@ -110,11 +110,19 @@ Engine::Engine(EngineOptions options, EngineListener& listener) : options_([&] {
     }
     listen();
     make_panel();
-    load_all();
+    try {
+        load_all();
+    } catch (...) {
+        close();  // no destructor runs for an engine that was never made
+        throw;
+    }
     note_changes();
 }
 
-Engine::~Engine() {
+Engine::~Engine() { close(); }
+
+// The gauges killed, the listener unhooked from the panel, the shared words given back.
+void Engine::close() {
     for (const auto& owned : panel_->gauges())
         if (owned->installed()) owned->kill();
     listener_.closing_panel();

@@ -172,6 +172,7 @@ public:
 private:
     struct Playing;
 
+    void close();
     void check_placements(const Scenario& scenario) const;
     void make_panel();
     void load_all();
