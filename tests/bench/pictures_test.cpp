@@ -261,9 +261,9 @@ TEST(DemoPictures, ChangedArtworkOfOneGaugeFailsTheDemoWithADiffNamingIt) {
     std::ostringstream report;
     EXPECT_EQ(bench::run_scenario(scenario, layout, options, report), 1);
     EXPECT_THAT(report.str(), HasSubstr("adimain picture differs from pictures/demo-unpowered-adi.png"));
-    // (A sanitizer build's modules differ from the approving build's too, so the first changed
-    // file named may be the module itself.)
-    EXPECT_THAT(report.str(), testing::ContainsRegex("reference may be stale: adimain\\.(res|so) has changed since it was approved"));
+    // (A sanitizer build's modules differ from the approving build's too, so the module itself
+    // may be named beside its bitmaps.)
+    EXPECT_THAT(report.str(), HasSubstr("reference may be stale: adimain.res "));
     EXPECT_THAT(report.str(), HasSubstr("diff pictures/demo-unpowered-adi-c00030-diff.png"));
     EXPECT_TRUE(fs::exists(dir.path / "out" / "pictures" / "demo-unpowered-adi-c00030-diff.png"));
     // The other gauges look as approved, and only the attitude director's four pictures fail.
