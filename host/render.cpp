@@ -1,7 +1,8 @@
 // The host's drawing of element trees: what plot_elements shows. The rules it keeps, which the
 // artwork relies on (tree order, see-through, needles, icons, sliders, moving images, sprites,
 // masks, strings, values that are not finite numbers), and how it draws without allocating once
-// warm are written down once, in docs/drawing.md.
+// warm are written down once, in docs/drawing.md. One file: each element kind's drawing and
+// the damage it makes are one job, which the painter's incremental redraw must see whole.
 #include "render.h"
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 //
 // State is kept in 32-bit floats and the arithmetic uses 64-bit constants, so values are
 // rounded exactly where they are stored (41 presses of the knob leave exactly 8).
+// One file, as each module is: one instrument, whose many elements share its records and state.
 #include <cstdio>
 #include <cstring>
 #include <limits>

@@ -1,7 +1,8 @@
 // The live panel page in a real browser: Debian's chromium driven by Playwright, against
 // `panelbench serve` started on a free port. Environment: PANELBENCH (the command),
 // MODULES (the built modules), OUT (a folder for what the tests write; the page's picture
-// goes there as serve.png).
+// goes there as serve.png). One file for the whole page, as its cases share one server, one
+// browser and one page, set up once.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
