@@ -105,8 +105,6 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         link->stop_on(&landing);
         fly::Flight flight(std::move(link), mapping, std::cerr);
         flight.start();
-        std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate
-                  << " cycles per second, Ctrl-C ends the flight\n";
 
         bench::RunOptions options;
         options.module_dir = module_dir();
@@ -121,8 +119,12 @@ void fly(const FlyArguments& arguments, int& exit_code) {
             // flight ends after the cycle in progress and everything is written. The run's
             // own handlers, in place by now, would throw the output away; they come back when
             // the output folder closes.
-            if (view.cycle == 0)
+            // The line saying so comes once that holds, with the panel loaded.
+            if (view.cycle == 0) {
                 for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, [](int) { landing = true; });
+                std::cerr << "fly: connected to " << arguments.fgfs << "; " << arguments.rate
+                          << " cycles per second, Ctrl-C ends the flight" << std::endl;
+            }
             if (landing) return std::nullopt;
             auto actions = flight.feed(view);
             if (actions) flown = view.cycle;
