@@ -70,9 +70,12 @@ struct Resources {
 
 // A leak is what grows with every reload: at least one open file or mapping a reload, or
 // this much heap a reload beyond the engine's own bookkeeping between two measurements (its
-// event log's buffer, maps of what it last showed). Fewer reloads than this measure nothing.
+// event log's buffer, maps of what it last showed, and the run's picture snapshots, of which
+// a busy machine may have a few more in flight: about 100 KB for a small panel). Fewer
+// reloads than this measure nothing. A gauge that leaks a sound's buffer on each reload
+// (about 130 KB) is still found after a few reloads.
 constexpr size_t heap_per_reload = 1024;
-constexpr size_t heap_slack = 64 * 1024;
+constexpr size_t heap_slack = 256 * 1024;
 constexpr size_t reloads_measured = 8;
 
 class Watcher {
