@@ -248,6 +248,12 @@ struct OpenConnection {
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     }
     ~OpenConnection() { close(fd); }
+    // Waits (a few seconds at most) until the server has answered something: a stream's head
+    // comes once the server has counted the stream in.
+    bool answered() {
+        pollfd ready{fd, POLLIN, 0};
+        return poll(&ready, 1, 5000) > 0;
+    }
     // Whether the server ended it (reads what came until then).
     bool ended() {
         char chunk[65536];
@@ -303,9 +309,13 @@ TEST_F(ServeFlight, HostileRequestsAreRefusedAndTheServerKeepsAnswering) {
     const std::string unbounded = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page + "\r\n" + std::string(4096, ' ');
     EXPECT_THAT(round_trip(serve.port, unbounded), testing::HasSubstr("411"));
 
-    // Streams left open: the oldest are closed and requests are still answered.
+    // Streams left open: the oldest are closed and requests are still answered. Each is opened
+    // once the one before is counted in, as the server's order of arrival decides which is oldest.
     std::vector<std::unique_ptr<OpenConnection>> streams;
-    for (int i = 0; i < 30; ++i) streams.push_back(std::make_unique<OpenConnection>(serve.port));
+    for (int i = 0; i < 30; ++i) {
+        streams.push_back(std::make_unique<OpenConnection>(serve.port));
+        ASSERT_TRUE(streams.back()->answered());
+    }
     EXPECT_TRUE(eventually([&] { return streams.front()->ended(); }));
     EXPECT_FALSE(streams.back()->ended());
     const std::string panel = "GET /api/panel HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
