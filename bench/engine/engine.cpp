@@ -117,6 +117,7 @@ Engine::Engine(EngineOptions options, EngineListener& listener) : options_([&] {
         throw;
     }
     note_changes();
+    start_journal();
 }
 
 Engine::~Engine() { close(); }
@@ -184,6 +185,11 @@ void Engine::load(const std::string& id) {
 }
 
 void Engine::reset() {
+    fresh_panel();
+    start_journal();
+}
+
+void Engine::fresh_panel() {
     playing_.reset();
     make_panel();
     load_all();
@@ -207,6 +213,12 @@ void Engine::reload(const std::string& id, bool rebuilt) {
     } catch (const std::exception& error) {
         log({{"type", "reload_failed"}, {"gauge", id}, {"error", error.what()}});
         return;
+    }
+    // The file as it was is gone: no earlier cycle can be rebuilt from a fresh panel now.
+    if (rebuilt && options_.keep_journal && !rebuilding_) {
+        continue_here();
+        journal_.lose(open_, "the module of " + id + " was rebuilt at cycle " + std::to_string(open_) +
+                                 "; past cycles can be shown again from the next fresh panel (a scenario played)");
     }
     listener_.unloading(old);
     shown_.erase(&old);
@@ -247,6 +259,7 @@ void Engine::listen() {
 }
 
 void Engine::log(json event) {
+    if (rebuilding_) return;
     event["cycle"] = open_;
     ++event_count_;
     listener_.event(std::move(event));
@@ -296,6 +309,11 @@ const std::set<uint32_t>& Engine::variables_read(bool* grew) {
 // ---- Actions ----
 
 void Engine::apply(const Action& action, Source source) {
+    if (source != Source::scenario) continue_here();
+    // A feed sends every value every cycle: one that changes nothing needs no keeping.
+    const auto* unchanged = std::get_if<SetVariable>(&action);
+    if (unchanged && (source != Source::feed || panel_->variables().get(unchanged->token) != unchanged->value))
+        unchanged = nullptr;
     // What a crash line names as the last action, should a gauge crash on it.
     host::note_last_action("cycle " + std::to_string(scenario_cycle()) + " " + action_json(action).dump());
     if (auto* set = std::get_if<SetVariable>(&action)) {
@@ -328,6 +346,8 @@ void Engine::apply(const Action& action, Source source) {
         placed(reload->gauge, "reload");
         this->reload(reload->gauge, false);
     }
+    // A scenario's actions come again with the scenario.
+    if (source != Source::scenario && !unchanged) keep({JournalInput::Applied{action, source}});
 }
 
 void Engine::click(const Click& click) {
@@ -357,12 +377,15 @@ const Scenario* Engine::scenario() const { return playing_ ? &playing_->scenario
 
 void Engine::play(Scenario scenario, bool fresh) {
     check_placements(scenario);
+    continue_here();
     if (fresh) reset();
+    // On a fresh panel it starts the journal, whose fresh panel that is.
+    keep({std::make_shared<const Scenario>(scenario)});
     playing_ = std::make_unique<Playing>();
     playing_->scenario = std::move(scenario);
     base_ = open_;
     results_ = {};
-    listener_.outcome({{"type", "play"}, {"scenario", playing_->scenario.name}, {"cycles", playing_->scenario.cycles},
+    tell({{"type", "play"}, {"scenario", playing_->scenario.name}, {"cycles", playing_->scenario.cycles},
                        {"fresh", fresh}, {"cycle", open_}});
 }
 
@@ -430,6 +453,7 @@ void Engine::update() {
 }
 
 void Engine::finish_cycle() {
+    continue_here();
     if (playing_) apply_steps();
     if (update_due_) {
         if (playing_) advance_ramps();
@@ -440,6 +464,7 @@ void Engine::finish_cycle() {
     sounds_this_cycle_.clear();
     update_due_ = true;
     ++open_;
+    if (!rebuilding_) journal_.reached(open_);
 }
 
 // An expectation passes when it holds; it fails once its step's window has closed. Each is
@@ -470,7 +495,7 @@ void Engine::check_due() {
             results_.failures.push_back(step.within == 0 ? it->last_failure
                                                          : it->last_failure + " (until cycle " + std::to_string(cycle) + ")");
         }
-        listener_.outcome({{"type", "expect"}, {"passed", passed}, {"line", step.line},
+        tell({{"type", "expect"}, {"passed", passed}, {"line", step.line},
                            {"cycle", open_}, {"text", passed ? where + expectation_text(*it->expectation) : results_.failures.back()}});
         it = pending.erase(it);
     }
@@ -482,7 +507,7 @@ void Engine::end_play() {
     for (const Playing::Pending& left : playing_->pending)
         results_.failures.push_back(left.last_failure.empty() ? "line " + std::to_string(left.step->line) + ": never checked"
                                                               : left.last_failure);
-    listener_.outcome({{"type", "play_done"}, {"scenario", playing_->scenario.name}, {"passed", results_.passed},
+    tell({{"type", "play_done"}, {"scenario", playing_->scenario.name}, {"passed", results_.passed},
                        {"failed", results_.failures.size()}, {"cycle", open_}});
     playing_.reset();
 }
@@ -521,6 +546,69 @@ void Engine::note_changes() {
             }
             last[i] = {visible, value};
         }
+    }
+}
+
+// ---- Time travel ----
+
+void Engine::start_journal() {
+    if (options_.keep_journal) journal_.restart(open_, base_, messages_.size());
+}
+
+// What a person, a feed or a played scenario applied, in the open cycle.
+void Engine::keep(JournalInput input) {
+    if (options_.keep_journal && !rebuilding_) journal_.add(open_, std::move(input));
+}
+
+void Engine::continue_here() {
+    if (!options_.keep_journal || rebuilding_ || !in_past()) return;
+    const uint64_t was = journal_.now();
+    journal_.cut(open_);
+    log({{"type", "fork"}, {"dropped", was - open_}});
+}
+
+void Engine::tell(json outcome) {
+    if (!rebuilding_) listener_.outcome(std::move(outcome));
+}
+
+void Engine::rebuild(uint64_t cycle) {
+    if (!options_.keep_journal) throw Refusal("this panel keeps no journal of its cycles");
+    if (!journal_.usable()) throw Refusal("no earlier cycle can be shown: " + journal_.why_not());
+    // The fresh panel's own cycle has run nothing yet: the first cycle worth showing follows it.
+    if (cycle <= journal_.start() || cycle > journal_.now())
+        throw Refusal("cycles " + std::to_string(journal_.start() + 1) + " to " + std::to_string(journal_.now()) +
+                      " can be shown, not " + std::to_string(cycle));
+    struct Quiet {
+        bool& flag;
+        explicit Quiet(bool& on) : flag(on) { flag = true; }
+        ~Quiet() { flag = false; }
+    } quiet(rebuilding_);
+    if (cycle < open_ || open_ < journal_.start()) {
+        playing_.reset();  // before the panel it plays on goes
+        results_ = {};
+        messages_.resize(std::min(messages_.size(), journal_.messages()));
+        base_ = journal_.base();
+        open_ = journal_.start();
+        fresh_panel();
+    }
+    while (open_ < cycle) replay_cycle();
+    // A feed was told of the key events up to here when they happened.
+    key_events_fed_ = panel_->key_events().size();
+}
+
+// One cycle as it ran: what was applied in it, in order, then the cycle itself. A
+// scenario's action the panel could not take was a failure then, and is again.
+void Engine::replay_cycle() {
+    for (const JournalInput* input : journal_.inputs_of(open_)) {
+        if (const auto* applied = std::get_if<JournalInput::Applied>(&input->what))
+            apply(applied->action, applied->source);
+        else
+            play(*std::get<std::shared_ptr<const Scenario>>(input->what), false);
+    }
+    try {
+        finish_cycle();
+    } catch (const InputError& error) {
+        add_failure(error.what());
     }
 }
 

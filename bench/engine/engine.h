@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host.h"
+#include "journal.h"
 #include "layout.h"
 #include "scenario.h"
 #include "shared_words.h"
@@ -100,6 +101,7 @@ struct EngineOptions {
     ElementNames names;                // element names by placement id
     std::string file_name = "";        // how failures name the scenario file ("demo.json")
     bool time_gauges = false;          // keep each gauge's update and drawing times
+    bool keep_journal = false;         // keep what is applied, so that past cycles can be rebuilt
 };
 
 struct Timing {
@@ -151,6 +153,22 @@ public:
     void reload(const std::string& id, bool rebuilt);
     PanelState snapshot() const;
 
+    // ---- Time travel (with keep_journal) ----
+    // What was applied since the panel was last fresh.
+    const Journal& journal() const { return journal_; }
+    // Makes `cycle` the open cycle again, as it was, by replaying the journal into a fresh
+    // panel (or on from the open cycle when `cycle` lies ahead of it, up to the journal's now).
+    // Quiet: the listener hears no events and no outcomes meanwhile, and is told of the fresh
+    // panel with rebuilding() true. Throws Refusal when the cycle cannot be rebuilt.
+    void rebuild(uint64_t cycle);
+    bool rebuilding() const { return rebuilding_; }
+    // The open cycle lies before the latest one the run reached.
+    bool in_past() const { return open_ < journal_.now(); }
+    // The run goes on from the open cycle: the journal's later cycles are dropped, and a
+    // "fork" event says so. Applying an action other than a scenario's, playing a scenario or
+    // finishing a cycle in the past does this first.
+    void continue_here();
+
     uint64_t cycle() const { return open_; }  // the open cycle, on the engine's count
     host::Panel& panel() { return *panel_; }
     const Layout& layout() const { return options_.layout; }
@@ -173,6 +191,11 @@ private:
     struct Playing;
 
     void close();
+    void fresh_panel();
+    void start_journal();
+    void keep(JournalInput input);
+    void replay_cycle();
+    void tell(nlohmann::json outcome);
     void check_placements(const Scenario& scenario) const;
     void make_panel();
     void load_all();
@@ -218,6 +241,9 @@ private:
     std::unique_ptr<Playing> playing_;
     uint64_t base_ = 0;  // the engine's cycle of the playing scenario's cycle 0
     Results results_;
+
+    Journal journal_;
+    bool rebuilding_ = false;
 };
 
 // The element names of every gauge in the module folder (from <name>.elements).

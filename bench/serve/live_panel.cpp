@@ -80,7 +80,7 @@ LivePanel::LivePanel(bench::Layout layout, LiveOptions options)
     std::lock_guard lock(mutex_);
     engine_ = std::make_unique<bench::Engine>(
         bench::EngineOptions{.module_dir = options_.module_dir, .layout = layout_,
-                             .names = bench::read_element_names(options_.module_dir)},
+                             .names = bench::read_element_names(options_.module_dir), .keep_journal = true},
         *this);
     for (const bench::PlacedGauge& placed : layout_.gauges) {
         Watched& watched = watched_[placed.id];
@@ -111,6 +111,8 @@ void LivePanel::outcome(json outcome) {
 }
 
 void LivePanel::new_panel(host::Panel& panel) {
+    // A past cycle being rebuilt is drawn once it is reached (travel.cpp).
+    if (engine_ && engine_->rebuilding()) return changed_state();
     renderer_ = std::make_unique<host::Renderer>(panel);
     changed_state();
 }
@@ -274,10 +276,11 @@ void LivePanel::control(const std::string& what) {
     std::lock_guard lock(mutex_);
     if (what == "pause") paused_ = true;
     else if (what == "resume") paused_ = false, steps_requested_ = 0;
-    else if (what == "step") paused_ = true, ++steps_requested_;
+    else if (what == "step" || what == "forward") step();
+    else if (what == "back" || what == "now") travel(what);
     else if (what == "1x") speed_ = 1;
     else if (what == "4x") speed_ = 4;
-    else throw Refused("unknown control '" + what + "' (pause, resume, step, 1x, 4x)");
+    else throw Refused("unknown control '" + what + "' (pause, resume, step, forward, back, now, 1x, 4x)");
 }
 
 void LivePanel::kill(const std::string& id) {
@@ -300,11 +303,7 @@ void LivePanel::play(const std::string& text, const std::string& file_name, bool
     } catch (const bench::InputError& error) {
         throw Refused(error.what());
     }
-    // A recording ends where a scenario takes the panel over.
-    if (recording_ && !recording_->stopped) {
-        recording_->stopped = engine_->cycle();
-        event({{"type", "record"}, {"recording", false}, {"cycle", engine_->cycle()}});
-    }
+    end_recording();  // where a scenario takes the panel over
     capture_tiles();
 }
 
@@ -317,6 +316,7 @@ bench::Results LivePanel::results() {
 // the named variables, the shared word, and the placements that are killed.
 void LivePanel::start_recording() {
     std::lock_guard lock(mutex_);
+    engine_->continue_here();  // started in the past, it starts from the panel shown
     recording_ = std::make_unique<Recording>();
     recording_->base = engine_->cycle() - 1;
     const bench::PanelState state = engine_->snapshot();
@@ -335,9 +335,15 @@ void LivePanel::start_recording() {
 void LivePanel::stop_recording() {
     std::lock_guard lock(mutex_);
     if (!recording_ || recording_->stopped) throw Refused("nothing is being recorded");
+    end_recording();
+    changed_state();
+}
+
+// A running recording ends in the open cycle; it is kept until saved, discarded or replaced.
+void LivePanel::end_recording() {
+    if (!recording_ || recording_->stopped) return;
     recording_->stopped = engine_->cycle();
     event({{"type", "record"}, {"recording", false}, {"cycle", engine_->cycle()}});
-    changed_state();
 }
 
 void LivePanel::discard_recording() {
@@ -453,7 +459,7 @@ json LivePanel::describe() {
             {"paused", paused_}, {"speed", speed_}, {"cycle", engine_->cycle()},
             {"recording", recording_ && !recording_->stopped}, {"recorded", bool(recording_)},
             {"playing", playing ? json(playing->name) : json(nullptr)}, {"rate", options_.rate},
-            {"feed", options_.feed_name.empty() ? json(nullptr) : json(options_.feed_name)},
+            {"feed", options_.feed_name.empty() ? json(nullptr) : json(options_.feed_name)}, {"travel", travel_state()},
             {"version", state_version_}};
 }
 
@@ -477,6 +483,7 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         if (auto sent = tiles_.at(placed.id).message_for(reader.tiles[placed.id], placed.id, placed.x, placed.y))
             tiles.push_back(std::move(*sent));
     message["tiles"] = std::move(tiles);
+    message["travel"] = travel_state();
     json events = json::array();
     const uint64_t oldest = events_.empty() ? event_seq_ + 1 : events_.front()["seq"].get<uint64_t>();
     for (size_t i = reader.event_seq >= oldest ? reader.event_seq + 1 - oldest : 0; i < events_.size(); ++i)

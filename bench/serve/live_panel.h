@@ -89,7 +89,9 @@ public:
     void set_variable(uint32_t token, double value);
     void write_named(const std::string& name, double value);
     void write_shared(const std::string& name, int32_t value);
-    void control(const std::string& what);  // pause, resume, step, 1x, 4x
+    // pause, resume, step (or forward), 1x, 4x; back and now travel through past cycles
+    // (travel.cpp).
+    void control(const std::string& what);
     void kill(const std::string& id);
     void reload(const std::string& id);
     // Plays a scenario on a fresh panel, as `panelbench run` does, or from the panel as it
@@ -125,6 +127,7 @@ private:
     void cycle(const std::optional<std::vector<bench::Action>>& fed);
     void act(const bench::Action& action);
     void record(json step);
+    void end_recording();
     void capture_tiles();
     void watch_files();
     const std::set<uint32_t>& shown_tokens();
@@ -134,6 +137,12 @@ private:
     json named_values();
     json shared_value();
     void changed_state() { ++state_version_; }
+    // Time travel (travel.cpp).
+    void step();
+    void travel(const std::string& what);
+    void travel_to(uint64_t cycle);
+    void show_rebuilt();
+    json travel_state();
 
     const bench::Layout layout_;
     const LiveOptions options_;

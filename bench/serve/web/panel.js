@@ -3,6 +3,7 @@
 // the timeline and the plot, and plays the panel's sounds once the person allows it.
 
 import { Plot, format } from '/assets/plot.js';
+import { Travel } from '/assets/travel.js';
 
 const $ = (id) => document.getElementById(id);
 const panelCanvas = $('panel');
@@ -48,6 +49,7 @@ function showError(text) {
 
 async function describe() {
   layout = await (await fetch('/api/panel')).json();
+  travel.update(layout.travel);
   for (const canvas of [panelCanvas, overlayCanvas]) {
     if (canvas.width !== layout.width) canvas.width = layout.width;
     if (canvas.height !== layout.height) canvas.height = layout.height;
@@ -374,6 +376,7 @@ function describeEvent(event) {
     case 'play_done': return `${event.scenario} done: ${event.passed} passed, ${event.failed} failed`;
     case 'record': return event.recording ? 'recording started' : 'recording stopped';
     case 'stopped': return `the panel stopped: ${event.why}`;
+    case 'fork': return `went on from here; the ${event.dropped} later cycles were dropped`;
     default: return JSON.stringify(event);
   }
 }
@@ -382,9 +385,12 @@ function addEvents(events) {
   const list = $('timeline');
   const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
   for (const event of events) {
+    if (event.type === 'fork') travel.forked(event);
     timeline.push(event);
     const item = document.createElement('li');
     item.className = event.type + (event.type === 'expect' ? (event.passed ? ' passed' : ' failed') : '');
+    item.dataset.cycle = event.cycle;
+    travel.mark(item);
     const cycle = document.createElement('span');
     cycle.className = 'cycle';
     cycle.textContent = event.cycle;
@@ -437,6 +443,10 @@ function seriesLabel(key) {
 const plot = new Plot($('plot'), $('plot-legend'), $('plot-readout'), seriesLabel,
   () => timeline.map((event) => ({ cycle: event.cycle, text: describeEvent(event) })));
 window.panelPlot = plot;
+const travel = new Travel({
+  call, back: $('back'), now: $('now'), banner: $('travel'), list: $('timeline'), timeline, plot,
+  silence: () => { for (const audio of sounds.values()) audio.pause(); },
+});
 // A series stopped from the plot's legend unticks its row too.
 plot.onChange = (key, on) => {
   const box = document.querySelector(`input[data-plot="${CSS.escape(key)}"]`);
@@ -514,6 +524,7 @@ $('help-button').addEventListener('click', () => toggleHelp());
 const keys = {
   ' ': () => $('pause').click(),
   ArrowRight: () => $('step').click(),
+  ArrowLeft: () => $('back').click(),
   r: () => $('record').click(),
   o: () => $('overlay').click(),
   '/': () => $('filter').focus(),
@@ -568,13 +579,14 @@ const stream = new EventSource('/api/stream');
 stream.onmessage = (event) => {
   const message = JSON.parse(event.data);
   stats.cycle = message.cycle;
+  travel.update(message.travel);
   showFrame(message);
   addEvents(message.events);
   if (message.layout_changed) describe();
   if (message.values) {
     showValues(message.values);
     buildElementChoice(message.values.elements);
-    plot.add(message.values);  // its cycle: the last one run
+    if (!travel.past) plot.add(message.values);  // its cycle: the last one run; a past one it has
   }
 };
 stream.onerror = () => { $('status').textContent = stopped || 'server gone'; };

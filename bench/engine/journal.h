@@ -1,0 +1,71 @@
+// What the engine applied since the panel was last fresh, cycle by cycle: enough to rebuild
+// any cycle since then exactly. The gauges keep state inside their modules (latches, timers)
+// that no snapshot of variables holds, but the panel is deterministic: a fresh panel given
+// the same inputs in the same cycles is the same panel. So a past cycle is rebuilt by
+// replaying the journal into a fresh panel instead of keeping pictures or states.
+//
+// What is kept: every action a person or a feed applied (a scenario's own actions come with
+// the scenario) and every scenario played, each with its cycle, in the order applied. A fresh
+// panel starts the journal again. A module whose file changed on disk cannot be loaded as it
+// was, so its rebuild ends the journal until the next fresh panel.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "scenario.h"
+
+namespace bench {
+
+enum class Source;
+
+// One input: an action from outside the scenario, or a scenario played from the panel as it
+// stood (a scenario played on a fresh panel starts a journal, whose fresh panel it is).
+struct JournalInput {
+    struct Applied {
+        Action action;
+        Source source;
+    };
+    std::variant<Applied, std::shared_ptr<const Scenario>> what;
+};
+
+class Journal {
+public:
+    // A fresh panel with `cycle` open; `base` is the engine's cycle of the scenario's cycle 0
+    // then, and `messages` how many message boxes the engine had heard.
+    void restart(uint64_t cycle, uint64_t base, size_t messages);
+    // Nothing before the open cycle `cycle` can be rebuilt any more, for `why`.
+    void lose(uint64_t cycle, std::string why);
+    void add(uint64_t cycle, JournalInput input);
+    // The run has reached the open cycle `cycle`.
+    void reached(uint64_t cycle) { now_ = std::max(now_, cycle); }
+    // The run goes on from the open cycle `cycle`: what was applied there and later is dropped.
+    void cut(uint64_t cycle);
+
+    bool usable() const { return why_not_.empty(); }
+    // Why no cycle can be rebuilt ("" when one can).
+    const std::string& why_not() const { return why_not_; }
+    uint64_t start() const { return start_; }  // the fresh panel's open cycle
+    uint64_t now() const { return now_; }      // the latest open cycle the run reached
+    uint64_t base() const { return base_; }
+    size_t messages() const { return messages_; }
+    // The inputs applied in `cycle`, in their order.
+    std::vector<const JournalInput*> inputs_of(uint64_t cycle) const;
+    size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        uint64_t cycle;
+        JournalInput input;
+    };
+    std::vector<Entry> entries_;  // in the order applied, so by cycle
+    uint64_t start_ = 0, now_ = 0, base_ = 0;
+    size_t messages_ = 0;
+    std::string why_not_ = "the panel has not started";
+};
+
+}  // namespace bench

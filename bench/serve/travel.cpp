@@ -1,0 +1,58 @@
+// The live page's time travel: the panel shown as it was at a past cycle, rebuilt by the
+// engine from its journal (engine.h), with its picture drawn once at the end; stepping on
+// from there replays the journal, and acting or resuming there goes on from that cycle.
+#include "live_panel.h"
+
+namespace serve {
+
+// → runs one cycle: in the past, the next one as it ran; at the latest cycle, a new one.
+void LivePanel::step() {
+    if (engine_->in_past()) return travel_to(engine_->cycle() + 1);
+    paused_ = true;
+    ++steps_requested_;
+}
+
+// "back": one cycle back (the panel pauses); "now": to the latest cycle the run reached.
+void LivePanel::travel(const std::string& what) {
+    if (what == "now") {
+        if (engine_->in_past()) travel_to(engine_->journal().now());
+        return;
+    }
+    paused_ = true;
+    steps_requested_ = 0;
+    // A recording keeps what was done up to here; what follows in the past belongs to no one.
+    end_recording();
+    travel_to(engine_->cycle() - 1);
+}
+
+// Nothing is drawn while the cycles are replayed: a fresh renderer draws the picture of the
+// cycle reached, once.
+void LivePanel::travel_to(uint64_t cycle) {
+    renderer_.reset();
+    try {
+        engine_->rebuild(cycle);
+    } catch (const bench::Refusal& refusal) {
+        show_rebuilt();
+        throw Refused(refusal.what());
+    }
+    show_rebuilt();
+}
+
+void LivePanel::show_rebuilt() {
+    renderer_ = std::make_unique<host::Renderer>(engine_->panel());
+    for (const auto& [id, gauge] : engine_->gauges())
+        if (gauge->installed()) renderer_->draw(*gauge);
+    // A gauge of the new panel may sit where the old one did, with the same count of changes:
+    // each tile forgets its picture first, so that it takes the new one whole.
+    for (auto& [id, tile] : tiles_) tile.capture(nullptr, nullptr, 0);
+    capture_tiles();
+    changed_state();
+}
+
+json LivePanel::travel_state() {
+    const bench::Journal& journal = engine_->journal();
+    return {{"cycle", engine_->cycle()}, {"now", journal.now()}, {"first", journal.start() + 1},
+            {"past", engine_->in_past()}, {"why_not", journal.why_not()}};
+}
+
+}  // namespace serve
