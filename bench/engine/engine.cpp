@@ -347,7 +347,7 @@ void Engine::apply(const Action& action, Source source) {
         this->reload(reload->gauge, false);
     }
     // A scenario's actions come again with the scenario.
-    if (source != Source::scenario && !unchanged) keep({JournalInput::Applied{action, source}});
+    if (source != Source::scenario && !unchanged) keep(action, source);
 }
 
 void Engine::click(const Click& click) {
@@ -560,6 +560,12 @@ void Engine::keep(JournalInput input) {
     if (options_.keep_journal && !rebuilding_) journal_.add(open_, std::move(input));
 }
 
+void Engine::keep(const Action& action, Source source) {
+    if (!options_.keep_journal || rebuilding_) return;
+    if (const auto* set = std::get_if<SetVariable>(&action)) journal_.add_set(open_, *set);
+    else journal_.add(open_, {JournalInput::Applied{action, source}});
+}
+
 void Engine::continue_here() {
     if (!options_.keep_journal || rebuilding_ || !in_past()) return;
     const uint64_t was = journal_.now();
@@ -591,19 +597,27 @@ void Engine::rebuild(uint64_t cycle) {
         open_ = journal_.start();
         fresh_panel();
     }
-    while (open_ < cycle) replay_cycle();
+    std::vector<Replayed> inputs;
+    while (open_ < cycle) replay_cycle(inputs);
     // A feed was told of the key events up to here when they happened.
     key_events_fed_ = panel_->key_events().size();
 }
 
 // One cycle as it ran: what was applied in it, in order, then the cycle itself. A
 // scenario's action the panel could not take was a failure then, and is again.
-void Engine::replay_cycle() {
-    for (const JournalInput* input : journal_.inputs_of(open_)) {
-        if (const auto* applied = std::get_if<JournalInput::Applied>(&input->what))
+void Engine::replay_cycle(std::vector<Replayed>& inputs) {
+    journal_.inputs_of(open_, inputs);
+    for (const Replayed& replayed : inputs) {
+        // A set is all its value (nothing is logged now): the many a feed sent go in directly.
+        if (const auto* set = std::get_if<SetVariable>(&replayed)) {
+            panel_->variables().set(set->token, set->value);
+            continue;
+        }
+        const JournalInput& input = *std::get<const JournalInput*>(replayed);
+        if (const auto* applied = std::get_if<JournalInput::Applied>(&input.what))
             apply(applied->action, applied->source);
         else
-            play(*std::get<std::shared_ptr<const Scenario>>(input->what), false);
+            play(*std::get<std::shared_ptr<const Scenario>>(input.what), false);
     }
     try {
         finish_cycle();

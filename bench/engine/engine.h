@@ -194,7 +194,8 @@ private:
     void fresh_panel();
     void start_journal();
     void keep(JournalInput input);
-    void replay_cycle();
+    void keep(const Action& action, Source source);
+    void replay_cycle(std::vector<Replayed>& inputs);
     void tell(nlohmann::json outcome);
     void check_placements(const Scenario& scenario) const;
     void make_panel();

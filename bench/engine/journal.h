@@ -5,8 +5,9 @@
 // replaying the journal into a fresh panel instead of keeping pictures or states.
 //
 // What is kept: every action a person or a feed applied (a scenario's own actions come with
-// the scenario) and every scenario played, each with its cycle, in the order applied. A fresh
-// panel starts the journal again. A module whose file changed on disk cannot be loaded as it
+// the scenario) and every scenario played, each with its cycle, in the order applied. A
+// variable set is 16 bytes (a feed sends many every cycle); who set it is not kept, as only
+// the value counts again. A fresh panel starts the journal again. A module whose file changed on disk cannot be loaded as it
 // was, so its rebuild ends the journal until the next fresh panel.
 #pragma once
 
@@ -33,6 +34,14 @@ struct JournalInput {
     std::variant<Applied, std::shared_ptr<const Scenario>> what;
 };
 
+// Inputs kept at most (about 128 MB of variable sets): a feed changing 30 variables every
+// cycle fills it in about four hours at 18 cycles a second. Then the journal is lost, as no
+// earlier start can be made; the next fresh panel starts one again.
+constexpr size_t journal_max_inputs = 8'000'000;
+
+// An input as it is applied again: a variable set, or one kept whole.
+using Replayed = std::variant<SetVariable, const JournalInput*>;
+
 class Journal {
 public:
     // A fresh panel with `cycle` open; `base` is the engine's cycle of the scenario's cycle 0
@@ -41,6 +50,7 @@ public:
     // Nothing before the open cycle `cycle` can be rebuilt any more, for `why`.
     void lose(uint64_t cycle, std::string why);
     void add(uint64_t cycle, JournalInput input);
+    void add_set(uint64_t cycle, const SetVariable& set);
     // The run has reached the open cycle `cycle`.
     void reached(uint64_t cycle) { now_ = std::max(now_, cycle); }
     // The run goes on from the open cycle `cycle`: what was applied there and later is dropped.
@@ -53,16 +63,26 @@ public:
     uint64_t now() const { return now_; }      // the latest open cycle the run reached
     uint64_t base() const { return base_; }
     size_t messages() const { return messages_; }
-    // The inputs applied in `cycle`, in their order.
-    std::vector<const JournalInput*> inputs_of(uint64_t cycle) const;
-    size_t size() const { return entries_.size(); }
+    // The inputs applied in `cycle`, in their order, into `inputs` (emptied first).
+    void inputs_of(uint64_t cycle, std::vector<Replayed>& inputs) const;
+    size_t size() const { return entries_.size() + sets_.size(); }
 
 private:
+    bool room(uint64_t cycle);
+
     struct Entry {
         uint64_t cycle;
+        size_t sets_before;  // applied after that many sets
         JournalInput input;
     };
-    std::vector<Entry> entries_;  // in the order applied, so by cycle
+    struct Set {
+        uint32_t cycle;  // after the start
+        uint32_t token;
+        double value;
+    };
+    // Each in the order applied, so by cycle.
+    std::vector<Entry> entries_;
+    std::vector<Set> sets_;
     uint64_t start_ = 0, now_ = 0, base_ = 0;
     size_t messages_ = 0;
     std::string why_not_ = "the panel has not started";
