@@ -581,9 +581,11 @@ void Engine::rebuild(uint64_t cycle) {
     if (!options_.keep_journal) throw Refusal("this panel keeps no journal of its cycles");
     if (!journal_.usable()) throw Refusal("no earlier cycle can be shown: " + journal_.why_not());
     // The fresh panel's own cycle has run nothing yet: the first cycle worth showing follows it.
-    if (cycle <= journal_.start() || cycle > journal_.now())
-        throw Refusal("cycles " + std::to_string(journal_.start() + 1) + " to " + std::to_string(journal_.now()) +
-                      " can be shown, not " + std::to_string(cycle));
+    if (cycle <= journal_.start())
+        throw Refusal("cycle " + std::to_string(journal_.start() + 1) + " is the earliest that can be shown: the panel was fresh at cycle " +
+                      std::to_string(journal_.start()));
+    if (cycle > journal_.now())
+        throw Refusal("cycle " + std::to_string(cycle) + " has not run: the latest is " + std::to_string(journal_.now()));
     struct Quiet {
         bool& flag;
         explicit Quiet(bool& on) : flag(on) { flag = true; }

@@ -34,6 +34,9 @@ void LivePanel::travel_to(uint64_t cycle) {
     } catch (const bench::Refusal& refusal) {
         show_rebuilt();
         throw Refused(refusal.what());
+    } catch (...) {
+        show_rebuilt();  // whatever panel there is, drawn
+        throw;
     }
     show_rebuilt();
 }

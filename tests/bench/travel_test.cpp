@@ -83,6 +83,16 @@ struct Travel : testing::Test {
         return kept;
     }
 
+    // Why `cycle` cannot be rebuilt ("" when it was).
+    std::string refusal_of(uint64_t cycle) {
+        try {
+            engine->rebuild(cycle);
+        } catch (const bench::Refusal& refusal) {
+            return refusal.what();
+        }
+        return "";
+    }
+
     bench::Scenario scenario(const std::string& name) {
         return bench::read_scenario(fs::path(BENCH_TEST_DIR) / "scenarios" / name,
                                     bench::with_placements(bench::read_element_names(modules), engine->layout()));
@@ -152,11 +162,11 @@ TEST_F(Travel, StepsForwardReplayTheJournalAndActingInThePastForks) {
 
 TEST_F(Travel, ThePastReachesBackToTheLastFreshPanelWhileTheModulesAreTheOnesLoaded) {
     drive(10);
-    EXPECT_THROW(engine->rebuild(0), bench::Refusal) << "the panel's own first cycle ran nothing";
+    EXPECT_THAT(refusal_of(0), testing::HasSubstr("cycle 1 is the earliest")) << "the panel's own first cycle ran nothing";
     engine->play(scenario("short.json"), true);
     drive(30);
     EXPECT_EQ(engine->journal().start(), 10u);
-    EXPECT_THROW(engine->rebuild(9), bench::Refusal) << "before the fresh panel";
+    EXPECT_EQ(refusal_of(9), "cycle 11 is the earliest that can be shown: the panel was fresh at cycle 10");
     engine->rebuild(15);
     EXPECT_EQ(shown(*engine), live.at(15));
     engine->rebuild(30);
@@ -164,12 +174,7 @@ TEST_F(Travel, ThePastReachesBackToTheLastFreshPanelWhileTheModulesAreTheOnesLoa
 
     engine->reload("traffic", true);
     drive(35);
-    try {
-        engine->rebuild(32);
-        ADD_FAILURE() << "rebuilt a cycle after a module's file changed";
-    } catch (const bench::Refusal& refusal) {
-        EXPECT_THAT(refusal.what(), testing::HasSubstr("the module of traffic was rebuilt at cycle 30"));
-    }
+    EXPECT_THAT(refusal_of(32), testing::HasSubstr("the module of traffic was rebuilt at cycle 30"));
     engine->play(scenario("short.json"), true);
     drive(40);
     EXPECT_NO_THROW(engine->rebuild(38));

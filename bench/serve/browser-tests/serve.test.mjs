@@ -577,6 +577,81 @@ test('keys: Space pauses and resumes, the arrow runs one cycle, R records, O ove
   await page.keyboard.press('Escape');
 });
 
+test('time travel: ← shows the panel and values as they were, → and Now return, acting in the past goes on from there', async () => {
+  const pitch = () => page.locator('#variables tr[data-token="0x4E"] input[type=number]').inputValue();
+  // The page has drawn the cycle it was sent last: the server sends every tile again after a rebuild.
+  const shown = async (cycle) => {
+    await page.waitForFunction((cycle) => window.panelStats.shownCycle === cycle && window.panelStats.cycle === cycle, cycle);
+    await page.evaluate(() => window.panelIdle());
+  };
+  // The keys go to the page, not to the field an edit left focused.
+  const press = async (key) => {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press(key);
+  };
+  await page.fill('#filter', '');
+  await pause(page);
+  try {
+    await setVariable(page, '0x4E', 0);
+    await singleCycle(page);
+    const then = await page.evaluate(() => window.panelStats.cycle);
+    const thenPicture = await panelPixels(page);
+    await setVariable(page, '0x4E', 25);
+    await singleCycle(page);
+    await singleCycle(page);
+    const latest = then + 2;
+    const latestPicture = await panelPixels(page);
+    assert.ok((await difference(thenPicture, latestPicture)).count > 500, 'the pitch moved the sphere');
+    const edit = page.locator('#timeline li', { hasText: 'set sphere_pitch (0x4E) = 25' });
+    assert.ok(await edit.isVisible());
+
+    // Two cycles back: the picture, the values and the events of then.
+    await press('ArrowLeft');
+    await press('ArrowLeft');
+    await shown(then);
+    assert.equal((await difference(thenPicture, await panelPixels(page))).count, 0, 'the earlier picture');
+    await page.waitForFunction(() => Number(document.querySelector('#variables tr[data-token="0x4E"] input[type=number]').value) === 0);
+    assert.ok(await page.locator('#travel').isVisible());
+    assert.match(await page.locator('#travel').textContent(), new RegExp(`Showing cycle ${then} of ${latest}`));
+    assert.ok(!(await edit.isVisible()), 'the later edit is hidden');
+    // → replays the next cycle as it ran; Now goes to the latest.
+    await press('ArrowRight');
+    await shown(then + 1);
+    assert.equal(await pitch(), '25');
+    await page.click('#now');
+    await shown(latest);
+    assert.equal((await difference(latestPicture, await panelPixels(page))).count, 0, 'the latest picture');
+    assert.ok(!(await page.locator('#travel').isVisible()));
+    assert.ok(await edit.isVisible());
+
+    // An edit in the past goes on from there: the later cycles and their events are dropped.
+    await press('ArrowLeft');
+    await press('ArrowLeft');
+    await shown(then);
+    await setVariable(page, '0x4E', -10);
+    const [fork] = await waitForEvent(page, (e) => e.type === 'fork');
+    assert.equal(fork.cycle, then);
+    await page.locator('#travel').waitFor({ state: 'hidden' });
+    assert.equal(await edit.count(), 0, 'the dropped edit is gone from the events');
+    assert.ok(!(await page.evaluate(() => window.panelTimeline.some((e) => e.type === 'set' && e.value === 25))));
+    await singleCycle(page);
+    const forked = await difference(latestPicture, await panelPixels(page));
+    assert.ok(forked.count > 500, 'the sphere shows the new pitch');
+    await press('ArrowLeft');
+    await shown(then);
+    assert.equal((await difference(thenPicture, await panelPixels(page))).count, 0, 'the fork keeps what came before');
+  } finally {
+    await control(page, 'now');
+    await control(page, 'resume');
+  }
+  // A view-only page may not travel.
+  const display = await serve('--view-only');
+  const refused = await request(display.port, { method: 'POST', path: '/api/control', body: '{"what":"back"}',
+    headers: { Host: `127.0.0.1:${display.port}`, Origin: `http://127.0.0.1:${display.port}`, 'Content-Type': 'application/json' } });
+  assert.equal(refused.status, 403);
+  display.child.kill('SIGTERM');
+});
+
 test('a mouse area says on hover what a click there does', async () => {
   const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
   const area = layout.areas.find((a) => a.gauge === 'powerlevers');
