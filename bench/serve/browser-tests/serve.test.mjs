@@ -640,6 +640,14 @@ test('time travel: ← shows the panel and values as they were, → and Now retu
     await press('ArrowLeft');
     await shown(then);
     assert.equal((await difference(thenPicture, await panelPixels(page))).count, 0, 'the fork keeps what came before');
+    // A recording started in the past starts from the panel shown.
+    await press('r');
+    await page.waitForFunction((then) => window.panelTimeline.filter((e) => e.type === 'fork' && e.cycle === then).length === 1 &&
+      document.getElementById('record').textContent === 'Stop recording', then);
+    const recording = await page.evaluate(() => fetch('/api/recording').then((r) => r.json()));
+    assert.equal(recording.steps[0].set['0x4E'], 0, JSON.stringify(recording.steps[0]));
+    await press('r');
+    await page.click('#discard-recording');
   } finally {
     await control(page, 'now');
     await control(page, 'resume');
