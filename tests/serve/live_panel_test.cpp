@@ -2,7 +2,7 @@
 // a scenario played on it gives the events and results `panelbench run` gives, on a fresh
 // panel each time unless asked to continue; a recording starts from the panel's full state,
 // survives Stop and replays with `panelbench run` to the same key events; a gauge placed twice
-// is drawn, clicked and killed by placement id.
+// is drawn, clicked and killed by placement id; a step back shows the cycle before.
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
@@ -226,6 +226,31 @@ TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {
     panel->reload("adi_fo");
     EXPECT_EQ(panel->describe()["gauges"][1]["installed"], true);
     EXPECT_THROW(panel->kill("adimain"), serve::Refused) << "placements go by id";
+}
+
+// ← pauses and shows the cycle before, with every placement's picture sent again; Now goes
+// back to the latest; an edit in the past goes on from there.
+TEST_F(LivePage, BackShowsTheCycleBeforeAndAnEditThereGoesOnFromIt) {
+    open(test_support::source_dir() / "bench/panel.json");
+    ASSERT_TRUE(until([&] { return cycle() > 20 && drawn.size() == 10; }));
+    panel->control("back");
+    const json travel = panel->describe()["travel"];
+    EXPECT_EQ(panel->describe()["paused"], true);
+    EXPECT_EQ(travel["past"], true);
+    EXPECT_EQ(travel["cycle"].get<uint64_t>() + 1, travel["now"].get<uint64_t>());
+    drawn.clear();
+    ASSERT_TRUE(until([&] { return drawn.size() == 10; })) << "every tile again";
+    panel->control("now");
+    EXPECT_EQ(panel->describe()["travel"]["past"], false);
+    panel->control("back");
+    panel->control("back");
+    const uint64_t shown = cycle();
+    panel->set_variable(0x4E, 10);
+    ASSERT_TRUE(until([&] { return last("fork") != nullptr; }));
+    EXPECT_EQ((*last("fork"))["cycle"], shown);
+    EXPECT_EQ((*last("fork"))["dropped"], 2);
+    EXPECT_EQ(panel->describe()["travel"], (json{{"cycle", shown}, {"now", shown}, {"first", 1}, {"past", false}, {"why_not", ""}}));
+    EXPECT_THROW(panel->control("travel"), serve::Refused);
 }
 
 // At a standstill (powered, nothing moving) a cycle of the page's panel changes no tile and
