@@ -310,10 +310,10 @@ const std::set<uint32_t>& Engine::variables_read(bool* grew) {
 
 void Engine::apply(const Action& action, Source source) {
     if (source != Source::scenario) continue_here();
-    // A feed sends every value every cycle: one that changes nothing needs no keeping.
-    const auto* unchanged = std::get_if<SetVariable>(&action);
-    if (unchanged && (source != Source::feed || panel_->variables().get(unchanged->token) != unchanged->value))
-        unchanged = nullptr;
+    // A scenario's actions come again with the scenario; a feed sends every value every
+    // cycle, and one that changes nothing needs no keeping.
+    const auto* fed = source == Source::feed ? std::get_if<SetVariable>(&action) : nullptr;
+    const bool kept = source != Source::scenario && !(fed && panel_->variables().get(fed->token) == fed->value);
     // What a crash line names as the last action, should a gauge crash on it.
     host::note_last_action("cycle " + std::to_string(scenario_cycle()) + " " + action_json(action).dump());
     if (auto* set = std::get_if<SetVariable>(&action)) {
@@ -346,8 +346,7 @@ void Engine::apply(const Action& action, Source source) {
         placed(reload->gauge, "reload");
         this->reload(reload->gauge, false);
     }
-    // A scenario's actions come again with the scenario.
-    if (source != Source::scenario && !unchanged) keep(action, source);
+    if (kept) keep(action, source);
 }
 
 void Engine::click(const Click& click) {
@@ -386,7 +385,7 @@ void Engine::play(Scenario scenario, bool fresh) {
     base_ = open_;
     results_ = {};
     tell({{"type", "play"}, {"scenario", playing_->scenario.name}, {"cycles", playing_->scenario.cycles},
-                       {"fresh", fresh}, {"cycle", open_}});
+          {"fresh", fresh}, {"cycle", open_}});
 }
 
 // Every gauge a scenario acts on is placed, before anything of it is played.
@@ -496,7 +495,7 @@ void Engine::check_due() {
                                                          : it->last_failure + " (until cycle " + std::to_string(cycle) + ")");
         }
         tell({{"type", "expect"}, {"passed", passed}, {"line", step.line},
-                           {"cycle", open_}, {"text", passed ? where + expectation_text(*it->expectation) : results_.failures.back()}});
+              {"cycle", open_}, {"text", passed ? where + expectation_text(*it->expectation) : results_.failures.back()}});
         it = pending.erase(it);
     }
     if (cycle >= playing_->scenario.cycles) end_play();
@@ -508,7 +507,7 @@ void Engine::end_play() {
         results_.failures.push_back(left.last_failure.empty() ? "line " + std::to_string(left.step->line) + ": never checked"
                                                               : left.last_failure);
     tell({{"type", "play_done"}, {"scenario", playing_->scenario.name}, {"passed", results_.passed},
-                       {"failed", results_.failures.size()}, {"cycle", open_}});
+          {"failed", results_.failures.size()}, {"cycle", open_}});
     playing_.reset();
 }
 
@@ -582,8 +581,8 @@ void Engine::rebuild(uint64_t cycle) {
     if (!journal_.usable()) throw Refusal("no earlier cycle can be shown: " + journal_.why_not());
     // The fresh panel's own cycle has run nothing yet: the first cycle worth showing follows it.
     if (cycle <= journal_.start())
-        throw Refusal("cycle " + std::to_string(journal_.start() + 1) + " is the earliest that can be shown: the panel was fresh at cycle " +
-                      std::to_string(journal_.start()));
+        throw Refusal("cycle " + std::to_string(journal_.start() + 1) +
+                      " is the earliest that can be shown: the panel was fresh at cycle " + std::to_string(journal_.start()));
     if (cycle > journal_.now())
         throw Refusal("cycle " + std::to_string(cycle) + " has not run: the latest is " + std::to_string(journal_.now()));
     struct Quiet {
@@ -591,7 +590,7 @@ void Engine::rebuild(uint64_t cycle) {
         explicit Quiet(bool& on) : flag(on) { flag = true; }
         ~Quiet() { flag = false; }
     } quiet(rebuilding_);
-    if (cycle < open_ || open_ < journal_.start()) {
+    if (cycle < open_) {
         playing_.reset();  // before the panel it plays on goes
         results_ = {};
         messages_.resize(std::min(messages_.size(), journal_.messages()));

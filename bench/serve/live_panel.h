@@ -2,7 +2,8 @@
 // rate on a thread of their own, with what a person does to it (clicks, variable edits,
 // controls, a scenario played or recorded) applied through the engine between two cycles,
 // what each placement shows kept as one tile (tiles.h: only what changed is sent), and
-// the engine's events as a timeline.
+// the engine's events as a timeline. A past cycle can be shown again and gone on from
+// (travel.cpp, from the engine's journal).
 #pragma once
 
 #include <chrono>
