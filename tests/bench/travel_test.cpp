@@ -146,6 +146,7 @@ TEST_F(Travel, StepsForwardReplayTheJournalAndActingInThePastForks) {
         EXPECT_EQ(shown(*engine), live.at(cycle)) << cycle;
     }
     EXPECT_TRUE(engine->in_past());
+    EXPECT_THAT(engine->feed_view().key_events, testing::IsEmpty()) << "a feed was told of them as they came";
     // The click at cycle 10 is dropped: another one goes there.
     const size_t before = heard.events.size();
     engine->apply(bench::Click{"powerlevers", 50, 60}, bench::Source::person);
