@@ -67,6 +67,12 @@ json action_json(const Action& action) {
     return step;
 }
 
+json checkpoint_step(const std::string& recording, uint64_t cycle) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/panel-c%05llu.png", static_cast<unsigned long long>(cycle));
+    return {{"at", cycle}, {"expect", {{"picture", ExpectPicture::panel}, {"matches", recording + name}}}};
+}
+
 json scenario_json(const Scenario& scenario, const std::string& layout) {
     json steps = json::array();
     for (const Step& step : scenario.steps) {

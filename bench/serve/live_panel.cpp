@@ -11,12 +11,16 @@
 #include "observe.h"
 #include "overlay.h"
 #include "reference.h"
+#include "scenario_writer.h"
 #include "tokens.h"
 
 namespace serve {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a saved recording is called (the page saves it as recorded.json).
+const std::string recorded_name = "recorded";
 
 // Timeline entries a page can still catch up on.
 constexpr size_t events_kept = 4000;
@@ -76,7 +80,7 @@ struct LivePanel::Recording {
 };
 
 LivePanel::LivePanel(bench::Layout layout, LiveOptions options)
-    : layout_(std::move(layout)), options_(std::move(options)) {
+    : layout_(std::move(layout)), options_(std::move(options)), pictures_(layout_, options_.module_dir, options_.scenarios) {
     std::lock_guard lock(mutex_);
     engine_ = std::make_unique<bench::Engine>(
         bench::EngineOptions{.module_dir = options_.module_dir, .layout = layout_,
@@ -105,7 +109,10 @@ void LivePanel::event(json event) {
     if (events_.size() > events_kept) events_.pop_front();
 }
 
+// A failed picture expectation's event names the pictures the page shows beside it.
 void LivePanel::outcome(json outcome) {
+    if (const std::optional<uint64_t> failure = pictures_.take_failure(); failure && outcome["type"] == "expect")
+        outcome["pictures"] = *failure;
     event(std::move(outcome));
     changed_state();
 }
@@ -118,6 +125,12 @@ void LivePanel::new_panel(host::Panel& panel) {
 void LivePanel::unloading(const host::Gauge& gauge) {
     if (renderer_) renderer_->forget(gauge);
     changed_state();
+}
+
+// Judged on the live panel's own drawing, as `run` judges on its pictures.
+std::string LivePanel::judge_picture(const bench::Step& step, const bench::ExpectPicture& expected,
+                                     const std::string& where, bool last_chance) {
+    return pictures_.judge(step, expected, where, last_chance, engine_->scenario_cycle(), engine_->gauges(), *renderer_);
 }
 
 // ---- The cycles ----
@@ -294,8 +307,9 @@ void LivePanel::reload(const std::string& id) {
 void LivePanel::play(const std::string& text, const std::string& file_name, bool from_current_state) {
     std::lock_guard lock(mutex_);
     try {
-        bench::Scenario scenario =
-            bench::parse_scenario(text, file_name.empty() ? "scenario.json" : file_name, engine_->names());
+        bench::Scenario scenario = bench::parse_scenario(
+            text, pictures_.scenario_file(file_name.empty() ? "scenario.json" : file_name), engine_->names());
+        pictures_.check_references(scenario);
         engine_->play(std::move(scenario), !from_current_state);
     } catch (const bench::InputError& error) {
         throw Refused(error.what());
@@ -311,6 +325,11 @@ void LivePanel::play(const std::string& text, const std::string& file_name, bool
 bench::Results LivePanel::results() {
     std::lock_guard lock(mutex_);
     return engine_->results();
+}
+
+std::optional<std::string> LivePanel::picture_png(uint64_t failure, const std::string& which) {
+    std::lock_guard lock(mutex_);
+    return pictures_.png(failure, which);
 }
 
 // The recording's cycle 0 sets the state the panel has now: the variables the gauges read,
@@ -347,13 +366,26 @@ void LivePanel::discard_recording() {
     changed_state();
 }
 
+std::string LivePanel::checkpoint() {
+    std::lock_guard lock(mutex_);
+    if (!recording_ || recording_->stopped) throw Refused("a checkpoint is taken while recording");
+    // The recording's cycle 0 runs no update: its first picture is cycle 1's.
+    const uint64_t at = std::max<uint64_t>(engine_->cycle() - 1 - recording_->base, 1);
+    json step = bench::checkpoint_step(recorded_name, at);
+    const std::string matches = step["expect"]["matches"];
+    if (!recording_->steps.empty() && recording_->steps.back() == step) return matches;  // already taken
+    record(std::move(step));
+    event({{"type", "checkpoint"}, {"matches", matches}, {"cycle", engine_->cycle()}});
+    return matches;
+}
+
 json LivePanel::recorded() {
     std::lock_guard lock(mutex_);
     if (!recording_) throw Refused("there is no recording: start one first");
     // Long enough to see what the last action caused.
     const uint64_t end = recording_->stopped.value_or(engine_->cycle());
     const uint64_t cycles = std::max<uint64_t>(end - recording_->base, 1) + 18;
-    return {{"name", "recorded"}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", cycles},
+    return {{"name", recorded_name}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", cycles},
             {"steps", recording_->steps}};
 }
 

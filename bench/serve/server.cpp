@@ -243,6 +243,13 @@ struct Server::Impl {
             response.set_header("Cache-Control", "no-store");
             response.set_content(panel.overlay_png(), "image/png");
         });
+        http.Get(R"(/api/pictures/(\d{1,12})/(reference|actual|diff)\.png)", [this](const httplib::Request& request,
+                                                                                  httplib::Response& response) {
+            const std::optional<std::string> png =
+                panel.picture_png(std::stoull(request.matches[1].str()), request.matches[2].str());
+            if (!png) return void(response.status = 404);
+            response.set_content(*png, "image/png");
+        });
         http.Get("/api/statistics", [this](const auto&, auto& response) {
             response.set_content(panel.statistics().dump(), "application/json");
         });
@@ -300,7 +307,8 @@ struct Server::Impl {
             if (what == "start") panel.start_recording();
             else if (what == "stop") panel.stop_recording();
             else if (what == "discard") panel.discard_recording();
-            else throw Refused("\"what\" is start, stop or discard");
+            else if (what == "checkpoint") return json{{"matches", panel.checkpoint()}};
+            else throw Refused("\"what\" is start, stop, discard or checkpoint");
             return json::object();
         });
     }

@@ -366,6 +366,14 @@ TEST_F(ServeFlight, FlyRecordsTheCyclesFlownAndLandsOnSigterm) {
     EXPECT_EQ(steady.exit_code(60s), 0) << text_of(dir / "e1.txt");
     EXPECT_THAT(text_of(dir / "steady.json"), testing::HasSubstr("\"cycles\": 120,"));
 
+    // --approve: one command makes the flight a regression scenario that passes as it stands.
+    BenchProcess approved(with({"--cycles", "60", "--checkpoints", "30", "--approve", "--out", (dir / "approved-out").string(),
+                                "--record", (dir / "approved.json").string()}),
+                          dir / "e3.txt");
+    EXPECT_EQ(approved.exit_code(60s), 0) << text_of(dir / "e3.txt");
+    EXPECT_TRUE(fs::exists(dir / "approved" / "panel-c00060.png"));
+    EXPECT_THAT(text_of(dir / "approved.json"), testing::HasSubstr(R"("element":"traffic.vertical_speed_needle")"));
+
     BenchProcess endless(with({"--out", (dir / "endless").string(), "--record", (dir / "endless.json").string()}), dir / "e2.txt");
     ASSERT_TRUE(eventually([&] { return text_of(dir / "e2.txt").find("connected") != std::string::npos; }, 30s));
     std::this_thread::sleep_for(300ms);

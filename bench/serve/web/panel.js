@@ -3,6 +3,7 @@
 // the timeline and the plot, and plays the panel's sounds once the person allows it.
 
 import { Plot, format } from '/assets/plot.js';
+import { showPictures } from '/assets/pictures.js';
 
 const $ = (id) => document.getElementById(id);
 const panelCanvas = $('panel');
@@ -373,6 +374,7 @@ function describeEvent(event) {
     case 'expect': return `${event.passed ? 'passed' : 'FAILED'} ${event.text}`;
     case 'play_done': return `${event.scenario} done: ${event.passed} passed, ${event.failed} failed`;
     case 'record': return event.recording ? 'recording started' : 'recording stopped';
+    case 'checkpoint': return `checkpoint: the recording expects the panel's picture ${event.matches}`;
     case 'stopped': return `the panel stopped: ${event.why}`;
     default: return JSON.stringify(event);
   }
@@ -392,6 +394,7 @@ function addEvents(events) {
     list.append(item);
     if (event.type === 'sound_start' || event.type === 'sound_stop') playSound(event);
     if (event.type === 'reload_failed') showError(describeEvent(event));
+    if (event.type === 'expect' && 'pictures' in event) showPictures(event);
     if (event.type === 'stopped') showStopped(describeEvent(event));
   }
   while (list.children.length > 500) list.firstChild.remove();
@@ -489,6 +492,7 @@ function showControls(state) {
     recording = state.recording;
     $('record').textContent = recording ? 'Stop recording' : 'Record';
     $('record').classList.toggle('on', recording);
+    $('checkpoint').hidden = !recording;
   }
 }
 
@@ -500,6 +504,7 @@ $('kill').addEventListener('click', () => call('/api/kill', { gauge: $('gauge-ch
 $('reload').addEventListener('click', () => call('/api/reload', { gauge: $('gauge-choice').value }));
 $('record').addEventListener('click', () => call('/api/record', { what: recording ? 'stop' : 'start' }));
 $('discard-recording').addEventListener('click', () => call('/api/record', { what: 'discard' }));
+$('checkpoint').addEventListener('click', () => call('/api/record', { what: 'checkpoint' }));
 $('scenario-file').addEventListener('change', async () => {
   const file = $('scenario-file').files[0];
   if (file) await call('/api/play', { text: await file.text(), file: file.name, continue: $('continue').checked });
@@ -515,6 +520,7 @@ const keys = {
   ' ': () => $('pause').click(),
   ArrowRight: () => $('step').click(),
   r: () => $('record').click(),
+  c: () => { if (recording) $('checkpoint').click(); },
   o: () => $('overlay').click(),
   '/': () => $('filter').focus(),
   f: () => setZoom('fit'),
