@@ -1,9 +1,11 @@
 // panelbench fly [--fgfs HOST:PORT] [--layout FILE] [--out DIR] [--record FILE [--checkpoints N] [--approve]]: drives the
 // panel from a running flight simulator, live, through the property table beside the layout;
 // the panel's key events go back to the simulator.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <csignal>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "scenario.h"
 #include "scenario_writer.h"
 #include "scratch_folder.h"
+#include "spawned.h"
 
 namespace panelbench {
 namespace {
@@ -64,21 +67,29 @@ std::vector<std::string> checkpoint_steps(const fs::path& record, uint64_t every
     return steps;
 }
 
-// `--approve`: the recording is played once as `panelbench run FILE --approve` would, which
-// writes its missing picture references and shows that it passes as it stands. Returns
+// `--approve`: the recording is played once by `panelbench run FILE --fast --approve`, which
+// writes its missing picture references and shows that it passes as it stands. It runs in a
+// process of its own, as a person would run it: this one's sound library has already taken
+// its configuration (the flight's captured sound), and a replay needs a fresh one. Returns
 // whether it passed; its summary goes to `report`.
-bool approve_recording(const fs::path& recording, const bench::RunOptions& flown, std::ostream& report) {
-    const bench::ScenarioOnPanel replay = bench::read_scenario_on_panel(recording, flown.module_dir);
+bool approve_recording(const fs::path& recording, std::ostream& report) {
     const bench::ScratchFolder folder("panelbench-approve");
-    bench::RunOptions options{.module_dir = flown.module_dir, .work_dir = flown.work_dir, .out = folder.path() / "replay",
-                              .fast = true, .progress = false, .gif_every = 1000000, .approval = bench::Approval::missing};
-    std::ostringstream summary;
-    const bool passed = bench::run_scenario(replay.scenario, replay.layout, options, summary) == 0;
+    const bench::Spawned replay = bench::spawn_reading_output(
+        {fs::read_symlink("/proc/self/exe").string(), "run", recording.string(), "--fast", "--approve", "--out",
+         (folder.path() / "replay").string()});
+    std::string summary;
+    char chunk[4096];
+    for (ssize_t n; (n = read(replay.out, chunk, sizeof chunk)) != 0;)
+        if (n > 0) summary.append(chunk, size_t(n));
+        else if (errno != EINTR) break;
+    close(replay.out);
+    int status = 0;
+    while (waitpid(replay.pid, &status, 0) < 0 && errno == EINTR) {}
     // The replay's own folder is gone with it: only its counts and what it approved are told.
-    std::istringstream lines(summary.str());
+    std::istringstream lines(summary);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("written to ", 0) != 0) report << "  " << line << "\n";
-    return passed;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bench::Scenario flight_scenario(const FlyArguments& arguments, const fs::path& layout) {
@@ -163,7 +174,7 @@ void fly(const FlyArguments& arguments, int& exit_code) {
             std::cout << "recorded to " << record->file().string() << "\n";
             if (arguments.approve) {
                 std::cout << "replaying it with --approve:\n";
-                replayed = approve_recording(record->file(), options, std::cout);
+                replayed = approve_recording(record->file(), std::cout);
                 if (!replayed)
                     std::cout << "the recording does not pass as it stands (a reference left from an earlier flight of "
                                  "the same name is kept: panelbench run " << record->file().string()
