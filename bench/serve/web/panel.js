@@ -3,7 +3,7 @@
 // the timeline and the plot, and plays the panel's sounds once the person allows it.
 
 import { Plot, format } from '/assets/plot.js';
-import { showPictures } from '/assets/pictures.js';
+import { closePictures, showPictures } from '/assets/pictures.js';
 
 const $ = (id) => document.getElementById(id);
 const panelCanvas = $('panel');
@@ -530,7 +530,7 @@ const keys = {
   e: () => togglePane('events-pane'),
   p: () => togglePane('plot-pane'),
   '?': () => toggleHelp(),
-  Escape: () => toggleHelp(false),
+  Escape: () => { toggleHelp(false); closePictures(); },
 };
 document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.metaKey || event.altKey) return;

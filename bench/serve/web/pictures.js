@@ -32,4 +32,6 @@ export function showPictures(event) {
   $('pictures-pane').hidden = false;
 }
 
-$('pictures-close').addEventListener('click', () => { $('pictures-pane').hidden = true; });
+export function closePictures() { $('pictures-pane').hidden = true; }
+
+$('pictures-close').addEventListener('click', closePictures);
