@@ -310,6 +310,7 @@ void LivePanel::play(const std::string& text, const std::string& file_name, bool
         bench::Scenario scenario = bench::parse_scenario(
             text, pictures_.scenario_file(file_name.empty() ? "scenario.json" : file_name), engine_->names());
         pictures_.check_references(scenario);
+        scenario.file = scenario.file.filename();  // the page's messages name the file as the page did
         engine_->play(std::move(scenario), !from_current_state);
     } catch (const bench::InputError& error) {
         throw Refused(error.what());

@@ -149,10 +149,10 @@ private:
 
     const bench::Layout layout_;
     const LiveOptions options_;
-    PictureJudge pictures_;  // guarded by mutex_
 
     std::mutex mutex_;  // guards everything below; the panel thread holds it through a cycle
     std::condition_variable news_;
+    PictureJudge pictures_;
     std::unique_ptr<host::Renderer> renderer_;
     std::unique_ptr<bench::Engine> engine_;
     // Each placement's module file as last loaded, and as last seen while it changes.
