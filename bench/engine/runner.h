@@ -40,7 +40,8 @@ struct RunOptions {
     // Looks at the panel before each cycle's actions (before the feed's); tests watch here.
     std::function<void(uint64_t cycle, host::Panel& panel)> before_cycle{};
     // Looks at the gauges (by placement id) after each cycle's update and checks, as its
-    // expectations saw them; `fly --approve` takes what a recording expects here.
+    // expectations saw them; called on the run's thread, it reads the gauges and changes
+    // nothing. `fly --approve` takes what a recording expects here.
     std::function<void(uint64_t cycle, const std::map<std::string, host::Gauge*>& gauges)> after_cycle{};
 };
 

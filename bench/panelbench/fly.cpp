@@ -209,7 +209,8 @@ void add_fly(CLI::App& app, int& exit_code) {
         command->add_option("--record", arguments->record, "also write the flight as a scenario that `panelbench run` replays");
     command->add_option("--checkpoints", arguments->checkpoints,
                         "with --record: a picture of the panel to match every this many cycles (0: none)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->needs(record);
     command->add_flag("--approve", arguments->approve,
                       "with --record: the recording also expects the element values seen at each checkpoint (or at "
                       "its end), and is replayed once to write its picture references")
