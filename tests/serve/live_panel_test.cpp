@@ -228,29 +228,35 @@ TEST_F(LivePage, APictureThatDiffersKeepsItsThreePicturesForThePage) {
     std::ofstream(folder / "level.json") << R"({"cycles": 2, "steps": [
         {"at": 2, "expect": [{"picture": "traffic", "matches": "pictures/level.png"},
                              {"picture": "panel", "matches": "pictures/panel.png", "tolerance": 0},
-                             {"picture": "traffic", "matches": "pictures/climb.png"}]}]})";
+                             {"picture": "traffic", "matches": "pictures/climb.png"}]},
+        {"at": 2, "expect": {"picture": "traffic", "matches": "pictures/none.png"}}]})";
 
     open(folder / "panel.json", folder);
     play(folder / "level.json");
-    ASSERT_EQ(panel->results().failures.size(), 1u) << panel->results().failures[0];
+    ASSERT_EQ(panel->results().failures.size(), 2u);
     EXPECT_EQ(panel->results().passed, 2u);
     const std::string failure = panel->results().failures[0];
     EXPECT_THAT(failure, testing::HasSubstr("level.json:2 (cycle 2): traffic picture differs from pictures/climb.png: "));
     EXPECT_THAT(failure, testing::HasSubstr("actual /api/pictures/1/actual.png, diff /api/pictures/1/diff.png"));
-    const json* failed = last("expect");
-    ASSERT_NE(failed, nullptr);
-    EXPECT_EQ((*failed)["pictures"], 1);
+    // Each failed line tells the page its pictures' number; a line that passed tells none.
+    std::vector<json> told;
+    for (const json& event : timeline)
+        if (event["type"] == "expect") told.push_back(event.value("pictures", json()));
+    EXPECT_EQ(told, (std::vector<json>{nullptr, nullptr, 1, 2}));
     for (const char* which : {"reference", "actual", "diff"}) {
         const std::optional<std::string> png = panel->picture_png(1, which);
         ASSERT_TRUE(png) << which;
         EXPECT_EQ(png->substr(1, 3), "PNG") << which;
     }
     EXPECT_EQ(panel->picture_png(1, "reference"), text_of(folder / "pictures/climb.png"));
-    EXPECT_FALSE(panel->picture_png(2, "actual"));
-    for (const json& event : timeline)
-        if (event["type"] == "expect" && event["passed"] == true) {
-            EXPECT_FALSE(event.contains("pictures"));
-        }
+    // Without a reference there is only what was shown.
+    EXPECT_THAT(panel->results().failures[1], testing::HasSubstr("has no reference pictures/none.png"));
+    EXPECT_THAT(panel->results().failures[1], testing::HasSubstr("actual /api/pictures/2/actual.png"));
+    EXPECT_TRUE(panel->picture_png(2, "actual"));
+    EXPECT_FALSE(panel->picture_png(2, "reference"));
+    EXPECT_FALSE(panel->picture_png(2, "diff"));
+    EXPECT_FALSE(fs::exists(folder / "pictures/none.png"));  // the page approves nothing
+    EXPECT_FALSE(panel->picture_png(3, "actual"));
 
     // A reference the scenarios' folder does not hold.
     std::ofstream(folder / "outside.json") << R"({"cycles": 2, "steps": [
