@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -18,6 +19,9 @@ nlohmann::json action_json(const Action& action);
 // "<recording>/panel-cNNNNN.png" (relative to the recording), a reference the first
 // `panelbench run RECORDING --approve` writes.
 nlohmann::json checkpoint_step(const std::string& recording, uint64_t cycle);
+// The checkpoints of every `every` cycles up to `last` (none when `every` is 0), at most
+// max_frames of them: each writes a picture when approved.
+std::vector<nlohmann::json> checkpoint_steps(const std::string& recording, uint64_t every, uint64_t last);
 // The scenario as JSON; `layout` is written as given (relative to where the file will be).
 nlohmann::json scenario_json(const Scenario& scenario, const std::string& layout);
 

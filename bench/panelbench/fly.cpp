@@ -58,15 +58,6 @@ std::vector<std::string> script_actions(const fs::path& script) {
     return steps;
 }
 
-// Picture checkpoints for the recording: the panel every `every` cycles, to match references
-// in a folder named after the recording ("approach/panel-c00180.png").
-std::vector<std::string> checkpoint_steps(const fs::path& record, uint64_t every, uint64_t last) {
-    std::vector<std::string> steps;
-    for (uint64_t cycle = every; every && cycle <= last; cycle += every)
-        steps.push_back(bench::checkpoint_step(record.stem().string(), cycle).dump());
-    return steps;
-}
-
 // `--approve`: the recording is played once by `panelbench run FILE --fast --approve`, which
 // writes its missing picture references and shows that it passes as it stands. It runs in a
 // process of its own, as a person would run it: this one's sound library has already taken
@@ -166,8 +157,10 @@ void fly(const FlyArguments& arguments, int& exit_code) {
             const uint64_t cycles = std::max<uint64_t>(flown, 1);
             std::vector<std::string> steps =
                 arguments.script.empty() ? std::vector<std::string>{} : script_actions(fs::absolute(arguments.script));
-            for (std::string& step : checkpoint_steps(record->file(), arguments.checkpoints, cycles))
-                steps.push_back(std::move(step));
+            // Picture checkpoints of the panel, to match references in a folder named after the
+            // recording ("approach/panel-c00180.png").
+            for (const nlohmann::json& step : bench::checkpoint_steps(record->file().stem().string(), arguments.checkpoints, cycles))
+                steps.push_back(step.dump());
             if (arguments.approve)
                 for (std::string& step : observed.steps(cycles)) steps.push_back(std::move(step));
             record->write(fly::recording_text(record->file(), layout_file, cycles, flight.history(), steps));

@@ -75,6 +75,7 @@ const char* cursor_shape(int32_t cursor) {
 // cycle `base`, the last one run before it started, and sets the full state the panel had.
 struct LivePanel::Recording {
     uint64_t base = 0;
+    uint64_t checkpoint_every = 0;  // cycles between picture checkpoints (0: only those asked for)
     std::optional<uint64_t> stopped;  // the engine's cycle it stopped at
     json steps = json::array();
 };
@@ -335,10 +336,11 @@ std::optional<std::string> LivePanel::picture_png(uint64_t failure, const std::s
 
 // The recording's cycle 0 sets the state the panel has now: the variables the gauges read,
 // the named variables, the shared word, and the placements that are killed.
-void LivePanel::start_recording() {
+void LivePanel::start_recording(uint64_t checkpoint_every) {
     std::lock_guard lock(mutex_);
     recording_ = std::make_unique<Recording>();
     recording_->base = engine_->cycle() - 1;
+    recording_->checkpoint_every = checkpoint_every;
     const bench::PanelState state = engine_->snapshot();
     json set = json::object(), named = json::object(), shared = json::object();
     for (const auto& [token, value] : state.variables) set[bench::hex(token)] = value;
@@ -383,11 +385,15 @@ std::string LivePanel::checkpoint() {
 json LivePanel::recorded() {
     std::lock_guard lock(mutex_);
     if (!recording_) throw Refused("there is no recording: start one first");
-    // Long enough to see what the last action caused.
     const uint64_t end = recording_->stopped.value_or(engine_->cycle());
-    const uint64_t cycles = std::max<uint64_t>(end - recording_->base, 1) + 18;
-    return {{"name", recorded_name}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", cycles},
-            {"steps", recording_->steps}};
+    const uint64_t recorded = std::max<uint64_t>(end - recording_->base, 1);
+    // The checkpoints every N cycles of what was recorded; one C also marked is there once.
+    json steps = recording_->steps;
+    for (json& step : bench::checkpoint_steps(recorded_name, recording_->checkpoint_every, recorded))
+        if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(std::move(step));
+    // Long enough to see what the last action caused.
+    return {{"name", recorded_name}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", recorded + 18},
+            {"steps", steps}};
 }
 
 // ---- What the page is told ----

@@ -98,8 +98,9 @@ public:
     // stands when `from_current_state`.
     void play(const std::string& scenario_text, const std::string& file_name, bool from_current_state = false);
     // A recording starts from the panel's full state; it is kept after stop until saved,
-    // discarded or replaced by the next recording.
-    void start_recording();
+    // discarded or replaced by the next recording. With `checkpoint_every`, the saved
+    // recording also expects the panel's picture every that many cycles (as checkpoint()).
+    void start_recording(uint64_t checkpoint_every = 0);
     void stop_recording();
     void discard_recording();
     // While recording: the panel's picture as the page shows it now (the last cycle run)

@@ -14,6 +14,7 @@
 #include "facts.h"
 #include "fields.h"
 #include "gate.h"
+#include "run_limits.h"
 #include "source_lines.h"
 
 namespace serve {
@@ -304,7 +305,11 @@ struct Server::Impl {
         });
         post("/api/record", [this](const json& body) {
             const std::string what = text(body, "what");
-            if (what == "start") panel.start_recording();
+            if (what == "start")
+                panel.start_recording(body.contains("checkpoints")
+                                          ? uint64_t(bench::whole_number(body["checkpoints"], 0, bench::max_cycles,
+                                                                         request_field, "checkpoints"))
+                                          : 0);
             else if (what == "stop") panel.stop_recording();
             else if (what == "discard") panel.discard_recording();
             else if (what == "checkpoint") return json{{"matches", panel.checkpoint()}};

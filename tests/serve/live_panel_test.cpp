@@ -285,6 +285,30 @@ TEST_F(LivePage, ARecordingsCheckpointBecomesAPictureTestOnceApproved) {
     EXPECT_EQ(std::system((run + "3' > /dev/null 2>&1").c_str()), 0);
 }
 
+// Checkpoints every N cycles chosen at the start cover what was recorded, C's among them once.
+TEST_F(LivePage, ARecordingTakesACheckpointEveryNCyclesWhenAsked) {
+    open(test_support::source_dir() / "bench/panel.json");
+    panel->start_recording(10);
+    const uint64_t started = cycle();
+    ASSERT_TRUE(until([&] { return cycle() > started + 25; }));
+    panel->control("pause");
+    const std::string marked = panel->checkpoint();
+    panel->stop_recording();
+    const json recording = panel->recorded();
+    std::vector<std::string> references;
+    for (const json& step : recording["steps"])
+        if (step.contains("expect")) references.push_back(step["expect"]["matches"]);
+    const uint64_t recorded = recording["cycles"].get<uint64_t>() - 18;
+    std::vector<std::string> expected = {marked};
+    for (uint64_t at = 10; at <= recorded; at += 10) {
+        char name[40];
+        std::snprintf(name, sizeof name, "recorded/panel-c%05llu.png", static_cast<unsigned long long>(at));
+        if (name != marked) expected.push_back(name);
+    }
+    EXPECT_GE(expected.size(), 3u);
+    EXPECT_EQ(references, expected);
+}
+
 TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {
     open(fs::path(BENCH_TEST_DIR) / "scenarios/two-adi/panel.json");
     const json gauges = panel->describe()["gauges"];

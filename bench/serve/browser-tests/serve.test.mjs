@@ -254,6 +254,7 @@ test('a click on the throttle moves its knob and sends the lever event', async (
   // variable set here, which the thrust rating panel's buttons need.
   await setField(page, '#shared tr[data-name="LIMITSELMAP"]', '/api/shared', 1);
   await setField(page, '#named tr[data-name="FD_XBAR"]', '/api/named', 2);
+  await page.fill('#checkpoint-every', '18');  // a picture checkpoint every second as well
   await page.click('#record');
   await waitForEvent(page, (e) => e.type === 'record' && e.recording);
   const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
@@ -340,11 +341,12 @@ test('the recorded session, stopped, replays with panelbench run to the same key
     .filter((e) => e.type === 'key_event' && e.cycle > from && e.cycle <= to)
     .map((e) => [e.cycle - from, e.id, e.value]), [started - 1, started - 1 + scenario.cycles]);
 
-  // The first run approves the checkpoint's reference, written beside the recording.
-  assert.ok(scenario.steps.some((step) => step.expect?.picture === 'panel' && step.expect.matches === checkpoint.matches));
+  // The first run approves the checkpoints' references, written beside the recording.
+  const references = scenario.steps.filter((step) => step.expect?.picture === 'panel').map((step) => step.expect.matches);
+  assert.ok(references.includes(checkpoint.matches) && references.includes('recorded/panel-c00018.png'), references.join(' '));
   const replay = path.join(scratch, 'replay');
   await promisify(execFile)(panelbench, ['run', file, '--fast', '--approve', '--out', replay]);
-  await fs.access(path.join(scratch, checkpoint.matches));
+  for (const reference of references) await fs.access(path.join(scratch, reference));
   const replayed = (await fs.readFile(path.join(replay, 'events.jsonl'), 'utf8')).trim().split('\n')
     .map((line) => JSON.parse(line)).filter((e) => e.type === 'key_event').map((e) => [e.cycle, e.id, e.value]);
   assert.ok(live.some(([, id]) => id === '0x1011C') && live.some(([, id]) => id === '0x101C3') &&

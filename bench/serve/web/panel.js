@@ -502,7 +502,8 @@ for (const button of document.querySelectorAll('.speed'))
   button.addEventListener('click', () => call('/api/control', { what: button.dataset.speed }));
 $('kill').addEventListener('click', () => call('/api/kill', { gauge: $('gauge-choice').value }));
 $('reload').addEventListener('click', () => call('/api/reload', { gauge: $('gauge-choice').value }));
-$('record').addEventListener('click', () => call('/api/record', { what: recording ? 'stop' : 'start' }));
+$('record').addEventListener('click', () => call('/api/record', recording ? { what: 'stop' }
+  : { what: 'start', checkpoints: Math.max(0, Math.floor(Number($('checkpoint-every').value) || 0)) }));
 $('discard-recording').addEventListener('click', () => call('/api/record', { what: 'discard' }));
 $('checkpoint').addEventListener('click', () => call('/api/record', { what: 'checkpoint' }));
 $('scenario-file').addEventListener('change', async () => {
