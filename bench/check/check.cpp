@@ -15,6 +15,7 @@
 #include "report.h"
 #include "runner.h"
 #include "scenario_writer.h"
+#include "scratch_folder.h"
 
 namespace bench::check {
 namespace {
@@ -23,23 +24,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // A folder of the validator's own under the system's temporary folder, removed when it goes.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "panelbench-check-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        path_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+struct Scratch : ScratchFolder {
+    Scratch() : ScratchFolder("panelbench-check") {}
 };
 
 // Every fourth seed is a lifecycle case: loads, kills and reloads, two placements.

@@ -1,5 +1,6 @@
 #include "expectations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -11,6 +12,44 @@ std::string hex(uint32_t value) {
     std::ostringstream out;
     out << "0x" << std::uppercase << std::hex << value;
     return out.str();
+}
+
+int value_channels(uint32_t kind) {
+    switch (kind) {
+    case kind_needle:
+    case kind_icon: return 1;
+    case kind_slider:
+    case kind_moving_image: return 2;
+    case kind_sprite:
+    case kind_string: return 3;
+    default: return 0;
+    }
+}
+
+double observed_tolerance(double value) { return std::max(1e-4, std::fabs(value) * 1e-6); }
+
+nlohmann::json observed_expectations(const std::map<std::string, host::Gauge*>& gauges, const ElementNames& names) {
+    nlohmann::json expectations = nlohmann::json::array();
+    for (const auto& [id, gauge] : gauges) {
+        const auto named = names.find(id);
+        if (!gauge->installed() || named == names.end()) continue;
+        for (const auto& node : gauge->elements()) {
+            const size_t i = size_t(node->index);
+            if (i >= named->second.size()) continue;
+            const std::string element = id + "." + named->second[i];
+            std::vector<nlohmann::json> seen;
+            seen.push_back(nlohmann::json{{"element", element}, {"visible", !node->hidden()}});
+            for (int channel = 0; channel < value_channels(node->kind()); ++channel) {
+                const double value = node->values[channel];
+                if (!std::isfinite(value)) continue;
+                if (channel > 0) seen.push_back(nlohmann::json{{"element", element}, {"channel", channel}});
+                seen.back()["value"] = value;
+                seen.back()["tolerance"] = observed_tolerance(value);
+            }
+            for (nlohmann::json& expectation : seen) expectations.push_back(std::move(expectation));
+        }
+    }
+    return expectations;
 }
 
 std::string check_expectation(const Expectation& expectation, const Observed& observed, const std::string& where) {

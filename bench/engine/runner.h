@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct RunOptions {
     Approval approval = Approval::none;  // which reference pictures the run may write
     // Looks at the panel before each cycle's actions (before the feed's); tests watch here.
     std::function<void(uint64_t cycle, host::Panel& panel)> before_cycle{};
+    // Looks at the gauges (by placement id) after each cycle's update and checks, as its
+    // expectations saw them; called on the run's thread, it reads the gauges and changes
+    // nothing. `fly --approve` takes what a recording expects here.
+    std::function<void(uint64_t cycle, const std::map<std::string, host::Gauge*>& gauges)> after_cycle{};
 };
 
 // Reads a scenario and its layout, placement ids resolved. Throws InputError.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "expectations.h"
 #include "tokens.h"
 
 namespace fly {
@@ -142,6 +143,20 @@ std::optional<std::vector<bench::Action>> Flight::feed(const bench::FeedView& vi
     } catch (const LinkStopped&) {
         return std::nullopt;  // landed: Ctrl-C or SIGTERM
     }
+}
+
+void ObservedValues::after_cycle(uint64_t cycle, const std::map<std::string, host::Gauge*>& gauges) {
+    if (every_ == 0) seen_.clear();  // only the last cycle counts
+    else if (cycle == 0 || cycle % every_ != 0) return;
+    seen_[cycle] = bench::observed_expectations(gauges, names_);
+}
+
+std::vector<std::string> ObservedValues::steps(uint64_t last) const {
+    std::vector<std::string> steps;
+    for (const auto& [cycle, expectations] : seen_)
+        if (cycle <= last && !expectations.empty())
+            steps.push_back(nlohmann::json{{"at", cycle}, {"expect", expectations}}.dump());
+    return steps;
 }
 
 std::string recording_text(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,

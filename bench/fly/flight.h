@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,24 @@ private:
     std::map<uint32_t, bool> told_;      // key events without counterpart, logged once each
     std::vector<CycleActions> history_;
     std::optional<std::string> lost_;
+};
+
+// What a recording expects of the gauges (`fly --record --approve`): every `every` cycles
+// (with 0, at the last cycle flown), each placement's element values as the flight's checks saw
+// them, so that the recording is a regression scenario of its own.
+class ObservedValues {
+public:
+    // `names`: element names by placement id (bench::with_placements).
+    ObservedValues(uint64_t every, bench::ElementNames names) : every_(every), names_(std::move(names)) {}
+    // After each cycle's update and checks (bench::RunOptions::after_cycle), on the run's thread.
+    void after_cycle(uint64_t cycle, const std::map<std::string, host::Gauge*>& gauges);
+    // The recording's steps up to cycle `last`: {"at": N, "expect": [element expectations]}.
+    std::vector<std::string> steps(uint64_t last) const;
+
+private:
+    const uint64_t every_;
+    const bench::ElementNames names_;
+    std::map<uint64_t, nlohmann::json> seen_;  // by cycle
 };
 
 // A flight as a scenario that `panelbench run` replays, to be written at `file`: the layout

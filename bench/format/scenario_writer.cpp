@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "run_limits.h"
+
 namespace bench {
 namespace {
 
@@ -65,6 +67,19 @@ json action_json(const Action& action) {
     json step = json::object();
     add_action(step, action);
     return step;
+}
+
+json checkpoint_step(const std::string& recording, uint64_t cycle) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/panel-c%05llu.png", static_cast<unsigned long long>(cycle));
+    return {{"at", cycle}, {"expect", {{"picture", ExpectPicture::panel}, {"matches", recording + name}}}};
+}
+
+std::vector<json> checkpoint_steps(const std::string& recording, uint64_t every, uint64_t last) {
+    std::vector<json> steps;
+    for (uint64_t cycle = every; every && cycle <= last && steps.size() < max_frames; cycle += every)
+        steps.push_back(checkpoint_step(recording, cycle));
+    return steps;
 }
 
 json scenario_json(const Scenario& scenario, const std::string& layout) {

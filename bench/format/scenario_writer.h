@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "scenario.h"
 
@@ -14,6 +15,13 @@ namespace bench {
 nlohmann::json scenario_number(double value);
 // One action as a scenario step writes it, without its cycle: {"set": {"0x41": 256}}.
 nlohmann::json action_json(const Action& action);
+// A recording's picture checkpoint: a step at `cycle` expecting the whole panel to match
+// "<recording>/panel-cNNNNN.png" (relative to the recording), a reference the first
+// `panelbench run RECORDING --approve` writes.
+nlohmann::json checkpoint_step(const std::string& recording, uint64_t cycle);
+// The checkpoints of every `every` cycles up to `last` (none when `every` is 0), at most
+// max_frames of them: each writes a picture when approved.
+std::vector<nlohmann::json> checkpoint_steps(const std::string& recording, uint64_t every, uint64_t last);
 // The scenario as JSON; `layout` is written as given (relative to where the file will be).
 nlohmann::json scenario_json(const Scenario& scenario, const std::string& layout);
 

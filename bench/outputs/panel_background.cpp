@@ -25,4 +25,17 @@ void paint_panel(cairo_t* cr, cairo_surface_t* background) {
     cairo_paint(cr);
 }
 
+void paint_whole_panel(cairo_t* cr, const Layout& layout, cairo_surface_t* background,
+                       const std::map<std::string, host::Gauge*>& gauges, const host::Renderer& renderer) {
+    paint_panel(cr, background);
+    for (const PlacedGauge& placed : layout.gauges) {
+        const auto found = gauges.find(placed.id);
+        if (found == gauges.end() || !found->second->installed()) continue;
+        cairo_surface_t* picture = renderer.surface(*found->second);
+        if (!picture) continue;
+        cairo_set_source_surface(cr, picture, placed.x, placed.y);
+        cairo_paint(cr);
+    }
+}
+
 }  // namespace bench

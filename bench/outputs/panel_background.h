@@ -5,6 +5,9 @@
 
 #include <cairo.h>
 
+#include <map>
+#include <string>
+
 #include "layout.h"
 #include "render.h"
 
@@ -19,5 +22,10 @@ host::SurfacePtr load_background(const Layout& layout);
 
 // Paints the bare panel: the grey, then the background (if any) at the panel's top-left corner.
 void paint_panel(cairo_t* cr, cairo_surface_t* background);
+
+// Paints the panel as it shows now: the bare panel, then, in layout order, the last picture
+// of every installed gauge (`gauges` by placement id) where the layout places it.
+void paint_whole_panel(cairo_t* cr, const Layout& layout, cairo_surface_t* background,
+                       const std::map<std::string, host::Gauge*>& gauges, const host::Renderer& renderer);
 
 }  // namespace bench

@@ -99,15 +99,7 @@ void RunPictures::State::compose(const std::map<std::string, host::Gauge*>& gaug
         cairo_save(cr);
         cairo_rectangle(cr, box.x, box.y, box.width, box.height);
         cairo_clip(cr);
-        paint_panel(cr, background.get());
-        for (const PlacedGauge& placed : layout.gauges) {
-            const auto found = gauges.find(placed.id);
-            if (found == gauges.end() || !found->second->installed()) continue;
-            cairo_surface_t* picture = renderer.surface(*found->second);
-            if (!picture) continue;
-            cairo_set_source_surface(cr, picture, placed.x, placed.y);
-            cairo_paint(cr);
-        }
+        paint_whole_panel(cr, layout, background.get(), gauges, renderer);
         cairo_restore(cr);
     }
     cairo_destroy(cr);

@@ -1,9 +1,11 @@
-// panelbench fly [--fgfs HOST:PORT] [--layout FILE] [--out DIR] [--record FILE]: drives the
+// panelbench fly [--fgfs HOST:PORT] [--layout FILE] [--out DIR] [--record FILE [--checkpoints N] [--approve]]: drives the
 // panel from a running flight simulator, live, through the property table beside the layout;
 // the panel's key events go back to the simulator.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <csignal>
 #include <fstream>
@@ -18,6 +20,9 @@
 #include "run_limits.h"
 #include "runner.h"
 #include "scenario.h"
+#include "scenario_writer.h"
+#include "scratch_folder.h"
+#include "spawned.h"
 
 namespace panelbench {
 namespace {
@@ -33,6 +38,7 @@ struct FlyArguments {
     uint64_t checkpoints = 0;
     double rate = 18.0;
     bool force = false;
+    bool approve = false;
 };
 
 std::atomic<bool> landing{false};
@@ -52,20 +58,29 @@ std::vector<std::string> script_actions(const fs::path& script) {
     return steps;
 }
 
-// Picture checkpoints for the recording: the panel every `every` cycles, to match references
-// in a folder named after the recording ("approach/panel-c00180.png"), which a first
-// `panelbench run RECORDING --approve` writes.
-std::vector<std::string> checkpoint_steps(const fs::path& record, uint64_t every, uint64_t last) {
-    std::vector<std::string> steps;
-    for (uint64_t cycle = every; every && cycle <= last; cycle += every) {
-        char name[32];
-        std::snprintf(name, sizeof name, "panel-c%05llu.png", static_cast<unsigned long long>(cycle));
-        const nlohmann::json step = {
-            {"at", cycle},
-            {"expect", {{"picture", "panel"}, {"matches", (fs::path(record.stem()) / name).generic_string()}}}};
-        steps.push_back(step.dump());
-    }
-    return steps;
+// `--approve`: the recording is played once by `panelbench run FILE --fast --approve`, which
+// writes its missing picture references and shows that it passes as it stands. It runs in a
+// process of its own, as a person would run it: this one's sound library has already taken
+// its configuration (the flight's captured sound), and a replay needs a fresh one. Returns
+// whether it passed; its summary goes to `report`.
+bool approve_recording(const fs::path& recording, std::ostream& report) {
+    const bench::ScratchFolder folder("panelbench-approve");
+    const bench::Spawned replay = bench::spawn_reading_output(
+        {fs::read_symlink("/proc/self/exe").string(), "run", recording.string(), "--fast", "--approve", "--out",
+         (folder.path() / "replay").string()});
+    std::string summary;
+    char chunk[4096];
+    for (ssize_t n; (n = read(replay.out, chunk, sizeof chunk)) != 0;)
+        if (n > 0) summary.append(chunk, size_t(n));
+        else if (errno != EINTR) break;
+    close(replay.out);
+    int status = 0;
+    while (waitpid(replay.pid, &status, 0) < 0 && errno == EINTR) {}
+    // The replay's own folder is gone with it: only its counts and what it approved are told.
+    std::istringstream lines(summary);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("written to ", 0) != 0) report << "  " << line << "\n";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bench::Scenario flight_scenario(const FlyArguments& arguments, const fs::path& layout) {
@@ -114,6 +129,12 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         options.progress = false;
         options.frame_every = arguments.frame_every;
         uint64_t flown = 0;  // the last cycle flown, as a run counts them: the recording replays to it
+        fly::ObservedValues observed(arguments.checkpoints,
+                                     bench::with_placements(bench::read_element_names(options.module_dir), layout));
+        if (arguments.approve)
+            options.after_cycle = [&observed](uint64_t cycle, const std::map<std::string, host::Gauge*>& gauges) {
+                observed.after_cycle(cycle, gauges);
+            };
         options.feed = [&](const bench::FeedView& view) -> std::optional<std::vector<bench::Action>> {
             // Ctrl-C or SIGTERM (a service manager, a container stop, `timeout`) lands: the
             // flight ends after the cycle in progress and everything is written. The run's
@@ -131,19 +152,32 @@ void fly(const FlyArguments& arguments, int& exit_code) {
             return actions;
         };
         const int result = bench::run_scenario(scenario, layout, options, std::cout);
+        bool replayed = true;
         if (record) {
             const uint64_t cycles = std::max<uint64_t>(flown, 1);
             std::vector<std::string> steps =
                 arguments.script.empty() ? std::vector<std::string>{} : script_actions(fs::absolute(arguments.script));
-            for (std::string& step : checkpoint_steps(record->file(), arguments.checkpoints, cycles))
-                steps.push_back(std::move(step));
+            // Picture checkpoints of the panel, to match references in a folder named after the
+            // recording ("approach/panel-c00180.png").
+            for (const nlohmann::json& step : bench::checkpoint_steps(record->file().stem().string(), arguments.checkpoints, cycles))
+                steps.push_back(step.dump());
+            if (arguments.approve)
+                for (std::string& step : observed.steps(cycles)) steps.push_back(std::move(step));
             record->write(fly::recording_text(record->file(), layout_file, cycles, flight.history(), steps));
             std::cout << "recorded to " << record->file().string() << "\n";
-            if (arguments.checkpoints)
+            if (arguments.approve) {
+                std::cout << "replaying it with --approve:\n";
+                replayed = approve_recording(record->file(), std::cout);
+                if (!replayed)
+                    std::cout << "the recording does not pass as it stands (a reference left from an earlier flight of "
+                                 "the same name is kept: panelbench run " << record->file().string()
+                              << " --approve --replace takes this flight's)\n";
+            } else if (arguments.checkpoints) {
                 std::cout << "its picture checkpoints are approved by: panelbench run " << record->file().string()
                           << " --approve\n";
+            }
         }
-        exit_code = (result == 0 && !flight.lost()) ? 0 : exit_failed;
+        exit_code = (result == 0 && replayed && !flight.lost()) ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
     } catch (const fly::MappingError& error) {
@@ -164,10 +198,16 @@ void add_fly(CLI::App& app, int& exit_code) {
         ->capture_default_str();
     command->add_option("--table", arguments->table, "property table (JSON) instead of the one beside the layout");
     command->add_option("--out", arguments->out, "output folder (default out/fly)");
-    command->add_option("--record", arguments->record, "also write the flight as a scenario that `panelbench run` replays");
+    CLI::Option* record =
+        command->add_option("--record", arguments->record, "also write the flight as a scenario that `panelbench run` replays");
     command->add_option("--checkpoints", arguments->checkpoints,
                         "with --record: a picture of the panel to match every this many cycles (0: none)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->needs(record);
+    command->add_flag("--approve", arguments->approve,
+                      "with --record: the recording also expects the element values seen at each checkpoint (or at "
+                      "its end), and is replayed once to write its picture references")
+        ->needs(record);
     command->add_flag("--force", arguments->force, "Replace a file at --record that panelbench did not write");
     command->add_option("--script", arguments->script, "a scenario whose clicks and expectations run on top of the flight");
     command->add_option("--cycles", arguments->cycles, "end after this many cycles (default: when the simulator goes away or on Ctrl-C)");

@@ -28,11 +28,12 @@ fs::path output_name(const PictureOccasion& occasion, const ExpectPicture& expec
     return relative;
 }
 
-fs::path write_output(const Image& image, const PictureOccasion& occasion, const ExpectPicture& expected, const char* kind) {
+std::string keep_output(const Image& image, const PictureOccasion& occasion, const ExpectPicture& expected, const char* kind) {
+    if (occasion.keep) return occasion.keep(image, expected, kind);
     const fs::path relative = output_name(occasion, expected, kind);
     fs::create_directories(occasion.out / relative.parent_path());
     write_png(image, occasion.out / relative);
-    return relative;
+    return relative.generic_string();
 }
 
 Provenance provenance_now(const ExpectPicture& expected, const PictureOccasion& occasion) {
@@ -117,8 +118,8 @@ PictureOutcome judge_picture(const std::optional<Image>& shown, const ExpectPict
         outcome.message = expected.target + " picture has no reference " + expected.given +
                           " (--approve writes it)";
         if (!shown->empty()) {
-            outcome.actual = write_output(*shown, occasion, expected, "actual");
-            outcome.message += "; actual " + outcome.actual.generic_string();
+            outcome.actual = keep_output(*shown, occasion, expected, "actual");
+            outcome.message += "; actual " + outcome.actual;
         }
         return outcome;
     }
@@ -139,9 +140,9 @@ PictureOutcome judge_picture(const std::optional<Image>& shown, const ExpectPict
         return approve(*shown, expected, occasion, "replaced: " + mismatch.what + mismatch.staleness);
     PictureOutcome outcome{verdict, mismatch.what + mismatch.staleness, {}, {}};
     if (!shown->empty()) {
-        outcome.actual = write_output(*shown, occasion, expected, "actual");
-        outcome.diff = write_output(difference_picture(reference, *shown, expected, comparison), occasion, expected, "diff");
-        outcome.message += "; actual " + outcome.actual.generic_string() + ", diff " + outcome.diff.generic_string();
+        outcome.actual = keep_output(*shown, occasion, expected, "actual");
+        outcome.diff = keep_output(difference_picture(reference, *shown, expected, comparison), occasion, expected, "diff");
+        outcome.message += "; actual " + outcome.actual + ", diff " + outcome.diff;
     }
     return outcome;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <set>
@@ -23,6 +24,11 @@ namespace bench {
 // without one of these, and each one written is listed with why.
 enum class Approval { none, missing, failing };
 
+// Keeps a picture the judge made of a failure (`kind` "actual" or "diff") and returns how the
+// failure line names it. Called on the judging thread, inside judge_picture; it may throw
+// std::runtime_error when the picture cannot be kept.
+using KeepPicture = std::function<std::string(const Image& picture, const ExpectPicture& expected, const char* kind)>;
+
 // Where and when a picture is judged.
 struct PictureOccasion {
     std::filesystem::path out;                    // the run's output folder: actual and diff go to out/pictures
@@ -32,6 +38,7 @@ struct PictureOccasion {
     uint64_t cycle = 0;
     Approval approval = Approval::none;
     bool last_chance = true;  // the step's window closes now: write the actual and diff, approve
+    KeepPicture keep{};       // instead of writing the actual and diff into out/pictures (the live page)
 };
 
 enum class PictureVerdict {
@@ -46,7 +53,7 @@ enum class PictureVerdict {
 struct PictureOutcome {
     PictureVerdict verdict = PictureVerdict::matches;
     std::string message;                  // the failure or the approval, without the step's place
-    std::filesystem::path actual, diff;   // written, relative to `out` (empty when not)
+    std::string actual, diff;             // as kept: written, relative to `out` (empty when not)
     bool holds() const {
         return verdict == PictureVerdict::matches || verdict == PictureVerdict::approved || verdict == PictureVerdict::not_drawn;
     }

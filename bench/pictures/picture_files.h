@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "image.h"
 
@@ -15,6 +16,8 @@ namespace bench {
 
 // Throws std::runtime_error naming the file when it is missing or not a PNG.
 Image read_png(const std::filesystem::path& file);
+// The picture as the bytes of a PNG file (what write_png writes). Throws std::runtime_error.
+std::string png_bytes(const Image& image);
 // Throws std::runtime_error naming the file when it cannot be written.
 void write_png(const Image& image, const std::filesystem::path& file);
 void write_picture(cairo_surface_t* surface, const std::filesystem::path& file);

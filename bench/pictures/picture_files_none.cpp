@@ -8,6 +8,7 @@ namespace bench {
 Image read_png(const std::filesystem::path& file) {
     throw std::runtime_error(file.string() + ": this build reads no pictures");
 }
+std::string png_bytes(const Image&) { throw std::runtime_error("this build writes no pictures"); }
 void write_png(const Image&, const std::filesystem::path& file) {
     throw std::runtime_error(file.string() + ": this build writes no pictures");
 }

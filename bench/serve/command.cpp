@@ -1,5 +1,5 @@
 // panelbench serve [--layout FILE] [--port N] [--modules DIR] [--fgfs HOST:PORT [--table FILE]]
-//                  [--listen ADDRESS] [--view-only]:
+//                  [--listen ADDRESS] [--view-only] [--scenarios DIR]:
 // the whole panel live in a browser, at http://127.0.0.1:PORT/ until interrupted; with --fgfs
 // flown by a running flight simulator, as `panelbench fly` does, until it goes away; with
 // --listen on an address other machines reach, opened only with the secret token it prints.
@@ -21,7 +21,7 @@ namespace panelbench {
 namespace {
 
 struct ServeArguments {
-    std::string layout, modules, fgfs, table, listen;
+    std::string layout, modules, fgfs, table, listen, scenarios = ".";
     int port = 8018;
     bool view_only = false;
     double rate = 18.0;
@@ -70,6 +70,8 @@ void serve(const ServeArguments& arguments, int& exit_code) {
     const std::filesystem::path modules =
         arguments.modules.empty() ? module_dir() : std::filesystem::absolute(arguments.modules);
     if (!std::filesystem::is_directory(modules)) throw BadInput("--modules '" + arguments.modules + "' is not a folder");
+    const std::filesystem::path scenarios = std::filesystem::absolute(arguments.scenarios);
+    if (!std::filesystem::is_directory(scenarios)) throw BadInput("--scenarios '" + arguments.scenarios + "' is not a folder");
     const std::filesystem::path layout_file = arguments.layout.empty()
                                                   ? serve_dir() / "panel.json"
                                                   : std::filesystem::absolute(arguments.layout);
@@ -106,7 +108,8 @@ void serve(const ServeArguments& arguments, int& exit_code) {
     pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
 
     enter_work_dir();
-    serve::LiveOptions options{.module_dir = modules, .work_dir = std::filesystem::current_path(), .rate = arguments.rate};
+    serve::LiveOptions options{.module_dir = modules, .work_dir = std::filesystem::current_path(), .rate = arguments.rate,
+                               .scenarios = scenarios};
     if (flight) {
         options.feed = [&flight](const bench::FeedView& view) { return flight->feed(view); };
         options.feed_name = "FlightGear at " + arguments.fgfs;
@@ -152,6 +155,9 @@ void add_serve(CLI::App& app, int& exit_code) {
                         "serve other machines on this IP address of this machine, only with the secret token printed at start");
     command->add_flag("--view-only", arguments->view_only, "the page shows the panel but changes nothing");
     command->add_option("--modules", arguments->modules, "folder of the gauge modules (default the build's modules)");
+    command->add_option("--scenarios", arguments->scenarios,
+                        "folder a scenario played on the page sits in: its reference pictures are read from there")
+        ->capture_default_str();
     command->add_option("--rate", arguments->rate, "update cycles per second at 1x")->check(CLI::Range(1.0, 200.0));
     CLI::Option* fgfs = command->add_option(
         "--fgfs", arguments->fgfs, "fly the panel from FlightGear's property server, HOST:PORT on the loopback (as `fly` does)");

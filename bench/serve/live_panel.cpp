@@ -11,12 +11,16 @@
 #include "observe.h"
 #include "overlay.h"
 #include "reference.h"
+#include "scenario_writer.h"
 #include "tokens.h"
 
 namespace serve {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a saved recording is called (the page saves it as recorded.json).
+const std::string recorded_name = "recorded";
 
 // Timeline entries a page can still catch up on.
 constexpr size_t events_kept = 4000;
@@ -71,12 +75,13 @@ const char* cursor_shape(int32_t cursor) {
 // cycle `base`, the last one run before it started, and sets the full state the panel had.
 struct LivePanel::Recording {
     uint64_t base = 0;
+    uint64_t checkpoint_every = 0;  // cycles between picture checkpoints (0: only those asked for)
     std::optional<uint64_t> stopped;  // the engine's cycle it stopped at
     json steps = json::array();
 };
 
 LivePanel::LivePanel(bench::Layout layout, LiveOptions options)
-    : layout_(std::move(layout)), options_(std::move(options)) {
+    : layout_(std::move(layout)), options_(std::move(options)), pictures_(layout_, options_.module_dir, options_.scenarios) {
     std::lock_guard lock(mutex_);
     engine_ = std::make_unique<bench::Engine>(
         bench::EngineOptions{.module_dir = options_.module_dir, .layout = layout_,
@@ -105,7 +110,10 @@ void LivePanel::event(json event) {
     if (events_.size() > events_kept) events_.pop_front();
 }
 
+// A failed picture expectation's event names the pictures the page shows beside it.
 void LivePanel::outcome(json outcome) {
+    if (const std::optional<uint64_t> failure = pictures_.take_failure(); failure && outcome["type"] == "expect")
+        outcome["pictures"] = *failure;
     event(std::move(outcome));
     changed_state();
 }
@@ -120,6 +128,15 @@ void LivePanel::new_panel(host::Panel& panel) {
 void LivePanel::unloading(const host::Gauge& gauge) {
     if (renderer_) renderer_->forget(gauge);
     changed_state();
+}
+
+// Judged on the live panel's own drawing, as `run` judges on its pictures.
+std::string LivePanel::judge_picture(const bench::Step& step, const bench::ExpectPicture& expected,
+                                     const std::string& where, bool last_chance) {
+    // A past cycle being rebuilt draws nothing until it is reached: its pictures were judged
+    // when the cycle ran live, so the replay leaves them holding.
+    if (engine_->rebuilding()) return "";
+    return pictures_.judge(step, expected, where, last_chance, engine_->scenario_cycle(), engine_->gauges(), *renderer_);
 }
 
 // ---- The cycles ----
@@ -297,8 +314,10 @@ void LivePanel::reload(const std::string& id) {
 void LivePanel::play(const std::string& text, const std::string& file_name, bool from_current_state) {
     std::lock_guard lock(mutex_);
     try {
-        bench::Scenario scenario =
-            bench::parse_scenario(text, file_name.empty() ? "scenario.json" : file_name, engine_->names());
+        bench::Scenario scenario = bench::parse_scenario(
+            text, pictures_.scenario_file(file_name.empty() ? "scenario.json" : file_name), engine_->names());
+        pictures_.check_references(scenario);
+        scenario.file = scenario.file.filename();  // the page's messages name the file as the page did
         engine_->play(std::move(scenario), !from_current_state);
     } catch (const bench::InputError& error) {
         throw Refused(error.what());
@@ -312,13 +331,19 @@ bench::Results LivePanel::results() {
     return engine_->results();
 }
 
+std::optional<std::string> LivePanel::picture_png(uint64_t failure, const std::string& which) {
+    std::lock_guard lock(mutex_);
+    return pictures_.png(failure, which);
+}
+
 // The recording's cycle 0 sets the state the panel has now: the variables the gauges read,
 // the named variables, the shared word, and the placements that are killed.
-void LivePanel::start_recording() {
+void LivePanel::start_recording(uint64_t checkpoint_every) {
     std::lock_guard lock(mutex_);
     engine_->continue_here();  // started in the past, it starts from the panel shown
     recording_ = std::make_unique<Recording>();
     recording_->base = engine_->cycle() - 1;
+    recording_->checkpoint_every = checkpoint_every;
     const bench::PanelState state = engine_->snapshot();
     json set = json::object(), named = json::object(), shared = json::object();
     for (const auto& [token, value] : state.variables) set[bench::hex(token)] = value;
@@ -353,14 +378,31 @@ void LivePanel::discard_recording() {
     changed_state();
 }
 
+std::string LivePanel::checkpoint() {
+    std::lock_guard lock(mutex_);
+    if (!recording_ || recording_->stopped) throw Refused("a checkpoint is taken while recording");
+    // The recording's cycle 0 runs no update: its first picture is cycle 1's.
+    const uint64_t at = std::max<uint64_t>(engine_->cycle() - 1 - recording_->base, 1);
+    json step = bench::checkpoint_step(recorded_name, at);
+    const std::string matches = step["expect"]["matches"];
+    if (!recording_->steps.empty() && recording_->steps.back() == step) return matches;  // already taken
+    record(std::move(step));
+    event({{"type", "checkpoint"}, {"matches", matches}, {"cycle", engine_->cycle()}});
+    return matches;
+}
+
 json LivePanel::recorded() {
     std::lock_guard lock(mutex_);
     if (!recording_) throw Refused("there is no recording: start one first");
-    // Long enough to see what the last action caused.
     const uint64_t end = recording_->stopped.value_or(engine_->cycle());
-    const uint64_t cycles = std::max<uint64_t>(end - recording_->base, 1) + 18;
-    return {{"name", "recorded"}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", cycles},
-            {"steps", recording_->steps}};
+    const uint64_t recorded = std::max<uint64_t>(end - recording_->base, 1);
+    // The checkpoints every N cycles of what was recorded; one C also marked is there once.
+    json steps = recording_->steps;
+    for (json& step : bench::checkpoint_steps(recorded_name, recording_->checkpoint_every, recorded))
+        if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(std::move(step));
+    // Long enough to see what the last action caused.
+    return {{"name", recorded_name}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", recorded + 18},
+            {"steps", steps}};
 }
 
 // ---- What the page is told ----

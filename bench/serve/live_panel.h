@@ -24,6 +24,7 @@
 #include "engine.h"
 #include "host.h"
 #include "layout.h"
+#include "picture_judge.h"
 #include "render.h"
 #include "runner.h"
 #include "scenario.h"
@@ -48,6 +49,7 @@ struct LiveOptions {
     // source is gone: run() returns.
     bench::Feed feed{};
     std::string feed_name{};  // what the page calls the source ("FlightGear at 127.0.0.1:5401")
+    fs::path scenarios{"."};  // where a played scenario's reference pictures are (relative to it)
 };
 
 // What one page has already received; the next message brings only what is newer.
@@ -99,10 +101,16 @@ public:
     // stands when `from_current_state`.
     void play(const std::string& scenario_text, const std::string& file_name, bool from_current_state = false);
     // A recording starts from the panel's full state; it is kept after stop until saved,
-    // discarded or replaced by the next recording.
-    void start_recording();
+    // discarded or replaced by the next recording. With `checkpoint_every`, the saved
+    // recording also expects the panel's picture every that many cycles (as checkpoint()).
+    void start_recording(uint64_t checkpoint_every = 0);
     void stop_recording();
     void discard_recording();
+    // While recording: the panel's picture as the page shows it now (the last cycle run)
+    // becomes an expectation of the recording, its reference named as `fly --checkpoints`
+    // names them ("recorded/panel-cNNNNN.png", beside the saved file), for the first
+    // `panelbench run FILE --approve` to write. Returns that name.
+    std::string checkpoint();
     // The recording as a scenario `panelbench run` replays to the same key events.
     json recorded();
 
@@ -113,6 +121,9 @@ public:
 
     // The scenario played last on the panel: its results (tests compare them with run's).
     bench::Results results();
+    // A picture of a failed picture expectation ("reference", "actual" or "diff") as PNG;
+    // nullopt when there is none or it is no longer kept.
+    std::optional<std::string> picture_png(uint64_t failure, const std::string& which);
 
 private:
     struct Recording;
@@ -124,6 +135,8 @@ private:
     void new_panel(host::Panel& panel) override;
     void unloading(const host::Gauge& gauge) override;
     void closing_panel() override { renderer_.reset(); }
+    std::string judge_picture(const bench::Step& step, const bench::ExpectPicture& expected, const std::string& where,
+                              bool last_chance) override;
 
     void cycle(const std::optional<std::vector<bench::Action>>& fed);
     void act(const bench::Action& action);
@@ -150,6 +163,7 @@ private:
 
     std::mutex mutex_;  // guards everything below; the panel thread holds it through a cycle
     std::condition_variable news_;
+    PictureJudge pictures_;
     std::unique_ptr<host::Renderer> renderer_;
     std::unique_ptr<bench::Engine> engine_;
     // Each placement's module file as last loaded, and as last seen while it changes.

@@ -14,6 +14,7 @@
 #include "facts.h"
 #include "fields.h"
 #include "gate.h"
+#include "run_limits.h"
 #include "source_lines.h"
 
 namespace serve {
@@ -243,6 +244,13 @@ struct Server::Impl {
             response.set_header("Cache-Control", "no-store");
             response.set_content(panel.overlay_png(), "image/png");
         });
+        http.Get(R"(/api/pictures/(\d{1,12})/(reference|actual|diff)\.png)", [this](const httplib::Request& request,
+                                                                                  httplib::Response& response) {
+            const std::optional<std::string> png =
+                panel.picture_png(std::stoull(request.matches[1].str()), request.matches[2].str());
+            if (!png) return void(response.status = 404);
+            response.set_content(*png, "image/png");
+        });
         http.Get("/api/statistics", [this](const auto&, auto& response) {
             response.set_content(panel.statistics().dump(), "application/json");
         });
@@ -297,10 +305,15 @@ struct Server::Impl {
         });
         post("/api/record", [this](const json& body) {
             const std::string what = text(body, "what");
-            if (what == "start") panel.start_recording();
+            if (what == "start")
+                panel.start_recording(body.contains("checkpoints")
+                                          ? uint64_t(bench::whole_number(body["checkpoints"], 0, bench::max_cycles,
+                                                                         request_field, "checkpoints"))
+                                          : 0);
             else if (what == "stop") panel.stop_recording();
             else if (what == "discard") panel.discard_recording();
-            else throw Refused("\"what\" is start, stop or discard");
+            else if (what == "checkpoint") return json{{"matches", panel.checkpoint()}};
+            else throw Refused("\"what\" is start, stop, discard or checkpoint");
             return json::object();
         });
     }

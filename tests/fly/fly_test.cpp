@@ -108,14 +108,17 @@ struct FlightRun : testing::Test {
                                   dir / "panel.fly.json");
     }
 
-    // Runs `scenario` with `flight` (when given) feeding it; `watch` sees the panel each cycle.
+    // Runs `scenario` with `flight` (when given) feeding it; `watch` sees the panel each cycle,
+    // `after` the gauges after each cycle's checks.
     int run(const fs::path& scenario_file, const fs::path& out, fly::Flight* flight,
-            std::function<void(uint64_t, host::Panel&)> watch = nullptr) {
+            std::function<void(uint64_t, host::Panel&)> watch = nullptr,
+            std::function<void(uint64_t, const std::map<std::string, host::Gauge*>&)> after = nullptr) {
         bench::Scenario scenario = bench::read_scenario(scenario_file, bench::read_element_names(modules));
         const bench::Layout layout = bench::read_layout(dir / "panel.json");
         bench::RunOptions options{.module_dir = modules, .work_dir = modules.parent_path(), .out = out, .fast = true,
                                   .progress = false};
         options.before_cycle = watch;
+        options.after_cycle = after;
         options.feed = [&](const bench::FeedView& view) -> std::optional<std::vector<bench::Action>> {
             if (!flight) return std::vector<bench::Action>{};
             return flight->feed(view);
@@ -191,6 +194,41 @@ TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
     const std::string live = text(dir / "live/events.jsonl");
     EXPECT_THAT(live, HasSubstr("\"key_event\""));
     EXPECT_EQ(text(dir / "replay/events.jsonl"), live);
+}
+
+// With --approve the recording also expects what the gauges showed at each checkpoint: it
+// passes as recorded, and fails, naming the element, once the flight it replays is changed.
+TEST_F(FlightRun, AnApprovedRecordingExpectsTheValuesSeenAndFailsWhenTheFlightChanges) {
+    test_support::FakePropertyServer server(approach);
+    fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address())), mapping(), log);
+    flight.start();
+    const bench::Layout layout = bench::read_layout(dir / "panel.json");
+    fly::ObservedValues observed(10, bench::with_placements(bench::read_element_names(modules), layout));
+    ASSERT_EQ(run(dir / "script.json", dir / "live", &flight, nullptr,
+                  [&](uint64_t cycle, const auto& gauges) { observed.after_cycle(cycle, gauges); }),
+              0)
+        << report.str();
+    std::vector<std::string> steps = observed.steps(30);
+    ASSERT_EQ(steps.size(), 3u);  // cycles 10, 20 and 30
+    steps.insert(steps.begin(), R"({"at":10,"click":{"gauge":"powerlevers","x":50,"y":0}})");
+    nlohmann::json recording =
+        nlohmann::json::parse(fly::recording_text(dir / "recorded.json", dir / "panel.json", 30, flight.history(), steps));
+    const std::string text = recording.dump();
+    // -11.5 ft/s in feet per minute, within a millionth of it.
+    EXPECT_THAT(text, HasSubstr(R"({"element":"traffic.vertical_speed_needle","tolerance":0.000689635815)"));
+    EXPECT_THAT(text, HasSubstr(R"("element":"adimain.)"));
+    EXPECT_THAT(text, HasSubstr(R"("visible":false)"));  // hidden elements are expected hidden
+    std::ofstream(dir / "recorded.json") << text;
+    report.str("");
+    ASSERT_EQ(run(dir / "recorded.json", dir / "replay", nullptr), 0) << report.str();
+    EXPECT_THAT(report.str(), testing::ContainsRegex("[0-9]{3,} passed, 0 failed"));
+
+    for (nlohmann::json& step : recording["steps"])
+        if (step.contains("set") && step["set"].contains("vertical_speed")) step["set"]["vertical_speed"] = -300;
+    std::ofstream(dir / "changed.json") << recording.dump();
+    report.str("");
+    EXPECT_EQ(run(dir / "changed.json", dir / "changed", nullptr), 1);
+    EXPECT_THAT(report.str(), HasSubstr("changed.json:1 (cycle 10): traffic.vertical_speed_needle expected value -689.636"));
 }
 
 // A reading JSON cannot hold (an infinity from a scaled 1e308, a NaN) still makes a recording

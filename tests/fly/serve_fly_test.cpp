@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +24,8 @@
 #include <thread>
 
 #include "fake_property_server.h"
+#include "spawned.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -61,20 +59,9 @@ struct BenchProcess {
     BenchProcess(const std::vector<std::string>& arguments, const fs::path& errors) {
         std::vector<std::string> all = {(test_support::binary_dir() / "bin/panelbench").string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : all) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int pipe_ends[2];
-        if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipe_ends[1]);
-        out = pipe_ends[0];
-        if (failed) throw std::runtime_error("cannot start " + all[0]);
+        const bench::Spawned spawned = bench::spawn_reading_output(all, errors);
+        pid = spawned.pid;
+        out = spawned.out;
     }
     ~BenchProcess() {
         if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
@@ -365,6 +352,14 @@ TEST_F(ServeFlight, FlyRecordsTheCyclesFlownAndLandsOnSigterm) {
                         dir / "e1.txt");
     EXPECT_EQ(steady.exit_code(60s), 0) << text_of(dir / "e1.txt");
     EXPECT_THAT(text_of(dir / "steady.json"), testing::HasSubstr("\"cycles\": 120,"));
+
+    // --approve: one command makes the flight a regression scenario that passes as it stands.
+    BenchProcess approved(with({"--cycles", "60", "--checkpoints", "30", "--approve", "--out", (dir / "approved-out").string(),
+                                "--record", (dir / "approved.json").string()}),
+                          dir / "e3.txt");
+    EXPECT_EQ(approved.exit_code(60s), 0) << text_of(dir / "e3.txt");
+    EXPECT_TRUE(fs::exists(dir / "approved" / "panel-c00060.png"));
+    EXPECT_THAT(text_of(dir / "approved.json"), testing::HasSubstr(R"("element":"traffic.vertical_speed_needle")"));
 
     BenchProcess endless(with({"--out", (dir / "endless").string(), "--record", (dir / "endless.json").string()}), dir / "e2.txt");
     ASSERT_TRUE(eventually([&] { return text_of(dir / "e2.txt").find("connected") != std::string::npos; }, 30s));

@@ -70,9 +70,11 @@ struct LivePage : testing::Test {
         fs::remove_all(scratch);
     }
 
-    void open(const fs::path& layout) {
+    // `scenarios`: where the scenarios played hold their reference pictures.
+    void open(const fs::path& layout, const fs::path& scenarios = ".") {
         panel = std::make_unique<serve::LivePanel>(
-            bench::read_layout(layout), serve::LiveOptions{.module_dir = modules, .work_dir = modules.parent_path(), .rate = 2000});
+            bench::read_layout(layout), serve::LiveOptions{.module_dir = modules, .work_dir = modules.parent_path(),
+                                                           .rate = 2000, .scenarios = scenarios});
         cycles = std::jthread([this](std::stop_token stop) { panel->run(stop); });
     }
 
@@ -135,7 +137,7 @@ TEST_F(LivePage, TheDemoPlaysAsRunPlaysItOnAFreshPanelEachTime) {
     const std::string summary = text_of(scratch / "demo/summary.txt");
     ASSERT_THAT(summary, testing::HasSubstr(" 0 failed"));
 
-    open(test_support::source_dir() / "bench/panel.json");
+    open(test_support::source_dir() / "bench/panel.json", demo.parent_path());
     EXPECT_EQ(play(demo), ran);
     EXPECT_EQ(panel->results().failures, std::vector<std::string>{});
     const size_t passed = panel->results().passed;
@@ -204,6 +206,107 @@ TEST_F(LivePage, ARecordingStartsFromTheFullStateSurvivesStopAndReplaysToTheSame
     EXPECT_NO_THROW(panel->recorded());
     panel->discard_recording();
     EXPECT_THROW(panel->recorded(), serve::Refused);
+}
+
+// Pictures are judged on the page as run judges them: a failure keeps the reference, actual
+// and diff pictures for the page and names them; one that holds keeps nothing. A reference
+// outside the scenarios' folder is refused before anything plays.
+TEST_F(LivePage, APictureThatDiffersKeepsItsThreePicturesForThePage) {
+    const fs::path folder = scratch / "scenarios";
+    fs::create_directories(folder);
+    std::ofstream(folder / "panel.json") << R"({"width": 400, "height": 400, "gauges": [{"name": "traffic", "x": 0, "y": 0}]})";
+    // run approves the level needle (and the panel) at cycle 2 and the climbing one at cycle 6.
+    std::ofstream(folder / "approve.json") << R"({"cycles": 6, "steps": [
+        {"at": 2, "expect": [{"picture": "traffic", "matches": "pictures/level.png"},
+                             {"picture": "panel", "matches": "pictures/panel.png"}]},
+        {"at": 4, "set": {"vertical_speed": 2000}},
+        {"at": 6, "expect": {"picture": "traffic", "matches": "pictures/climb.png"}}]})";
+    const std::string command = (test_support::binary_dir() / "bin/panelbench").string() + " run '" +
+                                (folder / "approve.json").string() + "' --fast --approve --out '" +
+                                (scratch / "approved").string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ofstream(folder / "level.json") << R"({"cycles": 2, "steps": [
+        {"at": 2, "expect": [{"picture": "traffic", "matches": "pictures/level.png"},
+                             {"picture": "panel", "matches": "pictures/panel.png", "tolerance": 0},
+                             {"picture": "traffic", "matches": "pictures/climb.png"}]},
+        {"at": 2, "expect": {"picture": "traffic", "matches": "pictures/none.png"}}]})";
+
+    open(folder / "panel.json", folder);
+    play(folder / "level.json");
+    ASSERT_EQ(panel->results().failures.size(), 2u);
+    EXPECT_EQ(panel->results().passed, 2u);
+    const std::string failure = panel->results().failures[0];
+    EXPECT_THAT(failure, testing::HasSubstr("level.json:2 (cycle 2): traffic picture differs from pictures/climb.png: "));
+    EXPECT_THAT(failure, testing::HasSubstr("actual /api/pictures/1/actual.png, diff /api/pictures/1/diff.png"));
+    // Each failed line tells the page its pictures' number; a line that passed tells none.
+    std::vector<json> told;
+    for (const json& event : timeline)
+        if (event["type"] == "expect") told.push_back(event.value("pictures", json()));
+    EXPECT_EQ(told, (std::vector<json>{nullptr, nullptr, 1, 2}));
+    for (const char* which : {"reference", "actual", "diff"}) {
+        const std::optional<std::string> png = panel->picture_png(1, which);
+        ASSERT_TRUE(png) << which;
+        EXPECT_EQ(png->substr(1, 3), "PNG") << which;
+    }
+    EXPECT_EQ(panel->picture_png(1, "reference"), text_of(folder / "pictures/climb.png"));
+    // Without a reference there is only what was shown.
+    EXPECT_THAT(panel->results().failures[1], testing::HasSubstr("has no reference pictures/none.png"));
+    EXPECT_THAT(panel->results().failures[1], testing::HasSubstr("actual /api/pictures/2/actual.png"));
+    EXPECT_TRUE(panel->picture_png(2, "actual"));
+    EXPECT_FALSE(panel->picture_png(2, "reference"));
+    EXPECT_FALSE(panel->picture_png(2, "diff"));
+    EXPECT_FALSE(fs::exists(folder / "pictures/none.png"));  // the page approves nothing
+    EXPECT_FALSE(panel->picture_png(3, "actual"));
+
+    // A reference the scenarios' folder does not hold.
+    std::ofstream(folder / "outside.json") << R"({"cycles": 2, "steps": [
+        {"at": 2, "expect": {"picture": "traffic", "matches": "../elsewhere.png"}}]})";
+    EXPECT_THAT([&] { panel->play(text_of(folder / "outside.json"), "outside.json"); },
+                testing::ThrowsMessage<serve::Refused>(testing::HasSubstr("'../elsewhere.png' is outside the folder")));
+}
+
+// A checkpoint taken while recording makes the saved recording a picture test: the first
+// run --approve writes its reference beside it, and later runs compare with it.
+TEST_F(LivePage, ARecordingsCheckpointBecomesAPictureTestOnceApproved) {
+    open(test_support::source_dir() / "bench/panel.json");
+    EXPECT_THROW(panel->checkpoint(), serve::Refused);
+    panel->start_recording();
+    const uint64_t started = cycle();
+    ASSERT_TRUE(until([&] { return cycle() > started + 5; }));
+    const std::string reference = panel->checkpoint();
+    EXPECT_THAT(reference, testing::MatchesRegex("recorded/panel-c[0-9]{5}\\.png"));
+    panel->stop_recording();
+    std::ofstream(scratch / "recorded.json") << panel->recorded().dump();
+    const std::string run = (test_support::binary_dir() / "bin/panelbench").string() + " run '" +
+                            (scratch / "recorded.json").string() + "' --fast --out '" + (scratch / "out").string();
+    EXPECT_NE(std::system((run + "1' > /dev/null 2>&1").c_str()), 0) << "no reference yet";
+    ASSERT_EQ(std::system((run + "2' --approve > /dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(fs::exists(scratch / reference));
+    EXPECT_EQ(std::system((run + "3' > /dev/null 2>&1").c_str()), 0);
+}
+
+// Checkpoints every N cycles chosen at the start cover what was recorded, C's among them once.
+TEST_F(LivePage, ARecordingTakesACheckpointEveryNCyclesWhenAsked) {
+    open(test_support::source_dir() / "bench/panel.json");
+    panel->start_recording(10);
+    const uint64_t started = cycle();
+    ASSERT_TRUE(until([&] { return cycle() > started + 25; }));
+    panel->control("pause");
+    const std::string marked = panel->checkpoint();
+    panel->stop_recording();
+    const json recording = panel->recorded();
+    std::vector<std::string> references;
+    for (const json& step : recording["steps"])
+        if (step.contains("expect")) references.push_back(step["expect"]["matches"]);
+    const uint64_t recorded = recording["cycles"].get<uint64_t>() - 18;
+    std::vector<std::string> expected = {marked};
+    for (uint64_t at = 10; at <= recorded; at += 10) {
+        char name[40];
+        std::snprintf(name, sizeof name, "recorded/panel-c%05llu.png", static_cast<unsigned long long>(at));
+        if (name != marked) expected.push_back(name);
+    }
+    EXPECT_GE(expected.size(), 3u);
+    EXPECT_EQ(references, expected);
 }
 
 TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {

@@ -254,6 +254,7 @@ test('a click on the throttle moves its knob and sends the lever event', async (
   // variable set here, which the thrust rating panel's buttons need.
   await setField(page, '#shared tr[data-name="LIMITSELMAP"]', '/api/shared', 1);
   await setField(page, '#named tr[data-name="FD_XBAR"]', '/api/named', 2);
+  await page.fill('#checkpoint-every', '18');  // a picture checkpoint every second as well
   await page.click('#record');
   await waitForEvent(page, (e) => e.type === 'record' && e.recording);
   const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
@@ -317,6 +318,9 @@ test('the recorded session, stopped, replays with panelbench run to the same key
   const rating = layout.gauges.find((g) => g.id === 'limitsel');
   await clickPanel(page, rating.x + 80, rating.y + 80);
   await waitForEvent(page, (e) => e.type === 'key_event' && e.id === '0x100A1');
+  // C: the recording expects the panel's picture as it is now.
+  await page.keyboard.press('c');
+  const [checkpoint] = await waitForEvent(page, (e) => e.type === 'checkpoint');
   // Stop keeps the recording until it is saved.
   await page.click('#record');
   await waitForEvent(page, (e) => e.type === 'record' && !e.recording);
@@ -337,8 +341,12 @@ test('the recorded session, stopped, replays with panelbench run to the same key
     .filter((e) => e.type === 'key_event' && e.cycle > from && e.cycle <= to)
     .map((e) => [e.cycle - from, e.id, e.value]), [started - 1, started - 1 + scenario.cycles]);
 
+  // The first run approves the checkpoints' references, written beside the recording.
+  const references = scenario.steps.filter((step) => step.expect?.picture === 'panel').map((step) => step.expect.matches);
+  assert.ok(references.includes(checkpoint.matches) && references.includes('recorded/panel-c00018.png'), references.join(' '));
   const replay = path.join(scratch, 'replay');
-  await promisify(execFile)(panelbench, ['run', file, '--fast', '--out', replay]);
+  await promisify(execFile)(panelbench, ['run', file, '--fast', '--approve', '--out', replay]);
+  for (const reference of references) await fs.access(path.join(scratch, reference));
   const replayed = (await fs.readFile(path.join(replay, 'events.jsonl'), 'utf8')).trim().split('\n')
     .map((line) => JSON.parse(line)).filter((e) => e.type === 'key_event').map((e) => [e.cycle, e.id, e.value]);
   assert.ok(live.some(([, id]) => id === '0x1011C') && live.some(([, id]) => id === '0x101C3') &&
@@ -375,6 +383,48 @@ test('a gauge placed twice is drawn, clicked and killed by its placement id', as
   await nextFrame(twoPage);
   assert.equal((await difference(blank, await panelPixels(twoPage), fo)).count, 0, 'the killed placement is cleared');
   await twoPage.close();
+  server.child.kill('SIGTERM');
+});
+
+test('a played scenario\'s failed picture shows its reference, what was shown and the difference; one that holds shows nothing', async () => {
+  const folder = path.join(scratch, 'picture-scenarios');
+  await fs.mkdir(folder);
+  const layoutFile = path.join(folder, 'panel.json');
+  await fs.writeFile(layoutFile, JSON.stringify({ width: 400, height: 400, gauges: [{ name: 'traffic', x: 0, y: 0 }] }));
+  // run approves the level needle at cycle 2 and the climbing one at cycle 6.
+  const approve = path.join(folder, 'approve.json');
+  await fs.writeFile(approve, JSON.stringify({ cycles: 6, steps: [
+    { at: 2, expect: { picture: 'traffic', matches: 'pictures/level.png' } },
+    { at: 4, set: { vertical_speed: 2000 } },
+    { at: 6, expect: { picture: 'traffic', matches: 'pictures/climb.png' } }] }));
+  await promisify(execFile)(panelbench, ['run', approve, '--fast', '--approve', '--out', path.join(scratch, 'approved')]);
+  const server = await serve('--layout', layoutFile, '--scenarios', folder);
+  const picturePage = await openPage(server.url);
+  const play = async (name, matches) => {
+    const file = path.join(folder, `${name}.json`);
+    await fs.writeFile(file, JSON.stringify({ cycles: 2, steps: [{ at: 2, expect: { picture: 'traffic', matches } }] }));
+    await picturePage.setInputFiles('#scenario-file', file);
+    const told = `(e) => e.type === 'expect' && e.text.startsWith(${JSON.stringify(`${name}.json:`)})`;
+    return (await waitForEvent(picturePage, told))[0];
+  };
+
+  const holds = await play('holds', 'pictures/level.png');
+  assert.ok(holds.passed && !('pictures' in holds), JSON.stringify(holds));
+  assert.ok(await picturePage.locator('#pictures-pane').isHidden());
+
+  const differs = await play('differs', 'pictures/climb.png');
+  assert.ok(!differs.passed && differs.pictures > 0, JSON.stringify(differs));
+  assert.match(differs.text, /traffic picture differs from pictures\/climb\.png.*actual \/api\/pictures\/\d+\/actual\.png, diff /);
+  await picturePage.locator('#pictures-pane').waitFor({ state: 'visible' });
+  const pictures = picturePage.locator('#pictures-figures img');
+  await picturePage.waitForFunction(() => [...document.querySelectorAll('#pictures-figures img')]
+    .every((img) => img.complete && img.naturalWidth > 0));
+  const shown = await pictures.evaluateAll((images) => images.map((img) => [img.closest('figure').dataset.which, img.naturalWidth]));
+  const [width] = (await (await fetch(`${server.url}api/pictures/${differs.pictures}/reference.png`)).arrayBuffer()
+    .then((bytes) => [new DataView(bytes).getUint32(16)]));
+  assert.deepEqual(shown, [['reference', width], ['actual', width], ['diff', width]]);
+  assert.match(await picturePage.locator('#pictures-failure').textContent(), /differs from pictures\/climb\.png/);
+  await picturePage.close();
   server.child.kill('SIGTERM');
 });
 

@@ -4,6 +4,7 @@
 
 import { Plot, format } from '/assets/plot.js';
 import { Travel } from '/assets/travel.js';
+import { closePictures, showPictures } from '/assets/pictures.js';
 
 const $ = (id) => document.getElementById(id);
 const panelCanvas = $('panel');
@@ -375,6 +376,7 @@ function describeEvent(event) {
     case 'expect': return `${event.passed ? 'passed' : 'FAILED'} ${event.text}`;
     case 'play_done': return `${event.scenario} done: ${event.passed} passed, ${event.failed} failed`;
     case 'record': return event.recording ? 'recording started' : 'recording stopped';
+    case 'checkpoint': return `checkpoint: the recording expects the panel's picture ${event.matches}`;
     case 'stopped': return `the panel stopped: ${event.why}`;
     case 'fork': return `went on from here; the ${event.dropped} later cycles were dropped`;
     default: return JSON.stringify(event);
@@ -398,6 +400,7 @@ function addEvents(events) {
     list.append(item);
     if (event.type === 'sound_start' || event.type === 'sound_stop') playSound(event);
     if (event.type === 'reload_failed') showError(describeEvent(event));
+    if (event.type === 'expect' && 'pictures' in event) showPictures(event);
     if (event.type === 'stopped') showStopped(describeEvent(event));
   }
   while (list.children.length > 500) list.firstChild.remove();
@@ -499,6 +502,7 @@ function showControls(state) {
     recording = state.recording;
     $('record').textContent = recording ? 'Stop recording' : 'Record';
     $('record').classList.toggle('on', recording);
+    $('checkpoint').hidden = !recording;
   }
 }
 
@@ -508,8 +512,10 @@ for (const button of document.querySelectorAll('.speed'))
   button.addEventListener('click', () => call('/api/control', { what: button.dataset.speed }));
 $('kill').addEventListener('click', () => call('/api/kill', { gauge: $('gauge-choice').value }));
 $('reload').addEventListener('click', () => call('/api/reload', { gauge: $('gauge-choice').value }));
-$('record').addEventListener('click', () => call('/api/record', { what: recording ? 'stop' : 'start' }));
+$('record').addEventListener('click', () => call('/api/record', recording ? { what: 'stop' }
+  : { what: 'start', checkpoints: Math.max(0, Math.floor(Number($('checkpoint-every').value) || 0)) }));
 $('discard-recording').addEventListener('click', () => call('/api/record', { what: 'discard' }));
+$('checkpoint').addEventListener('click', () => call('/api/record', { what: 'checkpoint' }));
 $('scenario-file').addEventListener('change', async () => {
   const file = $('scenario-file').files[0];
   if (file) await call('/api/play', { text: await file.text(), file: file.name, continue: $('continue').checked });
@@ -526,6 +532,7 @@ const keys = {
   ArrowRight: () => $('step').click(),
   ArrowLeft: () => $('back').click(),
   r: () => $('record').click(),
+  c: () => { if (recording) $('checkpoint').click(); },
   o: () => $('overlay').click(),
   '/': () => $('filter').focus(),
   f: () => setZoom('fit'),
@@ -535,7 +542,7 @@ const keys = {
   e: () => togglePane('events-pane'),
   p: () => togglePane('plot-pane'),
   '?': () => toggleHelp(),
-  Escape: () => toggleHelp(false),
+  Escape: () => { toggleHelp(false); closePictures(); },
 };
 document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
