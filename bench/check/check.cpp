@@ -95,13 +95,6 @@ std::variant<Surface, Finding> surface_of(const Target& target, const ChildLimit
 
 // ---- Reproducers ----
 
-nlohmann::json layout_json(const Layout& layout) {
-    nlohmann::json gauges = nlohmann::json::array();
-    for (const PlacedGauge& placed : layout.gauges)
-        gauges.push_back({{"name", placed.name}, {"id", placed.id}, {"x", placed.x}, {"y", placed.y}});
-    return {{"width", layout.width}, {"height", layout.height}, {"gauges", gauges}};
-}
-
 // Writes the scenario and its panel beside it; returns the scenario's path.
 fs::path write_reproducer(const fs::path& out, const std::string& stem, const Scenario& scenario, const Layout& layout) {
     fs::create_directories(out);
@@ -228,8 +221,9 @@ GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir)
 
 Child start_play(const std::string& gauge, const Facts& facts, const Scenario& scenario, const Layout& layout,
                  const fs::path& module_dir, const fs::path& scratch, const ChildLimits& limits) {
+    make_case_work_dir(scratch, module_dir);
     return start_child(
-        [&, watch = invariant_watch(gauge, facts, scenario)](const auto& say) {
+        [&, watch = invariant_watch(gauge, facts, scenario, case_work_dir(scratch))](const auto& say) {
             if (auto finding = play(scenario, layout, module_dir, scratch, watch))
                 say("finding\t" + finding->invariant + "\t" + finding->routine + "\t" + std::to_string(finding->cycle) +
                     "\t" + finding->detail);

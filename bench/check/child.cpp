@@ -133,6 +133,8 @@ Finding classify(ChildResult& result, int status, bool timed_out) {
 }  // namespace
 
 Child start_child(const ChildBody& body, const ChildLimits& limits) {
+    static uint64_t children = 0;
+    const std::string space = child_namespace(++children);
     int result_pipe[2], error_pipe[2];
     if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -143,6 +145,7 @@ Child start_child(const ChildBody& body, const ChildLimits& limits) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(result_pipe[0]), close(error_pipe[0]);
         dup2(error_pipe[1], 2);
+        enter_namespace(space);
         const int fd = result_pipe[1];
         install_crash_line(fd);
         std::thread(watchdog, fd, limits.budget_seconds).detach();
@@ -155,7 +158,8 @@ Child start_child(const ChildBody& body, const ChildLimits& limits) {
     }
     close(result_pipe[1]), close(error_pipe[1]);
     return {child, result_pipe[0], error_pipe[0],
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.case_seconds))};
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.case_seconds)),
+            space};
 }
 
 ChildResult finish_child(const Child& child) {
@@ -167,6 +171,7 @@ ChildResult finish_child(const Child& child) {
     int status = 0;
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    remove_shared_objects(child.shared_namespace);
     result.lines = split(text, '\n');
     const bool clean = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     bool any_finding = false;

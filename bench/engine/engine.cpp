@@ -298,6 +298,18 @@ const std::set<uint32_t>& Engine::variables_read(bool* grew) {
 void Engine::apply(const Action& action, Source source) {
     // What a crash line names as the last action, should a gauge crash on it.
     host::note_last_action("cycle " + std::to_string(scenario_cycle()) + " " + action_json(action).dump());
+    listener_.applying(action, scenario_cycle());
+    bool taken = false;
+    try {
+        taken = take(action, source);
+    } catch (...) {
+        listener_.applied(false);
+        throw;
+    }
+    listener_.applied(taken);
+}
+
+bool Engine::take(const Action& action, Source source) {
     if (auto* set = std::get_if<SetVariable>(&action)) {
         panel_->variables().set(set->token, set->value);
         if (source == Source::person) log({{"type", "set"}, {"token", hex(set->token)}, {"name", variable_name(set->token)}, {"value", set->value}});
@@ -305,7 +317,7 @@ void Engine::apply(const Action& action, Source source) {
         click(*pressed);
     } else if (auto* named = std::get_if<WriteNamed>(&action)) {
         if (!panel_->named().write(named->name, named->value)) {
-            if (source == Source::feed) return;
+            if (source == Source::feed) return false;
             throw Refusal("named." + named->name + ": no gauge has registered a named variable '" + named->name + "'");
         }
         log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
@@ -328,6 +340,7 @@ void Engine::apply(const Action& action, Source source) {
         placed(reload->gauge, "reload");
         this->reload(reload->gauge, false);
     }
+    return true;
 }
 
 void Engine::click(const Click& click) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "layout.h"
 #include "scenario.h"
 
 namespace bench {
@@ -16,5 +17,7 @@ nlohmann::json scenario_number(double value);
 nlohmann::json action_json(const Action& action);
 // The scenario as JSON; `layout` is written as given (relative to where the file will be).
 nlohmann::json scenario_json(const Scenario& scenario, const std::string& layout);
+// The panel as `read_layout` reads it: its size and placements (no background).
+nlohmann::json layout_json(const Layout& layout);
 
 }  // namespace bench

@@ -95,6 +95,20 @@ void OutputFolder::lock() {
     }
 }
 
+// Only system calls that are safe in a signal handler: open, write, close, renameat2, unlink.
+bool CrashCommit::run() const {
+    const int fd = ::open(stamp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool stamped = write(fd, stamp_text.data(), stamp_text.size()) == ssize_t(stamp_text.size());
+    close(fd);
+    if (!stamped) return false;
+    if (renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0 &&
+        renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    unlink(lock.c_str());
+    return true;
+}
+
 bool OutputFolder::put_in_place() {
     const auto failed = [&] { refuse(out_, std::string("cannot put the output in place: ") + std::strerror(errno)); };
     struct stat status {};

@@ -30,6 +30,16 @@ public:
 // Throws Interrupted when SIGINT or SIGTERM arrived while an OutputFolder was open.
 void stop_if_interrupted();
 
+// Puts a run's partial folder in place as its output when a gauge's crash is about to end the
+// process: made while the run goes on, run from the crash's signal handler with system calls
+// alone. It stamps the folder finished, moves it to the output's name (swapped with a previous
+// output, which is then a stale partial folder that the next run to that output removes) and
+// removes the lock file. Windows has no crash handler: there it does nothing.
+struct CrashCommit {
+    std::string partial, out, stamp, stamp_text, lock;
+    bool run() const;  // true when the output is in place
+};
+
 class OutputFolder {
 public:
     // Checks that `out` may be written, takes its lock, removes stale partial folders of
@@ -46,6 +56,8 @@ public:
     // Stamps the partial folder and puts it in place of the output, replacing a previous
     // run's output in one step where the file system can swap them.
     void commit();
+    // What puts the partial folder in place from a crash handler (see CrashCommit).
+    CrashCommit crash_commit() const;
 
     // The stamp file's name, present in every output the bench wrote.
     static const char* const stamp_name;

@@ -38,6 +38,8 @@ void stop_if_interrupted() {
     if (const int signal = received_signal) throw Interrupted(signal);
 }
 
+bool CrashCommit::run() const { return false; }
+
 OutputFolder::OutputFolder(const fs::path& out) : out_(out), held_(std::make_unique<Held>()) { open(); }
 
 OutputFolder::~OutputFolder() { release(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -98,6 +99,7 @@ const Planted planted[] = {
     {"allocation", "update_routine", false},
 #endif
     {"key-event", "mouse callback", false},
+    {"file-write", "", false},
 };
 
 TEST_F(PlantedFaults, each_is_found_in_its_routine_and_shrunk_to_a_reproducer_that_replays_it) {
@@ -139,6 +141,45 @@ TEST_F(PlantedFaults, a_crash_under_run_is_one_line_naming_the_gauge_routine_and
                   std::string::npos)
             << ran.output;
     }
+}
+
+// A run that a gauge crashes leaves what it played so far beside its output, and the crash
+// line names it; `check --reproduce` of it reaches the same crash. A second crashing run to
+// the same output replaces the first one's.
+TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduces_it) {
+    const Folder folder;
+    std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
+    bench::Scenario scenario;
+    scenario.name = "flight";
+    scenario.cycles = 30;
+    scenario.steps = {
+        {1, 0, {bench::SetVariable{0x41, 500}}, {}, 0},
+        {2, 0, {bench::Click{"faultlamp", 20, 40}}, {}, 0},
+        {3, 0, {bench::RampVariable{0xAA, 0.0, 28.0, 4}, bench::KillGauge{"faultlamp"}, bench::ReloadGauge{"faultlamp"}}, {}, 0},
+        {9, 0, {bench::SetVariable{0x87, std::numeric_limits<double>::quiet_NaN()}}, {}, 0},
+        {12, 0, {bench::SetVariable{0x41, 0}}, {}, 0},
+    };
+    std::ofstream(folder.path / "flight.json") << bench::scenario_json(scenario, "panel.json").dump();
+    const fs::path kept = folder.path / "out" / "crashed.json";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const Ran ran = panelbench("run --fast --frames none --out out flight.json", folder.path);
+        EXPECT_EQ(ran.signal, SIGSEGV) << ran.output;
+        EXPECT_NE(ran.output.find("crashed in update_routine at cycle 9 (SIGSEGV)"), std::string::npos) << ran.output;
+        EXPECT_NE(ran.output.find("played so far: " + kept.string()), std::string::npos) << ran.output;
+        ASSERT_TRUE(fs::exists(kept)) << ran.output;
+        const json played = read_json(kept);
+        EXPECT_EQ(played["cycles"], 9) << played.dump();
+        EXPECT_EQ(played["steps"].size(), 6u) << played.dump();  // kill and reload are steps of their own
+        EXPECT_FALSE(fs::exists(folder.path / ".out.lock"));
+    }
+    const Ran replayed = panelbench("check --budget 0.3 --json replay.json --reproduce out/crashed.json", folder.path);
+    EXPECT_EQ(replayed.exit_code, 1) << replayed.output;
+    const json replay = read_json(folder.path / "replay.json");
+    const json* crash = failure(replay, "crash");
+    ASSERT_NE(crash, nullptr) << replayed.output;
+    EXPECT_EQ((*crash)["routine"], "update_routine");
+    EXPECT_EQ((*crash)["cycle"], 9);
 }
 
 TEST_F(PlantedFaults, junit_has_one_testcase_per_invariant_failing_where_the_json_does) {
