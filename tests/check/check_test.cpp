@@ -100,6 +100,7 @@ const Planted planted[] = {
 #endif
     {"key-event", "mouse callback", false},
     {"file-write", "", false},
+    {"shared-write", "", false},
 };
 
 TEST_F(PlantedFaults, each_is_found_in_its_routine_and_shrunk_to_a_reproducer_that_replays_it) {
