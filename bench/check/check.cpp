@@ -12,6 +12,7 @@
 
 #include "allocations.h"
 #include "internal.h"
+#include "output_folder.h"
 #include "report.h"
 #include "runner.h"
 #include "scenario_writer.h"
@@ -126,7 +127,13 @@ private:
                                           target.module_dir, scratches.back()->path(), limits_));
         }
         std::vector<std::optional<Finding>> findings;
-        for (const Child& child : children) findings.push_back(finish_child(child).finding);
+        try {
+            for (const Child& child : children) findings.push_back(finish_child(child).finding);
+        } catch (const Interrupted&) {
+            // The child that saw the interrupt is gone; the ones not yet waited for go too.
+            for (size_t k = findings.size() + 1; k < children.size(); ++k) abandon_child(children[k]);
+            throw;
+        }
         return findings;
     }
     std::optional<Finding> play_case(const Target& target, const Facts& facts, const Scenario& scenario,
@@ -232,6 +239,9 @@ Child start_play(const std::string& gauge, const Facts& facts, const Scenario& s
 }
 
 int run_check(const std::vector<Target>& targets, const Options& options, std::ostream& report) {
+    // An interrupt stops the check at its next wait: the children are killed and the
+    // temporary folders removed as it unwinds.
+    const CatchInterrupts interrupts;
     Checker checker(options);
     const auto start = Clock::now();
     std::vector<GaugeResult> results;

@@ -15,6 +15,7 @@
 #include "call_site.h"
 #include "crash_line.h"
 #include "internal.h"
+#include "output_folder.h"
 #include "scenario_writer.h"
 
 namespace bench::check {
@@ -59,6 +60,7 @@ bool drain(int result_fd, int error_fd, std::string& result, std::string& errors
     std::string* into[2] = {&result, &errors};
     int open = 2;
     while (open > 0) {
+        stop_if_interrupted();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         if (poll(fds, 2, int(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return false;
@@ -162,16 +164,35 @@ Child start_child(const ChildBody& body, const ChildLimits& limits) {
             space};
 }
 
-ChildResult finish_child(const Child& child) {
-    ChildResult result;
-    std::string text;
-    const bool ended = drain(child.result_fd, child.error_fd, text, result.errors, child.deadline);
-    if (!ended) kill(child.pid, SIGKILL);
+namespace {
+
+// Reaps the child (killed first when `kill_it`) and removes what it leaves behind: its pipes
+// and its shared-memory objects. Returns how it ended.
+int end_child(const Child& child, bool kill_it) {
+    if (kill_it) kill(child.pid, SIGKILL);
     close(child.result_fd), close(child.error_fd);
     int status = 0;
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     remove_shared_objects(child.shared_namespace);
+    return status;
+}
+
+}  // namespace
+
+void abandon_child(const Child& child) { end_child(child, true); }
+
+ChildResult finish_child(const Child& child) {
+    ChildResult result;
+    std::string text;
+    bool ended = false;
+    try {
+        ended = drain(child.result_fd, child.error_fd, text, result.errors, child.deadline);
+    } catch (const Interrupted&) {
+        abandon_child(child);
+        throw;
+    }
+    const int status = end_child(child, !ended);
     result.lines = split(text, '\n');
     const bool clean = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     bool any_finding = false;

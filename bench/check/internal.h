@@ -145,7 +145,10 @@ struct Child {
 // validator's own never runs threads, so a fork copies no lock another thread holds) and
 // may run side by side; finish_child reads one to its end.
 Child start_child(const ChildBody& body, const ChildLimits& limits);
+// Throws Interrupted, the child killed and gone, when SIGINT or SIGTERM stops the check.
 ChildResult finish_child(const Child& child);
+// Kills a child the check no longer waits for, and removes what it leaves behind.
+void abandon_child(const Child& child);
 ChildResult in_child(const ChildBody& body, const ChildLimits& limits);
 // A scenario on a layout in a child, watched by the invariants of `gauge`, in `scratch`
 // (made and removed by the caller).

@@ -27,8 +27,25 @@ public:
     int signal;
 };
 
-// Throws Interrupted when SIGINT or SIGTERM arrived while an OutputFolder was open.
+// Throws Interrupted when SIGINT or SIGTERM arrived while an OutputFolder or a
+// CatchInterrupts was open.
 void stop_if_interrupted();
+
+// While it lives, SIGINT and SIGTERM (on Windows Ctrl-C and Ctrl-Break) are noted instead of
+// ending the process, and interrupt a wait in progress (poll, sleep) on Linux: the work stops
+// at its next stop_if_interrupted() and cleans up as it unwinds. The handling found is put
+// back when it goes. One at a time.
+class CatchInterrupts {
+public:
+    CatchInterrupts();
+    ~CatchInterrupts();
+    CatchInterrupts(const CatchInterrupts&) = delete;
+    CatchInterrupts& operator=(const CatchInterrupts&) = delete;
+
+private:
+    struct Previous;
+    std::unique_ptr<Previous> previous_;
+};
 
 // Puts a run's partial folder in place as its output when a gauge's crash is about to end the
 // process: made while the run goes on, run from the crash's signal handler with system calls

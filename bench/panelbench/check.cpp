@@ -7,6 +7,7 @@
 #include "check.h"
 #include "commands.h"
 #include "os.h"
+#include "output_folder.h"
 #include "scenario.h"
 
 namespace panelbench {
@@ -47,6 +48,10 @@ void check(CheckArguments& arguments, int& exit_code) {
         exit_code = bench::check::run_check(targets, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
+    } catch (const bench::Interrupted& stopped) {
+        // Its children and temporary folders are gone; end as the signal would have.
+        std::cerr << "\npanelbench: check " << stopped.what() << "; no report was written\n";
+        end_by(stopped.signal);
     }
 }
 

@@ -9,8 +9,11 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <set>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "file_mapping.h"
 #include "scenario.h"
 #include "scenario_writer.h"
 #include "test_support.h"
@@ -202,6 +205,62 @@ TEST(Check, a_sound_gauge_holds_every_invariant) {
     EXPECT_EQ(report["gauges"][0]["held"], true);
     EXPECT_EQ(report["gauges"][0]["cases"], 8);
     EXPECT_FALSE(fs::exists(folder.path / "reports" / "reproducers"));
+}
+
+// Everything below `/proc` that names `text` in its command line: the processes still running it.
+std::vector<std::string> processes_naming(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string line;
+        if (std::getline(in, line, '\n') && line.find(text) != std::string::npos) found.push_back(entry.path().filename());
+    }
+    return found;
+}
+
+// The shared-memory objects of the children of check `pid` run in the namespace `space`.
+size_t children_shared_objects(const std::string& space, pid_t pid) {
+    std::set<std::string> prefixes;
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        prefixes.insert(entry.path().filename().string().substr(0, platform::shared_memory_prefix("x").size()));
+    size_t found = 0;
+    for (int child = 1; child < 100000; ++child)
+        found += prefixes.count(
+            platform::shared_memory_prefix(space + "|check-" + std::to_string(pid) + "-" + std::to_string(child)));
+    return found;
+}
+
+// Interrupted, check ends as the signal ends a program, and leaves no child running, no
+// temporary folder and no shared memory of its children behind.
+TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behind) {
+    const Folder folder;
+    const fs::path temporary = folder.path / "tmp", reports = folder.path / "reports";
+    fs::create_directories(temporary);
+    const std::string space = folder.path.string();
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", temporary.c_str(), 1);
+            setenv("PANEL_SHM_NAMESPACE", space.c_str(), 1);
+            const std::string binary = (test_support::binary_dir() / "bin" / "panelbench").string();
+            execl(binary.c_str(), binary.c_str(), "check", "limitsel", "--cases", "0", "--seconds", "600", "--jobs", "2",
+                  "--out", reports.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Interrupted once a case has mapped the thrust panel's shared word (a bound for a
+        // stuck start, not a timing).
+        for (int wait = 0; wait < 1200 && children_shared_objects(space, pid) == 0; ++wait) usleep(50000);
+        EXPECT_FALSE(fs::is_empty(temporary)) << "no case started";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(fs::is_empty(temporary));
+        EXPECT_TRUE(processes_naming(reports.string()).empty());
+        EXPECT_EQ(children_shared_objects(space, pid), 0u);
+    }
 }
 
 // What check writes, `run` reads back as the same actions: values JSON cannot hold and
