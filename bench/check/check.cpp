@@ -2,7 +2,9 @@
 // children (several at once with --jobs); each invariant's first failure shrunk and written
 // as a reproducer.
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <iostream>
@@ -96,16 +98,38 @@ std::variant<Surface, Finding> surface_of(const Target& target, const ChildLimit
 
 // ---- Reproducers ----
 
-// Writes the scenario and its panel beside it; returns the scenario's path.
+// A new file, made here and now: null when something already stands at `file`.
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> new_file(const fs::path& file) {
+    return {std::fopen(file.c_str(), "wx"), std::fclose};
+}
+
+// Writes the scenario and its panel beside it, as `<stem>.json` and `<stem>.panel.json`, or as
+// `<stem>-2` ... when a file of that name is there already: a reproducer never replaces a file,
+// whoever wrote it. Returns the scenario's path.
 fs::path write_reproducer(const fs::path& out, const std::string& stem, const Scenario& scenario, const Layout& layout) {
     fs::create_directories(out);
-    const fs::path file = out / (stem + ".json");
-    const std::string panel = stem + ".panel.json";
-    std::ofstream(out / panel) << layout_json(layout).dump(2) << "\n";
-    Scenario named = scenario;
-    named.name = stem;
-    std::ofstream(file) << scenario_json(named, panel).dump(2) << "\n";
-    return file;
+    for (int n = 1;; ++n) {
+        const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+        const fs::path file = out / (name + ".json"), panel = out / (name + ".panel.json");
+        auto scenario_file = new_file(file);
+        if (!scenario_file) {
+            if (errno == EEXIST) continue;
+            throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+        }
+        auto panel_file = new_file(panel);
+        if (!panel_file) {
+            const int error = errno;
+            scenario_file.reset();
+            fs::remove(file);  // made just now, by this run
+            if (error == EEXIST) continue;
+            throw std::runtime_error("cannot write " + panel.string() + ": " + std::strerror(error));
+        }
+        Scenario named = scenario;
+        named.name = name;
+        std::fputs((layout_json(layout).dump(2) + "\n").c_str(), panel_file.get());
+        std::fputs((scenario_json(named, panel.filename().string()).dump(2) + "\n").c_str(), scenario_file.get());
+        return file;
+    }
 }
 
 class Checker {

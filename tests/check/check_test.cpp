@@ -186,6 +186,28 @@ TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduc
     EXPECT_EQ((*crash)["cycle"], 9);
 }
 
+// A reproducer never replaces a file that stands at its name: it takes the next free one.
+TEST_F(PlantedFaults, a_reproducer_takes_a_new_name_beside_a_file_of_its_name) {
+    const json report = read_json(folder->path / "report.json");
+    const json& crash = *failure(report, "crash");
+    const fs::path first = crash["reproducer"].get<std::string>();
+    const fs::path theirs = folder->path / "again" / "reproducers" / first.filename();
+    fs::create_directories(theirs.parent_path());
+    std::ofstream(theirs) << "kept\n";
+    const Ran ran = panelbench("check faultlamp --cases 1 --seed " + std::to_string(crash["seed"].get<uint64_t>()) +
+                                   " --budget 0.3 --out again --json again.json",
+                               folder->path);
+    EXPECT_EQ(ran.exit_code, 1) << ran.output;
+    std::ifstream kept(theirs);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "kept");
+    const fs::path written = (*failure(read_json(folder->path / "again.json"), "crash"))["reproducer"].get<std::string>();
+    EXPECT_EQ(written.filename(), first.stem().string() + "-2.json");
+    EXPECT_EQ(read_json(written)["layout"], first.stem().string() + "-2.panel.json");
+    EXPECT_TRUE(fs::exists(written.parent_path() / (first.stem().string() + "-2.panel.json")));
+}
+
 TEST_F(PlantedFaults, junit_has_one_testcase_per_invariant_failing_where_the_json_does) {
     std::ifstream in(folder->path / "report.xml");
     std::stringstream text;
