@@ -238,10 +238,13 @@ GaugeResult Checker::check(const Target& target) {
 GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir) {
     const ScenarioOnPanel read = read_scenario_on_panel(file, module_dir);
     if (read.layout.gauges.empty()) throw InputError(file.string() + ": its panel places no gauge");
-    const std::string gauge = read.layout.gauges.front().name;
+    // A reproducer places one gauge (twice at most); a run's crash scenario may place a panel.
+    std::string gauge = read.layout.gauges.front().name;
+    for (const PlacedGauge& placed : read.layout.gauges)
+        if (placed.name != gauge) gauge = "panel";
     GaugeResult result{gauge, 1, {}, {}};
     const Scratch scratch;
-    if (auto finding = finish_child(start_play(gauge, facts_of(gauge), read.scenario, read.layout, module_dir,
+    if (auto finding = finish_child(start_play(gauge, facts_of(read.layout), read.scenario, read.layout, module_dir,
                                                scratch.path(), limits_))
                            .finding)
         result.failures.push_back({gauge, *finding, 0, file, 1});

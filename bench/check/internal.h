@@ -33,6 +33,8 @@ struct Facts {
     bool sounds = false;                 // it plays sounds through the system
 };
 Facts facts_of(const std::string& gauge);
+// What the gauges of a panel declare together (a whole panel's crash scenario is held to them).
+Facts facts_of(const Layout& layout);
 
 // What the module shows the host once started: its size, the variables it binds or refreshes,
 // and its mouse areas with the flags each takes (found by hit-testing every pixel).

@@ -148,17 +148,19 @@ TEST_F(PlantedFaults, a_crash_under_run_is_one_line_naming_the_gauge_routine_and
 }
 
 // A run that a gauge crashes leaves what it played so far beside its output, and the crash
-// line names it; `check --reproduce` of it reaches the same crash. A second crashing run to
-// the same output replaces the first one's.
+// line names it; `check --reproduce` of it reaches the same crash, on the whole panel, with the
+// key events another gauge declares sent on the way. A second crashing run to the same output
+// replaces the first one's.
 TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduces_it) {
     const Folder folder;
-    std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
+    std::ofstream(folder.path / "panel.json") << R"({"width": 326, "height": 339, "gauges": [
+        {"name": "faultlamp", "x": 0, "y": 0}, {"name": "powerlevers", "x": 100, "y": 0}]})";
     bench::Scenario scenario;
     scenario.name = "flight";
     scenario.cycles = 30;
     scenario.steps = {
         {1, 0, {bench::SetVariable{0x41, 500}}, {}, 0},
-        {2, 0, {bench::Click{"faultlamp", 20, 40}}, {}, 0},
+        {2, 0, {bench::Click{"faultlamp", 20, 40}, bench::Click{"powerlevers", 50, 100}}, {}, 0},
         {3, 0, {bench::RampVariable{0xAA, 0.0, 28.0, 4}, bench::KillGauge{"faultlamp"}, bench::ReloadGauge{"faultlamp"}}, {}, 0},
         {9, 0, {bench::SetVariable{0x87, std::numeric_limits<double>::quiet_NaN()}}, {}, 0},
         {12, 0, {bench::SetVariable{0x41, 0}}, {}, 0},
@@ -174,7 +176,7 @@ TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduc
         ASSERT_TRUE(fs::exists(kept)) << ran.output;
         const json played = read_json(kept);
         EXPECT_EQ(played["cycles"], 9) << played.dump();
-        EXPECT_EQ(played["steps"].size(), 6u) << played.dump();  // kill and reload are steps of their own
+        EXPECT_EQ(played["steps"].size(), 7u) << played.dump();  // one action a step
         EXPECT_FALSE(fs::exists(folder.path / ".out.lock"));
     }
     const Ran replayed = panelbench("check --budget 0.3 --json replay.json --reproduce out/crashed.json", folder.path);
