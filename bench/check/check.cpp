@@ -138,6 +138,8 @@ public:
 
     GaugeResult check(const Target& target);
     GaugeResult reproduce(const fs::path& file, const fs::path& module_dir);
+    // Writes the target's cases as scenarios into options.write_cases; returns how many.
+    uint64_t write_cases(const Target& target);
 
 private:
     // Plays cases side by side, one child each; their findings in the same order.
@@ -235,6 +237,20 @@ GaugeResult Checker::check(const Target& target) {
     return result;
 }
 
+uint64_t Checker::write_cases(const Target& target) {
+    const Facts facts = facts_of(target.gauge);
+    const auto surface_or = surface_of(target, limits_);
+    if (auto* finding = std::get_if<Finding>(&surface_or))
+        throw std::runtime_error(target.gauge + ": " + finding->invariant + " while it starts: " + finding->detail);
+    const Surface& surface = std::get<Surface>(surface_or);
+    for (uint64_t seed = options_.seed; seed < options_.seed + options_.cases; ++seed) {
+        const Scenario scenario = make_case(target.gauge, facts, surface, seed, kind_of(seed), options_.strict);
+        write_reproducer(options_.write_cases, target.gauge + "-seed" + std::to_string(seed), scenario,
+                         case_layout(target.gauge, surface, scenario));
+    }
+    return options_.cases;
+}
+
 GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir) {
     const ScenarioOnPanel read = read_scenario_on_panel(file, module_dir);
     if (read.layout.gauges.empty()) throw InputError(file.string() + ": its panel places no gauge");
@@ -270,6 +286,12 @@ int run_check(const std::vector<Target>& targets, const Options& options, std::o
     // temporary folders removed as it unwinds.
     const CatchInterrupts interrupts;
     Checker checker(options);
+    if (!options.write_cases.empty()) {
+        for (const Target& target : targets)
+            report << "wrote " << checker.write_cases(target) << " cases of " << target.gauge << " to "
+                   << options.write_cases.string() << "\n";
+        return 0;
+    }
     const auto start = Clock::now();
     std::vector<GaugeResult> results;
     if (options.reproduce_file) results.push_back(checker.reproduce(*options.reproduce_file, targets.front().module_dir));

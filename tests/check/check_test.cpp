@@ -287,6 +287,19 @@ TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behin
     }
 }
 
+// The cases written for replaying elsewhere are the scenarios check plays: `run` plays them.
+TEST(Check, written_cases_play_under_run) {
+    const Folder folder;
+    const Ran wrote = panelbench("check traffic --seed 3 --cases 2 --write-cases cases", folder.path);
+    ASSERT_EQ(wrote.exit_code, 0) << wrote.output;
+    for (const char* name : {"traffic-seed3", "traffic-seed4"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(folder.path / "cases" / (std::string(name) + ".panel.json")));
+        const Ran ran = panelbench("run --fast --frames none --out out cases/" + std::string(name) + ".json", folder.path);
+        EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    }
+}
+
 // What check writes, `run` reads back as the same actions: values JSON cannot hold and
 // click flags included.
 TEST(Check, a_written_scenario_reads_back_as_the_same_actions) {
