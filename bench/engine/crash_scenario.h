@@ -6,7 +6,8 @@
 // applied; the signal handler only writes the action under way and the journal's end (both
 // made ready beforehand), then puts the partial folder in place: write, rename and unlink
 // alone, which are safe there. A run that ends without a crash removes the journal before it
-// commits its output. Linux only: Windows has no crash handler here.
+// commits its output. On Windows, which has no crash handler here, it keeps nothing
+// (crash_scenario_none.cpp).
 #pragma once
 
 #include <atomic>

@@ -13,9 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#if !defined(_WIN32)
 #include "crash_scenario.h"
-#endif
 #include "engine.h"
 #include "host.h"
 #include "judge.h"
@@ -53,7 +51,6 @@ private:
     void applied(bool taken) override;
     std::string judge_picture(const Step& step, const ExpectPicture& expected, const std::string& where,
                               bool last_chance) override;
-    void forget_crash_scenario();
     void play();
     void feed();
     void progress(uint64_t cycle);
@@ -69,9 +66,7 @@ private:
     std::unique_ptr<RunPictures> pictures_;
     PictureTally pictures_judged_;
     std::unique_ptr<Engine> engine_;
-#if !defined(_WIN32)
     std::unique_ptr<CrashScenario> crash_scenario_;  // what was played, should a gauge crash
-#endif
     uint64_t cycles_run_ = 0;
     Clock::time_point last_progress_line_ = Clock::now();
 };
@@ -82,27 +77,17 @@ void Run::prepare_output() {
     events_.open(partial_ / "events.jsonl");
     // The fire panel's sound goes to a file where the system can capture it.
     os::capture_sound(partial_ / "audio.wav");
-#if !defined(_WIN32)
     if (options_.keep_crash_scenario)
         crash_scenario_ = std::make_unique<CrashScenario>(partial_, options_.out, output_->crash_commit(), scenario_.name,
                                                           layout_);
-#endif
 }
 
 void Run::applying(const Action& action, uint64_t cycle) {
-#if !defined(_WIN32)
     if (crash_scenario_) crash_scenario_->applying(action, cycle);
-#else
-    (void)action, (void)cycle;
-#endif
 }
 
 void Run::applied(bool taken) {
-#if !defined(_WIN32)
     if (crash_scenario_) crash_scenario_->applied(taken);
-#else
-    (void)taken;
-#endif
 }
 
 void Run::event(nlohmann::json event) { events_ << event.dump() << "\n"; }
@@ -137,13 +122,6 @@ std::string Run::judge_picture(const Step& step, const ExpectPicture& expected, 
     return outcome.holds() ? "" : where + outcome.message;
 }
 
-// The run ends without a crash: nothing is kept.
-void Run::forget_crash_scenario() {
-#if !defined(_WIN32)
-    crash_scenario_.reset();
-#endif
-}
-
 // The live source's actions for the open cycle come before the scenario's.
 void Run::feed() {
     const auto actions = options_.feed(engine_->feed_view());
@@ -159,9 +137,7 @@ void Run::play() {
     auto next_tick = Clock::now();
     engine_->play(scenario_, false);  // the engine's panel is fresh
     for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
-#if !defined(_WIN32)
         if (crash_scenario_) crash_scenario_->reached(engine_->scenario_cycle());
-#endif
         if (options_.before_cycle) options_.before_cycle(c, engine_->panel());
         if (options_.feed) {
             try {
@@ -225,7 +201,7 @@ int Run::execute() {
     } catch (...) {
         engine_.reset();  // the pictures too: frames still being written go into the partial folder
         events_.close();
-        forget_crash_scenario();
+        crash_scenario_.reset();  // the run ends without a crash: nothing is kept
         output_.reset();
         throw;
     }
@@ -241,7 +217,7 @@ void Run::finish() {
     const bool cut_short = pictures_ && pictures_->cut_short();
     engine_.reset();  // the shared words given back, the listeners gone
     events_.close();
-    forget_crash_scenario();
+    crash_scenario_.reset();  // the run ended without a crash: nothing is kept
     fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
     summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()
