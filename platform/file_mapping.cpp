@@ -41,15 +41,7 @@ bool fail(std::string why) {
 // text (the tests use their build folder); its hash goes into the object's name.
 std::string namespace_prefix() {
     const char* space = std::getenv("PANEL_SHM_NAMESPACE");
-    if (!space || !*space) return "";
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const unsigned char c : std::string_view(space)) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "ns%016llx.", static_cast<unsigned long long>(hash));
-    return prefix;
+    return platform::shared_memory_prefix(space ? space : "");
 }
 
 std::string object_name(std::string_view name) {
@@ -317,5 +309,17 @@ const std::string& shared_memory_failure() { return failure; }
 namespace platform {
 
 std::string shared_memory_object(std::string_view name) { return object_name(name); }
+
+std::string shared_memory_prefix(std::string_view space) {
+    if (space.empty()) return "";
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : space) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "ns%016llx.", static_cast<unsigned long long>(hash));
+    return prefix;
+}
 
 }  // namespace platform

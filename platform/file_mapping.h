@@ -86,5 +86,8 @@ bool valid_shared_memory_name(std::string_view name);
 // Linux: the POSIX object a name stands for, "/LIMITSELMAP"; while PANEL_SHM_NAMESPACE is set,
 // one of that namespace's own ("/ns<hash>.LIMITSELMAP"), so that runs side by side keep apart.
 std::string shared_memory_object(std::string_view name);
+// What every object name of the namespace `space` starts with after its '/' ("ns<hash>."),
+// "" for the machine-wide one.
+std::string shared_memory_prefix(std::string_view space);
 
 }  // namespace platform

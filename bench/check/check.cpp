@@ -2,7 +2,9 @@
 // children (several at once with --jobs); each invariant's first failure shrunk and written
 // as a reproducer.
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <iostream>
@@ -12,6 +14,7 @@
 
 #include "allocations.h"
 #include "internal.h"
+#include "output_folder.h"
 #include "report.h"
 #include "runner.h"
 #include "scenario_writer.h"
@@ -81,23 +84,38 @@ std::variant<Surface, Finding> surface_of(const Target& target, const ChildLimit
 
 // ---- Reproducers ----
 
-nlohmann::json layout_json(const Layout& layout) {
-    nlohmann::json gauges = nlohmann::json::array();
-    for (const PlacedGauge& placed : layout.gauges)
-        gauges.push_back({{"name", placed.name}, {"id", placed.id}, {"x", placed.x}, {"y", placed.y}});
-    return {{"width", layout.width}, {"height", layout.height}, {"gauges", gauges}};
+// A new file, made here and now: null when something already stands at `file`.
+std::unique_ptr<std::FILE, int (*)(std::FILE*)> new_file(const fs::path& file) {
+    return {std::fopen(file.c_str(), "wx"), std::fclose};
 }
 
-// Writes the scenario and its panel beside it; returns the scenario's path.
+// Writes the scenario and its panel beside it, as `<stem>.json` and `<stem>.panel.json`, or as
+// `<stem>-2` ... when a file of that name is there already: a reproducer never replaces a file,
+// whoever wrote it. Returns the scenario's path.
 fs::path write_reproducer(const fs::path& out, const std::string& stem, const Scenario& scenario, const Layout& layout) {
     fs::create_directories(out);
-    const fs::path file = out / (stem + ".json");
-    const std::string panel = stem + ".panel.json";
-    std::ofstream(out / panel) << layout_json(layout).dump(2) << "\n";
-    Scenario named = scenario;
-    named.name = stem;
-    std::ofstream(file) << scenario_json(named, panel).dump(2) << "\n";
-    return file;
+    for (int n = 1;; ++n) {
+        const std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+        const fs::path file = out / (name + ".json"), panel = out / (name + ".panel.json");
+        auto scenario_file = new_file(file);
+        if (!scenario_file) {
+            if (errno == EEXIST) continue;
+            throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+        }
+        auto panel_file = new_file(panel);
+        if (!panel_file) {
+            const int error = errno;
+            scenario_file.reset();
+            fs::remove(file);  // made just now, by this run
+            if (error == EEXIST) continue;
+            throw std::runtime_error("cannot write " + panel.string() + ": " + std::strerror(error));
+        }
+        Scenario named = scenario;
+        named.name = name;
+        std::fputs((layout_json(layout).dump(2) + "\n").c_str(), panel_file.get());
+        std::fputs((scenario_json(named, panel.filename().string()).dump(2) + "\n").c_str(), scenario_file.get());
+        return file;
+    }
 }
 
 class Checker {
@@ -106,6 +124,8 @@ public:
 
     GaugeResult check(const Target& target);
     GaugeResult reproduce(const fs::path& file, const fs::path& module_dir);
+    // Writes the target's cases as scenarios into options.write_cases; returns how many.
+    uint64_t write_cases(const Target& target);
 
 private:
     // Plays cases side by side, one child each; their findings in the same order.
@@ -119,7 +139,13 @@ private:
                                           target.module_dir, scratches.back()->path(), limits_));
         }
         std::vector<std::optional<Finding>> findings;
-        for (const Child& child : children) findings.push_back(finish_child(child).finding);
+        try {
+            for (const Child& child : children) findings.push_back(finish_child(child).finding);
+        } catch (const Interrupted&) {
+            // The child that saw the interrupt is gone; the ones not yet waited for go too.
+            for (size_t k = findings.size() + 1; k < children.size(); ++k) abandon_child(children[k]);
+            throw;
+        }
         return findings;
     }
     std::optional<Finding> play_case(const Target& target, const Facts& facts, const Scenario& scenario,
@@ -197,13 +223,30 @@ GaugeResult Checker::check(const Target& target) {
     return result;
 }
 
+uint64_t Checker::write_cases(const Target& target) {
+    const Facts facts = facts_of(target.gauge);
+    const auto surface_or = surface_of(target, limits_);
+    if (auto* finding = std::get_if<Finding>(&surface_or))
+        throw std::runtime_error(target.gauge + ": " + finding->invariant + " while it starts: " + finding->detail);
+    const Surface& surface = std::get<Surface>(surface_or);
+    for (uint64_t seed = options_.seed; seed < options_.seed + options_.cases; ++seed) {
+        const Scenario scenario = make_case(target.gauge, facts, surface, seed, kind_of(seed), options_.strict);
+        write_reproducer(options_.write_cases, target.gauge + "-seed" + std::to_string(seed), scenario,
+                         case_layout(target.gauge, surface, scenario));
+    }
+    return options_.cases;
+}
+
 GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir) {
     const ScenarioOnPanel read = read_scenario_on_panel(file, module_dir);
     if (read.layout.gauges.empty()) throw InputError(file.string() + ": its panel places no gauge");
-    const std::string gauge = read.layout.gauges.front().name;
+    // A reproducer places one gauge (twice at most); a run's crash scenario may place a panel.
+    std::string gauge = read.layout.gauges.front().name;
+    for (const PlacedGauge& placed : read.layout.gauges)
+        if (placed.name != gauge) gauge = "panel";
     GaugeResult result{gauge, 1, {}, {}};
     const Scratch scratch;
-    if (auto finding = finish_child(start_play(gauge, facts_of(gauge), read.scenario, read.layout, module_dir,
+    if (auto finding = finish_child(start_play(gauge, facts_of(read.layout), read.scenario, read.layout, module_dir,
                                                scratch.path(), limits_))
                            .finding)
         result.failures.push_back({gauge, *finding, 0, file, 1});
@@ -214,8 +257,9 @@ GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir)
 
 Child start_play(const std::string& gauge, const Facts& facts, const Scenario& scenario, const Layout& layout,
                  const fs::path& module_dir, const fs::path& scratch, const ChildLimits& limits) {
+    make_case_work_dir(scratch, module_dir);
     return start_child(
-        [&, watch = invariant_watch(gauge, facts, scenario)](const auto& say) {
+        [&, watch = invariant_watch(gauge, facts, scenario, case_work_dir(scratch))](const auto& say) {
             if (auto finding = play(scenario, layout, module_dir, scratch, watch))
                 say("finding\t" + finding->invariant + "\t" + finding->routine + "\t" + std::to_string(finding->cycle) +
                     "\t" + finding->detail);
@@ -224,7 +268,16 @@ Child start_play(const std::string& gauge, const Facts& facts, const Scenario& s
 }
 
 int run_check(const std::vector<Target>& targets, const Options& options, std::ostream& report) {
+    // An interrupt stops the check at its next wait: the children are killed and the
+    // temporary folders removed as it unwinds.
+    const CatchInterrupts interrupts;
     Checker checker(options);
+    if (!options.write_cases.empty()) {
+        for (const Target& target : targets)
+            report << "wrote " << checker.write_cases(target) << " cases of " << target.gauge << " to "
+                   << options.write_cases.string() << "\n";
+        return 0;
+    }
     const auto start = Clock::now();
     std::vector<GaugeResult> results;
     if (options.reproduce_file) results.push_back(checker.reproduce(*options.reproduce_file, targets.front().module_dir));

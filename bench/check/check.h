@@ -33,6 +33,9 @@ struct Options {
     std::filesystem::path junit, json;
     double budget_seconds = 2;  // longest a routine or callback may take
     bool progress = true;       // a progress line on standard error
+    // Where to write the cases as scenarios instead of playing them (empty: play them), for
+    // replaying them where check's children do not exist (the Windows files under Wine).
+    std::filesystem::path write_cases;
 };
 
 // Checks every target; writes the summary to `report`. Returns 0 when every case held.

@@ -15,6 +15,7 @@
 #include "call_site.h"
 #include "crash_line.h"
 #include "internal.h"
+#include "output_folder.h"
 #include "scenario_writer.h"
 
 namespace bench::check {
@@ -59,6 +60,7 @@ bool drain(int result_fd, int error_fd, std::string& result, std::string& errors
     std::string* into[2] = {&result, &errors};
     int open = 2;
     while (open > 0) {
+        stop_if_interrupted();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         if (poll(fds, 2, int(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return false;
@@ -133,6 +135,8 @@ Finding classify(ChildResult& result, int status, bool timed_out) {
 }  // namespace
 
 Child start_child(const ChildBody& body, const ChildLimits& limits) {
+    static uint64_t children = 0;
+    const std::string space = child_namespace(++children);
     int result_pipe[2], error_pipe[2];
     if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -143,6 +147,7 @@ Child start_child(const ChildBody& body, const ChildLimits& limits) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(result_pipe[0]), close(error_pipe[0]);
         dup2(error_pipe[1], 2);
+        enter_namespace(space);
         const int fd = result_pipe[1];
         install_crash_line(fd);
         std::thread(watchdog, fd, limits.budget_seconds).detach();
@@ -155,18 +160,39 @@ Child start_child(const ChildBody& body, const ChildLimits& limits) {
     }
     close(result_pipe[1]), close(error_pipe[1]);
     return {child, result_pipe[0], error_pipe[0],
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.case_seconds))};
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.case_seconds)),
+            space};
 }
 
-ChildResult finish_child(const Child& child) {
-    ChildResult result;
-    std::string text;
-    const bool ended = drain(child.result_fd, child.error_fd, text, result.errors, child.deadline);
-    if (!ended) kill(child.pid, SIGKILL);
+namespace {
+
+// Reaps the child (killed first when `kill_it`) and removes what it leaves behind: its pipes
+// and its shared-memory objects. Returns how it ended.
+int end_child(const Child& child, bool kill_it) {
+    if (kill_it) kill(child.pid, SIGKILL);
     close(child.result_fd), close(child.error_fd);
     int status = 0;
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
+    remove_shared_objects(child.shared_namespace);
+    return status;
+}
+
+}  // namespace
+
+void abandon_child(const Child& child) { end_child(child, true); }
+
+ChildResult finish_child(const Child& child) {
+    ChildResult result;
+    std::string text;
+    bool ended = false;
+    try {
+        ended = drain(child.result_fd, child.error_fd, text, result.errors, child.deadline);
+    } catch (const Interrupted&) {
+        abandon_child(child);
+        throw;
+    }
+    const int status = end_child(child, !ended);
     result.lines = split(text, '\n');
     const bool clean = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     bool any_finding = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "call_site.h"
+#include "crash_scenario.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -47,11 +48,17 @@ const char* signal_name(int signal) {
     }
 }
 
+bool in_gauge_call() {
+    return host::call_site.gauge.load(std::memory_order_relaxed) && host::call_site.routine.load(std::memory_order_relaxed);
+}
+
+// The run's scenario so far is kept first, so that the line can name it.
 void write_line(int signal) {
     if (line_written) return;
     line_written = 1;
-    char buffer[256];
-    const int length = format_crash_line(buffer, sizeof buffer, signal);
+    char buffer[1024];
+    const char* kept = in_gauge_call() ? keep_crash_scenario() : nullptr;
+    const int length = format_crash_line(buffer, sizeof buffer, signal, kept);
     if (length > 0) [[maybe_unused]] const ssize_t written = write(crash_fd, buffer, size_t(length));
 }
 
@@ -67,15 +74,13 @@ void on_sanitizer_death() { write_line(0); }
 
 }  // namespace
 
-int format_crash_line(char* buffer, int size, int signal) {
-    const char* gauge = host::call_site.gauge.load(std::memory_order_relaxed);
-    const char* routine = host::call_site.routine.load(std::memory_order_relaxed);
-    if (!gauge || !routine) return 0;
+int format_crash_line(char* buffer, int size, int signal, const char* kept) {
+    if (!in_gauge_call()) return 0;
     Line line{buffer, size};
     line.add("panelbench: gauge ");
-    line.add(gauge);
+    line.add(host::call_site.gauge.load(std::memory_order_relaxed));
     line.add(" crashed in ");
-    line.add(routine);
+    line.add(host::call_site.routine.load(std::memory_order_relaxed));
     line.add(" at cycle ");
     line.add(host::call_site.cycle.load(std::memory_order_relaxed));
     line.add(" (");
@@ -85,6 +90,10 @@ int format_crash_line(char* buffer, int size, int signal) {
     if (host::last_action_text[0]) {
         line.add("; last action: ");
         line.add(host::last_action_text);
+    }
+    if (kept) {
+        line.add("; played so far: ");
+        line.add(kept);
     }
     line.add("\n");
     buffer[line.length] = 0;

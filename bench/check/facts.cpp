@@ -20,4 +20,19 @@ Facts facts_of(const std::string& gauge) {
     return facts;
 }
 
+Facts facts_of(const Layout& layout) {
+    Facts panel;
+    for (const PlacedGauge& placed : layout.gauges) {
+        const Facts facts = facts_of(placed.name);
+        panel.known = panel.known || facts.known;
+        panel.tokens.insert(panel.tokens.end(), facts.tokens.begin(), facts.tokens.end());
+        panel.named.insert(panel.named.end(), facts.named.begin(), facts.named.end());
+        panel.owned.insert(panel.owned.end(), facts.owned.begin(), facts.owned.end());
+        panel.key_events.insert(facts.key_events.begin(), facts.key_events.end());
+        if (!facts.shared.empty()) panel.shared = facts.shared;
+        panel.sounds = panel.sounds || facts.sounds;
+    }
+    return panel;
+}
+
 }  // namespace bench::check

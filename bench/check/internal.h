@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ struct Facts {
     bool sounds = false;                 // it plays sounds through the system
 };
 Facts facts_of(const std::string& gauge);
+// What the gauges of a panel declare together (a whole panel's crash scenario is held to them).
+Facts facts_of(const Layout& layout);
 
 // What the module shows the host once started: its size, the variables it binds or refreshes,
 // and its mouse areas with the flags each takes (found by hit-testing every pixel).
@@ -84,11 +87,39 @@ std::optional<Finding> play(const Scenario& scenario, const Layout& layout, cons
 // The gauge's surface, from a panel that has loaded and started it.
 Surface discover(const std::filesystem::path& module_dir, const std::string& gauge);
 
+// ---- A case kept apart (isolation.cpp) ----
+
+// The current folder the case's gauges see, in its scratch folder, with a copy of the build's
+// Sound/ (the files a gauge may read). Made before the case starts.
+std::filesystem::path case_work_dir(const std::filesystem::path& scratch);
+void make_case_work_dir(const std::filesystem::path& scratch, const std::filesystem::path& module_dir);
+// Every file and folder under `folder`, by its relative path, with its size and write time.
+struct FileStamp {
+    uintmax_t size = 0;
+    long long written = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::map<std::string, FileStamp> files_under(const std::filesystem::path& folder);
+
+// Each child has a shared-memory namespace of its own: named in the parent (`child` counts
+// the parent's children), entered in the child before anything maps shared memory, and its
+// objects removed by the parent once the child has ended, however it ended.
+std::string child_namespace(uint64_t child);
+void enter_namespace(const std::string& space);
+void remove_shared_objects(const std::string& space);
+// In the child: the object-name prefix of its namespace, the names of the objects in it (the
+// prefix taken off), and the first word of one of them.
+std::string namespace_prefix();
+std::vector<std::string> shared_objects(const std::string& prefix);
+std::optional<int32_t> shared_word(const std::string& prefix, const std::string& name);
+
 // ---- Invariants while playing ----
 
 // Everything checked after each cycle of one case (key events, named writes, allocations,
-// leaks over reloads), bound to the gauge's facts.
-Watch invariant_watch(const std::string& gauge, const Facts& facts, const Scenario& scenario);
+// files and shared memory written, leaks over reloads), bound to the gauge's facts; the
+// case's current folder is `work_dir`, as it is when the watch is made.
+Watch invariant_watch(const std::string& gauge, const Facts& facts, const Scenario& scenario,
+                      const std::filesystem::path& work_dir);
 
 // ---- The child process ----
 
@@ -109,13 +140,17 @@ struct Child {
     int pid = 0;
     int result_fd = -1, error_fd = -1;
     std::chrono::steady_clock::time_point deadline;
+    std::string shared_namespace;  // its own, emptied when it ends
 };
 // Runs `body` in a child process: crash lines, a watchdog on the call site, and the
 // sanitizers' reports become a finding. Children are started from one thread (the
 // validator's own never runs threads, so a fork copies no lock another thread holds) and
 // may run side by side; finish_child reads one to its end.
 Child start_child(const ChildBody& body, const ChildLimits& limits);
+// Throws Interrupted, the child killed and gone, when SIGINT or SIGTERM stops the check.
 ChildResult finish_child(const Child& child);
+// Kills a child the check no longer waits for, and removes what it leaves behind.
+void abandon_child(const Child& child);
 ChildResult in_child(const ChildBody& body, const ChildLimits& limits);
 // A scenario on a layout in a child, watched by the invariants of `gauge`, in `scratch`
 // (made and removed by the caller).

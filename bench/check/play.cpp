@@ -19,11 +19,12 @@ std::optional<Finding> play(const Scenario& scenario, const Layout& layout, cons
     std::optional<Finding> finding;
     RunOptions options;
     options.module_dir = module_dir;
-    options.work_dir = module_dir.parent_path();  // the build folder, which holds Sound/
+    options.work_dir = case_work_dir(scratch);  // the case's own, with the build's Sound/
     options.out = scratch / "run";
     options.fast = true;
     options.progress = false;
     options.gif_every = std::numeric_limits<int>::max();  // every gauge drawn, no animation written
+    options.keep_crash_scenario = false;  // the case itself is the scenario
     options.before_cycle = [&](uint64_t cycle, host::Panel& panel) {
         if (cycle > 0 && !finding) finding = watch(cycle - 1, panel);
     };

@@ -27,6 +27,8 @@ const std::vector<InvariantInfo>& invariants() {
         {"allocation", "no heap allocation in the update, generate and draw routines and mouse callbacks"},
         {"key-event", "only the key events the gauge's facts declare"},
         {"named-write", "only the named variables the gauge's facts declare change"},
+        {"file-write", "no file written, made or removed in its current folder (it may read its Sound/)"},
+        {"shared-write", "no shared memory written or made but the shared word its facts name, and that one only read"},
         {"leak", "kill, unload and reload leave no open file, mapping or heap behind"},
     };
     return list;
@@ -80,21 +82,68 @@ constexpr size_t reloads_measured = 8;
 
 class Watcher {
 public:
-    Watcher(std::string gauge, Facts facts, const Scenario& scenario) : gauge_(std::move(gauge)), facts_(std::move(facts)) {
+    Watcher(std::string gauge, Facts facts, const Scenario& scenario, std::filesystem::path work_dir)
+        : gauge_(std::move(gauge)), facts_(std::move(facts)), work_dir_(std::move(work_dir)), files_(files_under(work_dir_)) {
         for (const Step& step : scenario.steps)
-            for (const Action& action : step.actions)
+            for (const Action& action : step.actions) {
                 if (std::holds_alternative<ReloadGauge>(action)) reload_cycles_.push_back(step.at);
+                if (auto* shared = std::get_if<WriteShared>(&action); shared && shared->name == facts_.shared)
+                    shared_writes_.push_back({step.at, shared->value});
+            }
         gauge_allocations.count = 0;
     }
 
     std::optional<Finding> operator()(uint64_t cycle, host::Panel& panel) {
         if (auto found = key_events(panel)) return found;
         if (auto found = named_writes(cycle, panel)) return found;
+        if (auto found = files(cycle)) return found;
+        if (auto found = shared_memory(cycle)) return found;
         if (auto found = allocations()) return found;
         return leaks(cycle);
     }
 
 private:
+    // The case's current folder holds only what the gauge may read: anything written, made
+    // or removed there is a file the gauge does not own (a panel's folder is the simulator's).
+    std::optional<Finding> files(uint64_t cycle) {
+        const auto now = files_under(work_dir_);
+        if (now == files_) return std::nullopt;
+        auto finding = [&](const std::string& what) {
+            return Finding{"file-write", "", cycle, what + " in its current folder, which it does not own"};
+        };
+        for (const auto& [name, stamp] : now)
+            if (auto was = files_.find(name); was == files_.end()) return finding("made '" + name + "'");
+            else if (was->second != stamp) return finding("wrote '" + name + "'");
+        for (const auto& [name, stamp] : files_)
+            if (!now.count(name)) return finding("removed '" + name + "'");
+        return std::nullopt;
+    }
+
+    // The case's shared-memory namespace holds only the gauge's shared word, written by the
+    // panel's outside writer (the engine, as the scenario says) and read by the gauge.
+    std::optional<Finding> shared_memory(uint64_t cycle) {
+        if (prefix_.empty()) prefix_ = namespace_prefix();
+        for (const std::string& name : shared_objects(prefix_)) {
+            if (name != facts_.shared)
+                return Finding{"shared-write", "", cycle,
+                               "mapped the shared memory '" + name + "', which its facts do not name"};
+            const int32_t written = written_shared(cycle);
+            if (const auto word = shared_word(prefix_, name); word && *word != written)
+                return Finding{"shared-write", "", cycle,
+                               "changed its shared word '" + name + "' to " + std::to_string(*word) + " (written from outside: " +
+                                   std::to_string(written) + "); it only reads it"};
+        }
+        return std::nullopt;
+    }
+
+    // What the outside writer last wrote into the shared word by the end of `cycle` (0 at the start).
+    int32_t written_shared(uint64_t cycle) const {
+        int32_t value = 0;
+        for (const auto& [at, written] : shared_writes_)
+            if (at <= cycle) value = written;
+        return value;
+    }
+
     std::optional<Finding> key_events(host::Panel& panel) {
         const auto& events = panel.key_events();
         for (; seen_events_ < events.size(); ++seen_events_) {
@@ -150,6 +199,10 @@ private:
 
     std::string gauge_;
     Facts facts_;
+    std::filesystem::path work_dir_;
+    std::map<std::string, FileStamp> files_;  // as the case began
+    std::string prefix_;                       // of the child's shared-memory namespace
+    std::vector<std::pair<uint64_t, int32_t>> shared_writes_;
     std::vector<uint64_t> reload_cycles_;
     size_t seen_events_ = 0;
     std::map<std::string, double> named_;
@@ -158,8 +211,9 @@ private:
 
 }  // namespace
 
-Watch invariant_watch(const std::string& gauge, const Facts& facts, const Scenario& scenario) {
-    auto watcher = std::make_shared<Watcher>(gauge, facts, scenario);
+Watch invariant_watch(const std::string& gauge, const Facts& facts, const Scenario& scenario,
+                      const std::filesystem::path& work_dir) {
+    auto watcher = std::make_shared<Watcher>(gauge, facts, scenario, work_dir);
     return [watcher](uint64_t cycle, host::Panel& panel) { return (*watcher)(cycle, panel); };
 }
 

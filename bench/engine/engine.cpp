@@ -316,6 +316,19 @@ void Engine::apply(const Action& action, Source source) {
     const bool kept = source != Source::scenario && !(fed && panel_->variables().get(fed->token) == fed->value);
     // What a crash line names as the last action, should a gauge crash on it.
     host::note_last_action("cycle " + std::to_string(scenario_cycle()) + " " + action_json(action).dump());
+    listener_.applying(action, scenario_cycle());
+    bool taken = false;
+    try {
+        taken = take(action, source);
+    } catch (...) {
+        listener_.applied(false);
+        throw;
+    }
+    listener_.applied(taken);
+    if (taken && kept) keep(action, source);
+}
+
+bool Engine::take(const Action& action, Source source) {
     if (auto* set = std::get_if<SetVariable>(&action)) {
         panel_->variables().set(set->token, set->value);
         if (source == Source::person) log({{"type", "set"}, {"token", hex(set->token)}, {"name", variable_name(set->token)}, {"value", set->value}});
@@ -323,7 +336,7 @@ void Engine::apply(const Action& action, Source source) {
         click(*pressed);
     } else if (auto* named = std::get_if<WriteNamed>(&action)) {
         if (!panel_->named().write(named->name, named->value)) {
-            if (source == Source::feed) return;
+            if (source == Source::feed) return false;
             throw Refusal("named." + named->name + ": no gauge has registered a named variable '" + named->name + "'");
         }
         log({{"type", "named_write"}, {"name", named->name}, {"value", named->value}});
@@ -346,7 +359,7 @@ void Engine::apply(const Action& action, Source source) {
         placed(reload->gauge, "reload");
         this->reload(reload->gauge, false);
     }
-    if (kept) keep(action, source);
+    return true;
 }
 
 void Engine::click(const Click& click) {

@@ -59,6 +59,11 @@ public:
     virtual void unloading(const host::Gauge& gauge) { (void)gauge; }
     // The panel is about to go (reset, the engine's end): unhook from it.
     virtual void closing_panel() {}
+    // Around every action applied, in the scenario cycle it belongs to: `applying` before it
+    // reaches the panel (a gauge may crash on it), `applied` after, with whether it took
+    // effect (false when refused or dropped). A listener may keep them; it must not apply any.
+    virtual void applying(const Action& action, uint64_t cycle) { (void)action, (void)cycle; }
+    virtual void applied(bool taken) { (void)taken; }
     // Judges a picture expectation against what the front end draws: "" when it holds, else
     // why not, after `where`. `last_chance`: the step's window closes with this check. A front
     // end that compares no pictures leaves them holding.
@@ -204,6 +209,9 @@ private:
     void listen();
     void log(nlohmann::json event);
     host::Gauge& placed(const std::string& id, const std::string& field) const;
+    // Applies an action; false when it is dropped quietly (a feed's named write to a name
+    // nobody registered). Throws Refusal.
+    bool take(const Action& action, Source source);
     void click(const Click& click);
     void update();
     void apply_steps();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "crash_scenario.h"
 #include "engine.h"
 #include "host.h"
 #include "judge.h"
@@ -46,6 +47,8 @@ private:
     void new_panel(host::Panel& panel) override;
     void unloading(const host::Gauge& gauge) override;
     void closing_panel() override { pictures_.reset(); }
+    void applying(const Action& action, uint64_t cycle) override;
+    void applied(bool taken) override;
     std::string judge_picture(const Step& step, const ExpectPicture& expected, const std::string& where,
                               bool last_chance) override;
     void play();
@@ -63,6 +66,7 @@ private:
     std::unique_ptr<RunPictures> pictures_;
     PictureTally pictures_judged_;
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<CrashScenario> crash_scenario_;  // what was played, should a gauge crash
     uint64_t cycles_run_ = 0;
     Clock::time_point last_progress_line_ = Clock::now();
 };
@@ -73,6 +77,17 @@ void Run::prepare_output() {
     events_.open(partial_ / "events.jsonl");
     // The fire panel's sound goes to a file where the system can capture it.
     os::capture_sound(partial_ / "audio.wav");
+    if (options_.keep_crash_scenario)
+        crash_scenario_ = std::make_unique<CrashScenario>(partial_, options_.out, output_->crash_commit(), scenario_.name,
+                                                          layout_);
+}
+
+void Run::applying(const Action& action, uint64_t cycle) {
+    if (crash_scenario_) crash_scenario_->applying(action, cycle);
+}
+
+void Run::applied(bool taken) {
+    if (crash_scenario_) crash_scenario_->applied(taken);
 }
 
 void Run::event(nlohmann::json event) { events_ << event.dump() << "\n"; }
@@ -122,6 +137,7 @@ void Run::play() {
     auto next_tick = Clock::now();
     engine_->play(scenario_, false);  // the engine's panel is fresh
     for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
+        if (crash_scenario_) crash_scenario_->reached(engine_->scenario_cycle());
         if (options_.before_cycle) options_.before_cycle(c, engine_->panel());
         if (options_.feed) {
             try {
@@ -186,6 +202,7 @@ int Run::execute() {
     } catch (...) {
         engine_.reset();  // the pictures too: frames still being written go into the partial folder
         events_.close();
+        crash_scenario_.reset();  // the run ends without a crash: nothing is kept
         output_.reset();
         throw;
     }
@@ -201,6 +218,7 @@ void Run::finish() {
     const bool cut_short = pictures_ && pictures_->cut_short();
     engine_.reset();  // the shared words given back, the listeners gone
     events_.close();
+    crash_scenario_.reset();  // the run ended without a crash: nothing is kept
     fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
     summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()

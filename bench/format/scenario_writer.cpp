@@ -97,4 +97,11 @@ json scenario_json(const Scenario& scenario, const std::string& layout) {
     return {{"name", scenario.name}, {"layout", layout}, {"cycles", scenario.cycles}, {"steps", steps}};
 }
 
+json layout_json(const Layout& layout) {
+    json gauges = json::array();
+    for (const PlacedGauge& placed : layout.gauges)
+        gauges.push_back({{"name", placed.name}, {"id", placed.id}, {"x", placed.x}, {"y", placed.y}});
+    return {{"width", layout.width}, {"height", layout.height}, {"gauges", gauges}};
+}
+
 }  // namespace bench

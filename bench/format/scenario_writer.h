@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "scenario.h"
 
 namespace bench {
@@ -24,5 +25,7 @@ nlohmann::json checkpoint_step(const std::string& recording, uint64_t cycle);
 std::vector<nlohmann::json> checkpoint_steps(const std::string& recording, uint64_t every, uint64_t last);
 // The scenario as JSON; `layout` is written as given (relative to where the file will be).
 nlohmann::json scenario_json(const Scenario& scenario, const std::string& layout);
+// The panel as `read_layout` reads it: its size and placements (no background).
+nlohmann::json layout_json(const Layout& layout);
 
 }  // namespace bench

@@ -273,6 +273,25 @@ bool with_word(std::string_view name, bool create, DWORD access, Use&& use) {
     return view ? true : fail(reason);
 }
 
+// The words this process wrote, each held open by one handle: a word the bench writes stands
+// for an outside writer that keeps running (as the Linux stand-in's words outlive their
+// handles), so it lives until the bench gives it back (remove_shared_memory) or ends. Without
+// it a gauge killed and reloaded would find a fresh zero word.
+std::map<std::string, HANDLE, std::less<>> held;
+
+void hold(std::string_view name) {
+    if (held.count(name)) return;
+    if (HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, std::string(name).c_str()))
+        held.emplace(std::string(name), mapping);
+}
+
+void let_go(std::string_view name) {
+    if (const auto found = held.find(name); found != held.end()) {
+        CloseHandle(found->second);
+        held.erase(found);
+    }
+}
+
 }  // namespace
 
 std::optional<int32_t> read_shared_word(std::string_view name) {
@@ -281,17 +300,20 @@ std::optional<int32_t> read_shared_word(std::string_view name) {
     return word;
 }
 
-// The mapping lives while any handle to it is open: a word written into a mapping that only
-// this call holds is gone when the call returns.
+// The mapping lives while any handle to it is open: this process holds one from its first
+// write on (see `held`).
 bool write_shared_word(std::string_view name, int32_t value) {
-    return with_word(name, true, FILE_MAP_WRITE, [&](int32_t* view) { *view = value; });
+    if (!with_word(name, true, FILE_MAP_WRITE, [&](int32_t* view) { *view = value; })) return false;
+    hold(name);
+    return true;
 }
 
 const std::string& shared_memory_failure() { return failure; }
 
 // Windows names a mapping for as long as it is open and has no way to remove the name: this
-// only says whether a mapping of that name exists.
+// lets go of this process's handle and says whether a mapping of that name still exists.
 bool remove_shared_memory(std::string_view name) {
+    let_go(name);
     return with_word(name, false, FILE_MAP_READ, [](int32_t*) {});
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "output_folder_rules.h"
@@ -26,9 +27,27 @@ extern "C" void note_signal(int signal) { received_signal = signal; }
 
 }  // namespace
 
+struct CatchInterrupts::Previous {
+    struct sigaction interrupt {}, terminate {};
+};
+
+CatchInterrupts::CatchInterrupts() : previous_(std::make_unique<Previous>()) {
+    received_signal = 0;
+    struct sigaction action {};  // no SA_RESTART: a wait in progress returns
+    action.sa_handler = note_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_->interrupt);
+    sigaction(SIGTERM, &action, &previous_->terminate);
+}
+
+CatchInterrupts::~CatchInterrupts() {
+    sigaction(SIGINT, &previous_->interrupt, nullptr);
+    sigaction(SIGTERM, &previous_->terminate, nullptr);
+}
+
 struct OutputFolder::Held {
     int lock_fd = -1;
-    struct sigaction previous_int {}, previous_term {};
+    std::optional<CatchInterrupts> interrupts;
 };
 
 Interrupted::Interrupted(int signal)
@@ -55,14 +74,7 @@ fs::path OutputFolder::make_partial(const fs::path& out) {
 
 std::string OutputFolder::process_id() { return std::to_string(getpid()); }
 
-void OutputFolder::catch_signals() {
-    received_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = note_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &held_->previous_int);
-    sigaction(SIGTERM, &action, &held_->previous_term);
-}
+void OutputFolder::catch_signals() { held_->interrupts.emplace(); }
 
 void OutputFolder::release_lock() {
     if (held_->lock_fd < 0) return;
@@ -70,8 +82,7 @@ void OutputFolder::release_lock() {
     unlink(lock_file_.c_str());
     close(held_->lock_fd);
     held_->lock_fd = -1;
-    sigaction(SIGINT, &held_->previous_int, nullptr);
-    sigaction(SIGTERM, &held_->previous_term, nullptr);
+    held_->interrupts.reset();
 }
 
 void OutputFolder::lock() {
@@ -93,6 +104,20 @@ void OutputFolder::lock() {
         }
         close(fd);
     }
+}
+
+// Only system calls that are safe in a signal handler: open, write, close, renameat2, unlink.
+bool CrashCommit::run() const {
+    const int fd = ::open(stamp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool stamped = write(fd, stamp_text.data(), stamp_text.size()) == ssize_t(stamp_text.size());
+    close(fd);
+    if (!stamped) return false;
+    if (renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) != 0 &&
+        renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    unlink(lock.c_str());
+    return true;
 }
 
 bool OutputFolder::put_in_place() {

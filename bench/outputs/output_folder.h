@@ -27,8 +27,35 @@ public:
     int signal;
 };
 
-// Throws Interrupted when SIGINT or SIGTERM arrived while an OutputFolder was open.
+// Throws Interrupted when SIGINT or SIGTERM arrived while an OutputFolder or a
+// CatchInterrupts was open.
 void stop_if_interrupted();
+
+// While it lives, SIGINT and SIGTERM (on Windows Ctrl-C and Ctrl-Break) are noted instead of
+// ending the process, and interrupt a wait in progress (poll, sleep) on Linux: the work stops
+// at its next stop_if_interrupted() and cleans up as it unwinds. The handling found is put
+// back when it goes. One at a time.
+class CatchInterrupts {
+public:
+    CatchInterrupts();
+    ~CatchInterrupts();
+    CatchInterrupts(const CatchInterrupts&) = delete;
+    CatchInterrupts& operator=(const CatchInterrupts&) = delete;
+
+private:
+    struct Previous;
+    std::unique_ptr<Previous> previous_;
+};
+
+// Puts a run's partial folder in place as its output when a gauge's crash is about to end the
+// process: made while the run goes on, run from the crash's signal handler with system calls
+// alone. It stamps the folder finished, moves it to the output's name (swapped with a previous
+// output, which is then a stale partial folder that the next run to that output removes) and
+// removes the lock file. Windows has no crash handler: there it does nothing.
+struct CrashCommit {
+    std::string partial, out, stamp, stamp_text, lock;
+    bool run() const;  // true when the output is in place
+};
 
 class OutputFolder {
 public:
@@ -46,6 +73,8 @@ public:
     // Stamps the partial folder and puts it in place of the output, replacing a previous
     // run's output in one step where the file system can swap them.
     void commit();
+    // What puts the partial folder in place from a crash handler (see CrashCommit).
+    CrashCommit crash_commit() const;
 
     // The stamp file's name, present in every output the bench wrote.
     static const char* const stamp_name;

@@ -78,6 +78,11 @@ void OutputFolder::open() {
     }
 }
 
+CrashCommit OutputFolder::crash_commit() const {
+    return {partial_.string(), out_.string(), (partial_ / stamp_name).string(), std::string(finished_mark) + "\n",
+            lock_file_.string()};
+}
+
 void OutputFolder::release() {
     std::error_code ignored;
     if (!committed_ && !partial_.empty()) fs::remove_all(partial_, ignored);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -27,8 +28,18 @@ BOOL WINAPI note_signal(DWORD event) {
 
 }  // namespace
 
+struct CatchInterrupts::Previous {};
+
+CatchInterrupts::CatchInterrupts() {
+    received_signal = 0;
+    SetConsoleCtrlHandler(note_signal, TRUE);
+}
+
+CatchInterrupts::~CatchInterrupts() { SetConsoleCtrlHandler(note_signal, FALSE); }
+
 struct OutputFolder::Held {
     HANDLE lock = INVALID_HANDLE_VALUE;
+    std::optional<CatchInterrupts> interrupts;
 };
 
 Interrupted::Interrupted(int signal)
@@ -37,6 +48,8 @@ Interrupted::Interrupted(int signal)
 void stop_if_interrupted() {
     if (const int signal = received_signal) throw Interrupted(signal);
 }
+
+bool CrashCommit::run() const { return false; }
 
 OutputFolder::OutputFolder(const fs::path& out) : out_(out), held_(std::make_unique<Held>()) { open(); }
 
@@ -63,16 +76,13 @@ fs::path OutputFolder::make_partial(const fs::path& out) {
 
 std::string OutputFolder::process_id() { return std::to_string(GetCurrentProcessId()); }
 
-void OutputFolder::catch_signals() {
-    received_signal = 0;
-    SetConsoleCtrlHandler(note_signal, TRUE);
-}
+void OutputFolder::catch_signals() { held_->interrupts.emplace(); }
 
 void OutputFolder::release_lock() {
     if (held_->lock == INVALID_HANDLE_VALUE) return;
     CloseHandle(held_->lock);  // deletes the lock file
     held_->lock = INVALID_HANDLE_VALUE;
-    SetConsoleCtrlHandler(note_signal, FALSE);
+    held_->interrupts.reset();
 }
 
 void OutputFolder::lock() {

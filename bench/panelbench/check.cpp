@@ -1,5 +1,5 @@
 // panelbench check GAUGE|MODULE_FILE... [--seed N] [--cases N | --seconds S] [--jobs N]
-// [--strict 0|1|2] [--out DIR] [--junit FILE] [--json FILE] [--reproduce FILE|SEED]:
+// [--strict 0|1|2] [--out DIR] [--junit FILE] [--json FILE] [--reproduce FILE|SEED] [--write-cases DIR]:
 // plays seeded cases on each gauge in child processes and reports every invariant broken,
 // with a reproducer scenario for each (docs/check.md).
 #include <iostream>
@@ -7,6 +7,7 @@
 #include "check.h"
 #include "commands.h"
 #include "os.h"
+#include "output_folder.h"
 #include "scenario.h"
 
 namespace panelbench {
@@ -14,7 +15,7 @@ namespace {
 
 struct CheckArguments {
     std::vector<std::string> gauges;
-    std::string reproduce, out = "out/check", junit, json;
+    std::string reproduce, out = "out/check", junit, json, write_cases;
     bench::check::Options options;
 };
 
@@ -41,12 +42,21 @@ void check(CheckArguments& arguments, int& exit_code) {
     options.out = std::filesystem::absolute(arguments.out);
     if (!arguments.junit.empty()) options.junit = std::filesystem::absolute(arguments.junit);
     if (!arguments.json.empty()) options.json = std::filesystem::absolute(arguments.json);
+    if (!arguments.write_cases.empty()) {
+        if (options.cases == 0 || options.reproduce_file || options.reproduce_seed)
+            throw BadInput("check --write-cases: give the cases by --seed and --cases (not 0), without --reproduce");
+        options.write_cases = std::filesystem::absolute(arguments.write_cases);
+    }
     options.progress = bench::os::stderr_is_terminal();
     enter_work_dir();
     try {
         exit_code = bench::check::run_check(targets, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
+    } catch (const bench::Interrupted& stopped) {
+        // Its children and temporary folders are gone; end as the signal would have.
+        std::cerr << "\npanelbench: check " << stopped.what() << "; no report was written\n";
+        end_by(stopped.signal);
     }
 }
 
@@ -66,6 +76,8 @@ void add_check(CLI::App& app, int& exit_code) {
     command->add_option("--junit", arguments->junit, "write a JUnit XML report");
     command->add_option("--json", arguments->json, "write a JSON report");
     command->add_option("--reproduce", arguments->reproduce, "replay a reproducer scenario, or one case's seed");
+    command->add_option("--write-cases", arguments->write_cases,
+                        "write the cases as scenarios (with their panels) into this folder instead of playing them");
     command->callback([arguments, &exit_code] { check(*arguments, exit_code); });
 }
 

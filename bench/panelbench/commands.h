@@ -70,6 +70,10 @@ void write_named(host::Panel& panel, const std::vector<NamedSetting>& settings);
 // need no sound device. Call after making output paths absolute.
 void enter_work_dir();
 
+// Ends the process as `signal` (SIGINT, SIGTERM) would have, once the command has cleaned up
+// after it.
+[[noreturn]] void end_by(int signal);
+
 // The picture file given by --out, checked before any work (bench/outputs/output_file.h);
 // `force` lets it replace a file the bench did not write. Throws BadInput.
 bench::OutputFile picture_output(const std::string& out, bool force);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -93,6 +94,12 @@ void provide_named(host::Panel& panel, const std::vector<NamedSetting>& settings
 
 void write_named(host::Panel& panel, const std::vector<NamedSetting>& settings) {
     for (const NamedSetting& setting : settings) panel.named().write(setting.name, setting.value);
+}
+
+void end_by(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    std::_Exit(128 + signal);  // a signal the process blocks
 }
 
 void enter_work_dir() {

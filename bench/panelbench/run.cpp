@@ -1,7 +1,6 @@
 // panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile] [--frames all|none]
 // [--check-drawing] [--approve [--replace]]: plays a scenario on the whole panel and writes pictures, the event log,
 // the captured sound and a summary.
-#include <csignal>
 #include <iostream>
 
 #include "commands.h"
@@ -48,9 +47,7 @@ void run(const RunArguments& arguments, int& exit_code) {
     } catch (const bench::Interrupted& stopped) {
         // The partial output is gone; end as the signal would have ended the run.
         std::cerr << "panelbench: " << stopped.what() << "; nothing was written\n";
-        std::signal(stopped.signal, SIG_DFL);
-        std::raise(stopped.signal);
-        throw;
+        end_by(stopped.signal);
     }
 }
 

@@ -62,7 +62,8 @@ std::optional<int32_t> read_shared_word(std::string_view name);
 // False when that fails or the memory is smaller than 4 bytes.
 bool write_shared_word(std::string_view name, int32_t value);
 // Removes the name (Windows, which keeps a mapping while a handle is open and cannot remove a
-// name: only says whether it exists). False when absent.
+// name: lets go of the handle this process's writes hold, then says whether it still exists).
+// False when absent.
 bool remove_shared_memory(std::string_view name);
 // Why the last of these that failed on this thread failed, for a message: "no shared memory
 // by that name", "permission denied" ...

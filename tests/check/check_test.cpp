@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <set>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "file_mapping.h"
 #include "scenario.h"
 #include "scenario_writer.h"
 #include "test_support.h"
@@ -98,6 +102,8 @@ const Planted planted[] = {
     {"allocation", "update_routine", false},
 #endif
     {"key-event", "mouse callback", false},
+    {"file-write", "", false},
+    {"shared-write", "", false},
 };
 
 TEST_F(PlantedFaults, each_is_found_in_its_routine_and_shrunk_to_a_reproducer_that_replays_it) {
@@ -141,6 +147,69 @@ TEST_F(PlantedFaults, a_crash_under_run_is_one_line_naming_the_gauge_routine_and
     }
 }
 
+// A run that a gauge crashes leaves what it played so far beside its output, and the crash
+// line names it; `check --reproduce` of it reaches the same crash, on the whole panel, with the
+// key events another gauge declares sent on the way. A second crashing run to the same output
+// replaces the first one's.
+TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduces_it) {
+    const Folder folder;
+    std::ofstream(folder.path / "panel.json") << R"({"width": 326, "height": 339, "gauges": [
+        {"name": "faultlamp", "x": 0, "y": 0}, {"name": "powerlevers", "x": 100, "y": 0}]})";
+    bench::Scenario scenario;
+    scenario.name = "flight";
+    scenario.cycles = 30;
+    scenario.steps = {
+        {1, 0, {bench::SetVariable{0x41, 500}}, {}, 0},
+        {2, 0, {bench::Click{"faultlamp", 20, 40}, bench::Click{"powerlevers", 50, 100}}, {}, 0},
+        {3, 0, {bench::RampVariable{0xAA, 0.0, 28.0, 4}, bench::KillGauge{"faultlamp"}, bench::ReloadGauge{"faultlamp"}}, {}, 0},
+        {9, 0, {bench::SetVariable{0x87, std::numeric_limits<double>::quiet_NaN()}}, {}, 0},
+        {12, 0, {bench::SetVariable{0x41, 0}}, {}, 0},
+    };
+    std::ofstream(folder.path / "flight.json") << bench::scenario_json(scenario, "panel.json").dump();
+    const fs::path kept = folder.path / "out" / "crashed.json";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const Ran ran = panelbench("run --fast --frames none --out out flight.json", folder.path);
+        EXPECT_EQ(ran.signal, SIGSEGV) << ran.output;
+        EXPECT_NE(ran.output.find("crashed in update_routine at cycle 9 (SIGSEGV)"), std::string::npos) << ran.output;
+        EXPECT_NE(ran.output.find("played so far: " + kept.string()), std::string::npos) << ran.output;
+        ASSERT_TRUE(fs::exists(kept)) << ran.output;
+        const json played = read_json(kept);
+        EXPECT_EQ(played["cycles"], 9) << played.dump();
+        EXPECT_EQ(played["steps"].size(), 7u) << played.dump();  // one action a step
+        EXPECT_FALSE(fs::exists(folder.path / ".out.lock"));
+    }
+    const Ran replayed = panelbench("check --budget 0.3 --json replay.json --reproduce out/crashed.json", folder.path);
+    EXPECT_EQ(replayed.exit_code, 1) << replayed.output;
+    const json replay = read_json(folder.path / "replay.json");
+    const json* crash = failure(replay, "crash");
+    ASSERT_NE(crash, nullptr) << replayed.output;
+    EXPECT_EQ((*crash)["routine"], "update_routine");
+    EXPECT_EQ((*crash)["cycle"], 9);
+}
+
+// A reproducer never replaces a file that stands at its name: it takes the next free one.
+TEST_F(PlantedFaults, a_reproducer_takes_a_new_name_beside_a_file_of_its_name) {
+    const json report = read_json(folder->path / "report.json");
+    const json& crash = *failure(report, "crash");
+    const fs::path first = crash["reproducer"].get<std::string>();
+    const fs::path theirs = folder->path / "again" / "reproducers" / first.filename();
+    fs::create_directories(theirs.parent_path());
+    std::ofstream(theirs) << "kept\n";
+    const Ran ran = panelbench("check faultlamp --cases 1 --seed " + std::to_string(crash["seed"].get<uint64_t>()) +
+                                   " --budget 0.3 --out again --json again.json",
+                               folder->path);
+    EXPECT_EQ(ran.exit_code, 1) << ran.output;
+    std::ifstream kept(theirs);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "kept");
+    const fs::path written = (*failure(read_json(folder->path / "again.json"), "crash"))["reproducer"].get<std::string>();
+    EXPECT_EQ(written.filename(), first.stem().string() + "-2.json");
+    EXPECT_EQ(read_json(written)["layout"], first.stem().string() + "-2.panel.json");
+    EXPECT_TRUE(fs::exists(written.parent_path() / (first.stem().string() + "-2.panel.json")));
+}
+
 TEST_F(PlantedFaults, junit_has_one_testcase_per_invariant_failing_where_the_json_does) {
     std::ifstream in(folder->path / "report.xml");
     std::stringstream text;
@@ -160,6 +229,75 @@ TEST(Check, a_sound_gauge_holds_every_invariant) {
     EXPECT_EQ(report["gauges"][0]["held"], true);
     EXPECT_EQ(report["gauges"][0]["cases"], 8);
     EXPECT_FALSE(fs::exists(folder.path / "reports" / "reproducers"));
+}
+
+// Everything below `/proc` that names `text` in its command line: the processes still running it.
+std::vector<std::string> processes_naming(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "cmdline");
+        std::string line;
+        if (std::getline(in, line, '\n') && line.find(text) != std::string::npos) found.push_back(entry.path().filename());
+    }
+    return found;
+}
+
+// The shared-memory objects of the children of check `pid` run in the namespace `space`.
+size_t children_shared_objects(const std::string& space, pid_t pid) {
+    std::set<std::string> prefixes;
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        prefixes.insert(entry.path().filename().string().substr(0, platform::shared_memory_prefix("x").size()));
+    size_t found = 0;
+    for (int child = 1; child < 100000; ++child)
+        found += prefixes.count(
+            platform::shared_memory_prefix(space + "|check-" + std::to_string(pid) + "-" + std::to_string(child)));
+    return found;
+}
+
+// Interrupted, check ends as the signal ends a program, and leaves no child running, no
+// temporary folder and no shared memory of its children behind.
+TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behind) {
+    const Folder folder;
+    const fs::path temporary = folder.path / "tmp", reports = folder.path / "reports";
+    fs::create_directories(temporary);
+    const std::string space = folder.path.string();
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("TMPDIR", temporary.c_str(), 1);
+            setenv("PANEL_SHM_NAMESPACE", space.c_str(), 1);
+            const std::string binary = (test_support::binary_dir() / "bin" / "panelbench").string();
+            execl(binary.c_str(), binary.c_str(), "check", "limitsel", "--cases", "0", "--seconds", "600", "--jobs", "2",
+                  "--out", reports.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Interrupted once a case has mapped the thrust panel's shared word (a bound for a
+        // stuck start, not a timing).
+        for (int wait = 0; wait < 1200 && children_shared_objects(space, pid) == 0; ++wait) usleep(50000);
+        EXPECT_FALSE(fs::is_empty(temporary)) << "no case started";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_TRUE(fs::is_empty(temporary));
+        EXPECT_TRUE(processes_naming(reports.string()).empty());
+        EXPECT_EQ(children_shared_objects(space, pid), 0u);
+    }
+}
+
+// The cases written for replaying elsewhere are the scenarios check plays: `run` plays them.
+TEST(Check, written_cases_play_under_run) {
+    const Folder folder;
+    const Ran wrote = panelbench("check traffic --seed 3 --cases 2 --write-cases cases", folder.path);
+    ASSERT_EQ(wrote.exit_code, 0) << wrote.output;
+    for (const char* name : {"traffic-seed3", "traffic-seed4"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(folder.path / "cases" / (std::string(name) + ".panel.json")));
+        const Ran ran = panelbench("run --fast --frames none --out out cases/" + std::string(name) + ".json", folder.path);
+        EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    }
 }
 
 // What check writes, `run` reads back as the same actions: values JSON cannot hold and

@@ -7,6 +7,7 @@ messages and sounds of a run.
                                               less than its full length, then silence to the end
   check.py quiet EVENTS                       no sound started and no message shown
   check.py messages EVENTS CAPTION COUNT      exactly COUNT messages, each under CAPTION
+  check.py keys EVENTS FACTS                  every key event sent is one the gauge's facts declare
 """
 import array
 import json
@@ -64,8 +65,17 @@ def messages(path, caption, count):
     return len(shown) == int(count) and all(text.startswith(caption + ": ") for text in shown)
 
 
+def keys(path, facts):
+    with open(facts) as file:
+        declared = {int(use["id"], 16) for use in json.load(file).get("key_events", [])}
+    stray = [e for e in events(path) if e["type"] == "key_event" and int(e["id"], 16) not in declared]
+    for e in stray:
+        print(f"undeclared key event: {e}")
+    return not stray
+
+
 if __name__ == "__main__":
-    checks = {"same": same, "bell": bell, "quiet": quiet, "messages": messages}
+    checks = {"same": same, "bell": bell, "quiet": quiet, "messages": messages, "keys": keys}
     if len(sys.argv) < 2 or sys.argv[1] not in checks:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

@@ -1,0 +1,83 @@
+// What keeps a case apart from everything else on the machine, so that what its gauge writes
+// outside its own memory can be seen and is gone afterwards: a current folder of its own in
+// the case's scratch folder, and a shared-memory namespace of its own.
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "file_mapping.h"
+#include "internal.h"
+
+namespace bench::check {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where the system keeps its shared-memory objects, one file each.
+constexpr const char* shared_memory_folder = "/dev/shm";
+constexpr const char* namespace_variable = "PANEL_SHM_NAMESPACE";
+
+}  // namespace
+
+fs::path case_work_dir(const fs::path& scratch) { return scratch / "work"; }
+
+// The gauge may read its sound files there; it owns nothing of it.
+void make_case_work_dir(const fs::path& scratch, const fs::path& module_dir) {
+    const fs::path work = case_work_dir(scratch);
+    fs::create_directories(work);
+    const fs::path sounds = module_dir.parent_path() / "Sound";
+    if (fs::is_directory(sounds)) fs::copy(sounds, work / "Sound", fs::copy_options::recursive);
+}
+
+std::map<std::string, FileStamp> files_under(const fs::path& folder) {
+    std::map<std::string, FileStamp> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        std::error_code ignored;
+        const auto written = it->last_write_time(ignored).time_since_epoch().count();
+        const auto size = it->is_regular_file(ignored) ? it->file_size(ignored) : 0;
+        files[fs::relative(it->path(), folder, ignored).string()] = {size, written};
+    }
+    return files;
+}
+
+std::string child_namespace(uint64_t child) {
+    const char* inherited = std::getenv(namespace_variable);
+    return std::string(inherited ? inherited : "") + "|check-" + std::to_string(getpid()) + "-" + std::to_string(child);
+}
+
+void enter_namespace(const std::string& space) { setenv(namespace_variable, space.c_str(), 1); }
+
+std::string namespace_prefix() {
+    const char* space = std::getenv(namespace_variable);
+    return platform::shared_memory_prefix(space ? space : "");
+}
+
+std::vector<std::string> shared_objects(const std::string& prefix) {
+    std::vector<std::string> names;
+    if (prefix.empty()) return names;  // the machine-wide namespace is everybody's
+    if (DIR* dir = opendir(shared_memory_folder)) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string name = entry->d_name; name.rfind(prefix, 0) == 0) names.push_back(name.substr(prefix.size()));
+        closedir(dir);
+    }
+    return names;
+}
+
+std::optional<int32_t> shared_word(const std::string& prefix, const std::string& name) {
+    std::ifstream in(fs::path(shared_memory_folder) / (prefix + name), std::ios::binary);
+    int32_t word = 0;
+    if (!in.read(reinterpret_cast<char*>(&word), sizeof word)) return std::nullopt;
+    return word;
+}
+
+void remove_shared_objects(const std::string& space) {
+    const std::string prefix = platform::shared_memory_prefix(space);
+    for (const std::string& name : shared_objects(prefix)) shm_unlink(("/" + prefix + name).c_str());
+}
+
+}  // namespace bench::check
