@@ -1,6 +1,6 @@
 #include "tiles.h"
 
-#include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -62,39 +62,24 @@ std::optional<PixelRect> changed_rect(const unsigned char* before, const unsigne
     return PixelRect{left, top, right - left + 1, bottom - top + 1};
 }
 
-// Fast compression: level 1 with the Sub filter keeps a gauge's flat areas and gradients
-// small at a fraction of the default level's time.
-std::string encode_png_rect(const unsigned char* pixels, int stride, const PixelRect& rect) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        throw std::runtime_error("cannot make a PNG writer");
+std::string encode_delta(const unsigned char* before, const unsigned char* after, int stride, const PixelRect& rect) {
+    const size_t row_bytes = size_t(rect.width) * 4;
+    std::vector<unsigned char> delta(row_bytes * size_t(rect.height)), was(row_bytes);
+    for (int y = 0; y < rect.height; ++y) {
+        const size_t at = size_t(rect.y + y) * size_t(stride) + size_t(rect.x) * 4;
+        unsigned char* row = delta.data() + size_t(y) * row_bytes;
+        straight_rgba(after + at, rect.width, row);
+        if (!before) continue;
+        straight_rgba(before + at, rect.width, was.data());
+        for (size_t i = 0; i < row_bytes; ++i) row[i] = uint8_t(row[i] - was[i]);
     }
-    std::string out;
-    std::vector<unsigned char> row(size_t(rect.width) * 4);
-    // libpng reports a failure (only running out of memory here) by jumping back to this point.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot encode a PNG");
-    }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp writer, png_bytep data, png_size_t length) {
-            static_cast<std::string*>(png_get_io_ptr(writer))->append(reinterpret_cast<const char*>(data), length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(rect.width), png_uint_32(rect.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_write_info(png, info);
-    for (int y = rect.y; y < rect.y + rect.height; ++y) {
-        straight_rgba(pixels + size_t(y) * stride + size_t(rect.x) * 4, rect.width, row.data());
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    // Level 1: the unchanged pixels' zeros and a gauge's flat areas compress as well as at the
+    // default level, in a fraction of its time.
+    uLongf size = compressBound(uLong(delta.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, delta.data(), uLong(delta.size()), 1) != Z_OK)
+        throw std::runtime_error("cannot compress a picture");
+    out.resize(size);
     return out;
 }
 
@@ -122,7 +107,7 @@ void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes
         if (version_ != 0 && pixels_.empty()) return;  // already no picture
         pixels_.clear();
         width_ = height_ = stride_ = 0;
-        changed_png_.clear();
+        changed_pixels_.clear();
         ++version_;
         return;
     }
@@ -138,10 +123,10 @@ void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes
         changed = changed_rect(pixels_.data(), data, width, height, stride);
         if (!changed) return;
         changed_ = *changed;
-        changed_png_ = base64(encode_png_rect(data, stride, changed_));
+        changed_pixels_ = base64(encode_delta(pixels_.data(), data, stride, changed_));
         ++encoded_;
     } else {
-        changed_png_.clear();
+        changed_pixels_.clear();
     }
     pixels_.assign(data, data + size_t(stride) * height);
     width_ = width, height_ = height, stride_ = stride;
@@ -150,16 +135,21 @@ void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes
 
 std::optional<nlohmann::json> Tile::message_for(uint64_t& known, const std::string& gauge, int x, int y) {
     if (known == version_) return std::nullopt;
-    const bool builds_on_known = known + 1 == version_ && !changed_png_.empty();
+    const bool builds_on_known = known + 1 == version_ && !changed_pixels_.empty();
     known = version_;
-    if (builds_on_known)
-        return nlohmann::json{{"gauge", gauge}, {"x", x + changed_.x}, {"y", y + changed_.y}, {"png", changed_png_}, {"whole", false}};
+    const auto message = [&](const PixelRect& rect, const std::string& pixels, bool whole) {
+        return nlohmann::json{{"gauge", gauge}, {"x", x}, {"y", y}, {"width", width_}, {"height", height_},
+                              {"rect", {{"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}}},
+                              {"pixels", pixels}, {"whole", whole}};
+    };
+    if (builds_on_known) return message(changed_, changed_pixels_, false);
+    const PixelRect all{0, 0, width_, height_};
     if (!pixels_.empty() && whole_version_ != version_) {
-        whole_png_ = base64(encode_png_rect(pixels_.data(), stride_, {0, 0, width_, height_}));
+        whole_pixels_ = base64(encode_delta(nullptr, pixels_.data(), stride_, all));
         whole_version_ = version_;
         ++encoded_;
     }
-    return nlohmann::json{{"gauge", gauge}, {"x", x}, {"y", y}, {"png", pixels_.empty() ? "" : whole_png_}, {"whole", true}};
+    return message(all, pixels_.empty() ? std::string() : whole_pixels_, true);
 }
 
 }  // namespace serve

@@ -1,7 +1,9 @@
 // One gauge's picture as the live page gets it. After a cycle the tile takes the gauge's
-// picture; when pixels changed, only the rectangle around them is encoded (PNG, fast
-// compression) and sent to a page that has the picture before. A page that does not (it
-// has just opened, or fell behind) gets the whole picture, encoded when first asked for.
+// picture; when pixels changed, only the rectangle around them is encoded and sent to a page
+// that has the picture before, as the difference from it: where a moving part of a gauge
+// changes a few pixels of its rectangle, the rest are zeros, which compress to almost nothing
+// at a fraction of a PNG's time. A page that does not have the picture before (it has just
+// opened, or fell behind) gets the whole picture, encoded the same way, when first asked for.
 #pragma once
 
 #include <cairo.h>
@@ -25,8 +27,12 @@ struct PixelRect {
 std::optional<PixelRect> changed_rect(const unsigned char* before, const unsigned char* after, int width, int height,
                                       int stride);
 
-// A rectangle of a Cairo ARGB32 picture (premultiplied, native byte order) as PNG bytes.
-std::string encode_png_rect(const unsigned char* pixels, int stride, const PixelRect& rect);
+// How a page that keeps a gauge's picture as straight RGBA bytes (4 a pixel, rows of the
+// picture's width; a canvas's ImageData) brings `rect` of it from `before` to `after`: for
+// each byte of the rectangle, row by row, what to add to it modulo 256, zlib-compressed
+// (fast). The pictures are Cairo ARGB32 (premultiplied, native byte order) of the same
+// size and `stride`; a null `before` is a picture of zeros, which makes it the rectangle whole.
+std::string encode_delta(const unsigned char* before, const unsigned char* after, int stride, const PixelRect& rect);
 
 std::string base64(const std::string& bytes);
 
@@ -39,8 +45,11 @@ public:
     void capture(cairo_surface_t* surface, const void* gauge, uint64_t changes);
 
     // What a page that shows version `known` of this tile needs, for a tile placed at (x, y)
-    // on the panel: {"gauge", "x", "y", "png" (base64; "" when there is no picture), "whole"};
-    // `known` becomes the current version. nullopt when the page is current.
+    // on the panel: {"gauge", "x", "y", "width", "height" (the picture's size; 0 when there
+    // is no picture), "rect" ({"x", "y", "width", "height"} within the picture), "pixels"
+    // (base64 of encode_delta; "" when there is no picture), "whole" (the page starts from
+    // zeros: it lost what it had)}; `known` becomes the current version. nullopt when the
+    // page is current.
     std::optional<nlohmann::json> message_for(uint64_t& known, const std::string& gauge, int x, int y);
 
     uint64_t version() const { return version_; }
@@ -54,8 +63,8 @@ private:
     uint64_t changes_ = 0;  // the renderer's count for the picture taken
     uint64_t version_ = 0;  // grows with every change of the picture
     PixelRect changed_;     // from version_ - 1 to version_
-    std::string changed_png_;  // base64 of the changed rectangle; "" when version_ - 1 is no picture to build on
-    std::string whole_png_;    // base64 of the whole picture, made on demand
+    std::string changed_pixels_;  // base64 of the changed rectangle; "" when version_ - 1 is no picture to build on
+    std::string whole_pixels_;    // base64 of the whole picture, made on demand
     uint64_t whole_version_ = 0;
     uint64_t encoded_ = 0;
 };

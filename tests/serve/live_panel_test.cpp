@@ -92,7 +92,7 @@ struct LivePage : testing::Test {
         const json parsed = json::parse(message);
         for (const json& event : parsed["events"]) timeline.push_back(event);
         for (const json& tile : parsed["tiles"])
-            if (!tile["png"].get<std::string>().empty()) drawn.insert(tile["gauge"]);
+            if (!tile["pixels"].get<std::string>().empty()) drawn.insert(tile["gauge"]);
     }
     const json* last(const std::string& type) const {
         for (auto event = timeline.rbegin(); event != timeline.rend(); ++event)

@@ -1,9 +1,12 @@
 // The tiles the live page gets: the rectangle around what changed, the whole picture for a
-// page that has not got the one before, and pictures that decode to the gauge's pixels.
+// page that has not got the one before, and differences that bring the page's copy to the
+// gauge's pixels.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+
+#include <zlib.h>
 
 #include "tiles.h"
 
@@ -49,22 +52,32 @@ std::string unbase64(const std::string& text) {
     return bytes;
 }
 
-Surface decode(const std::string& png_base64) {
-    struct Reading {
-        std::string bytes;
-        size_t at = 0;
-    } reading{unbase64(png_base64)};
-    return Surface(cairo_image_surface_create_from_png_stream(
-                       [](void* closure, unsigned char* data, unsigned int length) {
-                           auto* r = static_cast<Reading*>(closure);
-                           if (r->at + length > r->bytes.size()) return CAIRO_STATUS_READ_ERROR;
-                           std::memcpy(data, r->bytes.data() + r->at, length);
-                           r->at += length;
-                           return CAIRO_STATUS_SUCCESS;
-                       },
-                       &reading),
-                   &cairo_surface_destroy);
-}
+// What the page keeps of a tile: straight RGBA bytes, brought up to date by each message.
+struct PagePicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    void take(const nlohmann::json& message) {
+        width = message["width"], height = message["height"];
+        if (message["whole"]) rgba.assign(size_t(width) * height * 4, 0);
+        const std::string packed = unbase64(message["pixels"]);
+        const auto& rect = message["rect"];
+        const int rect_width = rect["width"], rect_height = rect["height"];
+        std::vector<uint8_t> delta(size_t(rect_width) * rect_height * 4);
+        uLongf size = uLongf(delta.size());
+        if (!packed.empty()) {
+            ASSERT_EQ(uncompress(delta.data(), &size, reinterpret_cast<const Bytef*>(packed.data()), uLong(packed.size())), Z_OK);
+        }
+        ASSERT_EQ(size, delta.size());
+        for (int y = 0; y < rect_height; ++y)
+            for (int i = 0; i < rect_width * 4; ++i)
+                rgba[(size_t(rect["y"].get<int>() + y) * width + rect["x"].get<int>()) * 4 + i] += delta[size_t(y) * rect_width * 4 + i];
+    }
+    uint32_t rgba_at(int x, int y) const {
+        const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+        return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+    }
+};
 
 TEST(ChangedRect, IsTheBoxAroundEveryChangedPixel) {
     struct Case {
@@ -95,10 +108,15 @@ TEST(Tile, APageGetsTheChangedRectangleOnTopOfWhatItHasElseTheWholePicture) {
     Surface surface = picture(20, 10);
     tile.capture(surface.get(), &tile, ++changes);
     uint64_t page = 0, late_page = 0;
+    PagePicture shown;
     auto first = tile.message_for(page, "g", 100, 50);
     ASSERT_TRUE(first);
     EXPECT_TRUE((*first)["whole"]);
     EXPECT_EQ((*first)["x"], 100);
+    EXPECT_EQ((*first)["rect"]["width"], 20);
+    shown.take(*first);
+    const uint32_t background = shown.rgba_at(0, 0);
+    EXPECT_EQ(background & 0xFF, 0xFFu) << "opaque";
     EXPECT_FALSE(tile.message_for(page, "g", 100, 50)) << "nothing new";
 
     tile.capture(surface.get(), &tile, ++changes);
@@ -108,31 +126,34 @@ TEST(Tile, APageGetsTheChangedRectangleOnTopOfWhatItHasElseTheWholePicture) {
     EXPECT_FALSE(tile.message_for(page, "g", 100, 50)) << "the renderer said the picture is the same";
     set_pixel(surface.get(), 1, 1, pixel(picture(20, 10).get(), 1, 1));
 
-    // Half-transparent pixels as well as opaque ones come back exactly.
+    // Half-transparent pixels (straight RGBA on the page) as well as opaque ones come out exactly.
     set_pixel(surface.get(), 3, 4, 0x80402010);
     set_pixel(surface.get(), 6, 5, 0xFF00FF00);
     tile.capture(surface.get(), &tile, ++changes);
     const auto changed = tile.message_for(page, "g", 100, 50);
     ASSERT_TRUE(changed);
     EXPECT_FALSE((*changed)["whole"]);
-    EXPECT_EQ((*changed)["x"], 103);
-    EXPECT_EQ((*changed)["y"], 54);
-    Surface rect = decode((*changed)["png"]);
-    ASSERT_EQ(cairo_image_surface_get_width(rect.get()), 4);
-    ASSERT_EQ(cairo_image_surface_get_height(rect.get()), 2);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(pixel(rect.get(), x, y), pixel(surface.get(), 3 + x, 4 + y)) << x << "," << y;
+    EXPECT_EQ((*changed)["x"], 100);
+    EXPECT_EQ((*changed)["rect"], (nlohmann::json{{"x", 3}, {"y", 4}, {"width", 4}, {"height", 2}}));
+    shown.take(*changed);
+    EXPECT_EQ(shown.rgba_at(3, 4), 0x80402080u);
+    EXPECT_EQ(shown.rgba_at(6, 5), 0x00FF00FFu);
+    EXPECT_EQ(shown.rgba_at(4, 4), background);
+    EXPECT_EQ(shown.rgba_at(2, 4), background);
 
-    // A page that missed the picture before this one gets it whole.
+    // A page that missed the picture before this one gets it whole, the same as the page
+    // that followed every change has.
     set_pixel(surface.get(), 0, 0, 0xFF0000FF);
     tile.capture(surface.get(), &tile, ++changes);
     const auto caught_up = tile.message_for(late_page, "g", 100, 50);
     ASSERT_TRUE(caught_up);
     EXPECT_TRUE((*caught_up)["whole"]);
-    Surface whole = decode((*caught_up)["png"]);
-    ASSERT_EQ(cairo_image_surface_get_width(whole.get()), 20);
-    EXPECT_EQ(pixel(whole.get(), 3, 4), 0x80402010u);
-    EXPECT_EQ(pixel(whole.get(), 0, 0), 0xFF0000FFu);
+    PagePicture late;
+    late.take(*caught_up);
+    shown.take(*tile.message_for(page, "g", 100, 50));
+    EXPECT_EQ(late.rgba_at(0, 0), 0x0000FFFFu);
+    EXPECT_EQ(late.rgba_at(3, 4), 0x80402080u);
+    EXPECT_EQ(late.rgba, shown.rgba);
 }
 
 TEST(Tile, AGaugeGoneAndBackIsSentWhole) {
@@ -149,7 +170,8 @@ TEST(Tile, AGaugeGoneAndBackIsSentWhole) {
     tile.capture(nullptr, nullptr, 0);
     const auto gone = tile.message_for(page, "g", 0, 0);
     ASSERT_TRUE(gone);
-    EXPECT_EQ((*gone)["png"], "");
+    EXPECT_EQ((*gone)["pixels"], "");
+    EXPECT_EQ((*gone)["width"], 0);
     tile.capture(nullptr, nullptr, 0);
     EXPECT_FALSE(tile.message_for(page, "g", 0, 0)) << "still gone is no news";
     Surface larger = picture(30, 10);
@@ -157,7 +179,10 @@ TEST(Tile, AGaugeGoneAndBackIsSentWhole) {
     const auto back = tile.message_for(page, "g", 0, 0);
     ASSERT_TRUE(back);
     EXPECT_TRUE((*back)["whole"]);
-    EXPECT_EQ(cairo_image_surface_get_width(decode((*back)["png"]).get()), 30);
+    EXPECT_EQ((*back)["width"], 30);
+    PagePicture shown;
+    shown.take(*back);
+    EXPECT_EQ(shown.rgba.size(), 30u * 10 * 4);
 }
 
 }  // namespace

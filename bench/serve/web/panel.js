@@ -67,37 +67,47 @@ async function describe() {
   drawOverlay();
 }
 
-function base64Blob(text) {
+// A tile's "pixels": base64 of zlib-compressed bytes, one for each byte of its rectangle.
+async function inflate(text) {
   const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
-  return new Blob([bytes], { type: 'image/png' });
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+// Each placement's picture as straight RGBA, which every tile brings up to date: the bytes a
+// tile carries are added (modulo 256) to its rectangle, to zeros when it comes whole.
+const tilePictures = new Map();
+function takeTile(tile, delta) {
+  let picture = tilePictures.get(tile.gauge);
+  if (tile.whole) {
+    // A gauge that went (killed) or came back at another size leaves nothing of the old one.
+    if (picture) context.clearRect(tile.x, tile.y, picture.width, picture.height);
+    picture = tile.width ? new ImageData(tile.width, tile.height) : null;
+    if (picture) tilePictures.set(tile.gauge, picture); else tilePictures.delete(tile.gauge);
+  }
+  if (!picture || !delta) return;
+  const { x, y, width, height } = tile.rect;
+  const data = picture.data;
+  for (let row = 0, from = 0; row < height; row += 1) {
+    let at = ((y + row) * picture.width + x) * 4;
+    for (const end = from + width * 4; from < end; from += 1, at += 1) data[at] = (data[at] + delta[from]) & 255;
+  }
+  context.putImageData(picture, tile.x, tile.y, x, y, width, height);
 }
 
 // Frames are drawn in arrival order, each whole: its tiles are decoded first, then drawn
 // together in one animation frame, so no cycle shows half old and half new.
 let drawing = Promise.resolve();
-// Each placement's picture size, from its last whole tile: a gauge that goes (killed) sends an
-// empty tile, and the page may already have heard that it has no size any more.
-const tileSizes = new Map();
 function showFrame(message) {
   if (!message.tiles.length) return;
   const decoded = Promise.all(message.tiles.map(async (tile) => ({
-    tile, picture: tile.png ? await createImageBitmap(base64Blob(tile.png)) : null,
+    tile, delta: tile.pixels ? await inflate(tile.pixels) : null,
   })));
-  drawing = drawing.then(() => decoded).then((pictures) => new Promise((done) => requestAnimationFrame(() => {
-    for (const { tile, picture } of pictures) {
-      if (picture) {
-        if (tile.whole) tileSizes.set(tile.gauge, [picture.width, picture.height]);
-        context.clearRect(tile.x, tile.y, picture.width, picture.height);
-        context.drawImage(picture, tile.x, tile.y);
-        picture.close();
-      } else {
-        const [width, height] = tileSizes.get(tile.gauge) ?? [0, 0];
-        context.clearRect(tile.x, tile.y, width, height);
-      }
-    }
+  drawing = drawing.then(() => decoded).then((tiles) => new Promise((done) => requestAnimationFrame(() => {
+    for (const { tile, delta } of tiles) takeTile(tile, delta);
     stats.frames += 1;
     stats.drawnAt = performance.now();
-    stats.tiles += pictures.length;
+    stats.tiles += tiles.length;
     stats.shownCycle = message.cycle;
     done();
   }))).catch((error) => showError(String(error)));
