@@ -34,50 +34,66 @@ void straight_rgba(const unsigned char* from, int width, unsigned char* to) {
 
 }  // namespace
 
-std::optional<PixelRect> changed_rect(const unsigned char* before, const unsigned char* after, int width, int height,
-                                      int stride) {
-    const size_t row_bytes = size_t(width) * 4;
-    auto row_differs = [&](int y) { return std::memcmp(before + size_t(y) * stride, after + size_t(y) * stride, row_bytes) != 0; };
-    int top = 0;
-    while (top < height && !row_differs(top)) ++top;
-    if (top == height) return std::nullopt;
-    int bottom = height - 1;
+std::optional<PixelRect> changed_rect(const unsigned char* before, const unsigned char* after, int stride,
+                                      const PixelRect& within) {
+    const size_t row_bytes = size_t(within.width) * 4;
+    const auto at = [&](const unsigned char* picture, int y) { return picture + size_t(y) * stride + size_t(within.x) * 4; };
+    auto row_differs = [&](int y) { return std::memcmp(at(before, y), at(after, y), row_bytes) != 0; };
+    const int end = within.y + within.height;
+    int top = within.y;
+    while (top < end && !row_differs(top)) ++top;
+    if (top == end) return std::nullopt;
+    int bottom = end - 1;
     while (!row_differs(bottom)) --bottom;
-    int left = width, right = -1;
+    int left = within.width, right = -1;
     for (int y = top; y <= bottom; ++y) {
-        const unsigned char* a = before + size_t(y) * stride;
-        const unsigned char* b = after + size_t(y) * stride;
+        const unsigned char* a = at(before, y);
+        const unsigned char* b = at(after, y);
         // Only what lies outside the columns already known to change is looked at.
         for (int x = 0; x < left; ++x)
             if (pixel_at(a, x) != pixel_at(b, x)) {
                 left = x;
                 break;
             }
-        for (int x = width - 1; x > right; --x)
+        for (int x = within.width - 1; x > right; --x)
             if (pixel_at(a, x) != pixel_at(b, x)) {
                 right = x;
                 break;
             }
     }
-    return PixelRect{left, top, right - left + 1, bottom - top + 1};
+    return PixelRect{within.x + left, top, right - left + 1, bottom - top + 1};
 }
 
-std::string encode_delta(const unsigned char* before, const unsigned char* after, int stride, const PixelRect& rect) {
-    const size_t row_bytes = size_t(rect.width) * 4;
-    std::vector<unsigned char> delta(row_bytes * size_t(rect.height)), was(row_bytes);
-    for (int y = 0; y < rect.height; ++y) {
-        const size_t at = size_t(rect.y + y) * size_t(stride) + size_t(rect.x) * 4;
-        unsigned char* row = delta.data() + size_t(y) * row_bytes;
-        straight_rgba(after + at, rect.width, row);
-        if (!before) continue;
-        straight_rgba(before + at, rect.width, was.data());
-        for (size_t i = 0; i < row_bytes; ++i) row[i] = uint8_t(row[i] - was[i]);
+namespace {
+
+void put_count(std::vector<unsigned char>& out, uint32_t count) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(count >> shift));
+}
+
+}  // namespace
+
+std::string encode_change(const unsigned char* before, const unsigned char* after, int stride, const PixelRect& rect) {
+    std::vector<unsigned char> change;
+    for (int y = rect.y; y < rect.y + rect.height; ++y) {
+        const unsigned char* was = before ? before + size_t(y) * stride + size_t(rect.x) * 4 : nullptr;
+        const unsigned char* now = after + size_t(y) * stride + size_t(rect.x) * 4;
+        for (int x = 0; x < rect.width;) {
+            const int kept_from = x;
+            while (was && x < rect.width && pixel_at(was, x) == pixel_at(now, x)) ++x;
+            const int given_from = x;
+            while (x < rect.width && !(was && pixel_at(was, x) == pixel_at(now, x))) ++x;
+            put_count(change, uint32_t(given_from - kept_from));
+            put_count(change, uint32_t(x - given_from));
+            const size_t at = change.size();
+            change.resize(at + size_t(x - given_from) * 4);
+            straight_rgba(now + size_t(given_from) * 4, x - given_from, change.data() + at);
+        }
     }
-    // Level 1: the unchanged pixels' zeros and a gauge's flat areas compress as well as at the
-    // default level, in a fraction of its time.
-    uLongf size = compressBound(uLong(delta.size()));
+    // Level 1: a gauge's flat areas compress about as well as at the default level, in a
+    // fraction of its time.
+    uLongf size = compressBound(uLong(change.size()));
     std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, delta.data(), uLong(delta.size()), 1) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, change.data(), uLong(change.size()), 1) != Z_OK)
         throw std::runtime_error("cannot compress a picture");
     out.resize(size);
     return out;
@@ -102,7 +118,7 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes) {
+void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes, const PixelRect& last_change) {
     if (!surface) {
         if (version_ != 0 && pixels_.empty()) return;  // already no picture
         pixels_.clear();
@@ -112,24 +128,33 @@ void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes
         return;
     }
     if (!pixels_.empty() && gauge == gauge_ && changes == changes_) return;
+    const bool one_change = gauge == gauge_ && changes == changes_ + 1;
     gauge_ = gauge, changes_ = changes;
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    const bool same_size = !pixels_.empty() && width == width_ && height == height_ && stride == stride_;
-    std::optional<PixelRect> changed;
-    if (same_size) {
-        changed = changed_rect(pixels_.data(), data, width, height, stride);
-        if (!changed) return;
-        changed_ = *changed;
-        changed_pixels_ = base64(encode_delta(pixels_.data(), data, stride, changed_));
-        ++encoded_;
-    } else {
+    if (pixels_.empty() || width != width_ || height != height_ || stride != stride_) {
         changed_pixels_.clear();
+        pixels_.assign(data, data + size_t(stride) * height);
+        width_ = width, height_ = height, stride_ = stride;
+        ++version_;
+        return;
     }
-    pixels_.assign(data, data + size_t(stride) * height);
-    width_ = width, height_ = height, stride_ = stride;
+    const PixelRect all{0, 0, width, height};
+    const PixelRect look = one_change ? last_change : all;
+    const bool inside = look.x >= 0 && look.y >= 0 && look.width > 0 && look.height > 0 && look.x + look.width <= width &&
+                        look.y + look.height <= height;
+    const std::optional<PixelRect> changed = changed_rect(pixels_.data(), data, stride, inside ? look : all);
+    if (!changed) return;
+    changed_ = *changed;
+    changed_pixels_ = base64(encode_change(pixels_.data(), data, stride, changed_));
+    ++encoded_;
+    // Outside the changed rectangle the copy is the same already.
+    for (int y = changed_.y; y < changed_.y + changed_.height; ++y) {
+        const size_t at = size_t(y) * stride + size_t(changed_.x) * 4;
+        std::memcpy(pixels_.data() + at, data + at, size_t(changed_.width) * 4);
+    }
     ++version_;
 }
 
@@ -145,7 +170,7 @@ std::optional<nlohmann::json> Tile::message_for(uint64_t& known, const std::stri
     if (builds_on_known) return message(changed_, changed_pixels_, false);
     const PixelRect all{0, 0, width_, height_};
     if (!pixels_.empty() && whole_version_ != version_) {
-        whole_pixels_ = base64(encode_delta(nullptr, pixels_.data(), stride_, all));
+        whole_pixels_ = base64(encode_change(nullptr, pixels_.data(), stride_, all));
         whole_version_ = version_;
         ++encoded_;
     }

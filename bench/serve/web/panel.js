@@ -67,17 +67,18 @@ async function describe() {
   drawOverlay();
 }
 
-// A tile's "pixels": base64 of zlib-compressed bytes, one for each byte of its rectangle.
+// A tile's "pixels": base64 of zlib-compressed bytes.
 async function inflate(text) {
   const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
   const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
   return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 
-// Each placement's picture as straight RGBA, which every tile brings up to date: the bytes a
-// tile carries are added (modulo 256) to its rectangle, to zeros when it comes whole.
+// Each placement's picture as straight RGBA, which every tile brings up to date: for each row
+// of its rectangle, until the row is covered, the number of pixels kept and of pixels given
+// (32-bit little-endian), then the given pixels' bytes. A whole tile starts from nothing.
 const tilePictures = new Map();
-function takeTile(tile, delta) {
+function takeTile(tile, change) {
   let picture = tilePictures.get(tile.gauge);
   if (tile.whole) {
     // A gauge that went (killed) or came back at another size leaves nothing of the old one.
@@ -85,12 +86,18 @@ function takeTile(tile, delta) {
     picture = tile.width ? new ImageData(tile.width, tile.height) : null;
     if (picture) tilePictures.set(tile.gauge, picture); else tilePictures.delete(tile.gauge);
   }
-  if (!picture || !delta) return;
+  if (!picture || !change) return;
   const { x, y, width, height } = tile.rect;
-  const data = picture.data;
-  for (let row = 0, from = 0; row < height; row += 1) {
-    let at = ((y + row) * picture.width + x) * 4;
-    for (const end = from + width * 4; from < end; from += 1, at += 1) data[at] = (data[at] + delta[from]) & 255;
+  const counts = new DataView(change.buffer, change.byteOffset, change.byteLength);
+  let at = 0;
+  for (let row = y; row < y + height; row += 1) {
+    for (let column = x; column < x + width;) {
+      column += counts.getUint32(at, true);
+      const given = counts.getUint32(at + 4, true) * 4;
+      at += 8;
+      picture.data.set(change.subarray(at, at + given), (row * picture.width + column) * 4);
+      at += given, column += given / 4;
+    }
   }
   context.putImageData(picture, tile.x, tile.y, x, y, width, height);
 }
@@ -101,10 +108,10 @@ let drawing = Promise.resolve();
 function showFrame(message) {
   if (!message.tiles.length) return;
   const decoded = Promise.all(message.tiles.map(async (tile) => ({
-    tile, delta: tile.pixels ? await inflate(tile.pixels) : null,
+    tile, change: tile.pixels ? await inflate(tile.pixels) : null,
   })));
   drawing = drawing.then(() => decoded).then((tiles) => new Promise((done) => requestAnimationFrame(() => {
-    for (const { tile, delta } of tiles) takeTile(tile, delta);
+    for (const { tile, change } of tiles) takeTile(tile, change);
     stats.frames += 1;
     stats.drawnAt = performance.now();
     stats.tiles += tiles.length;
