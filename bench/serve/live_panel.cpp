@@ -462,7 +462,7 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     // Variable values (and the cycle) go out a few times a second even when nothing else changed.
     constexpr auto values_every = std::chrono::milliseconds(250);
     std::unique_lock lock(mutex_);
-    // While the panel runs they go with every cycle, for the page's plots.
+    // While the panel runs they go with every cycle, for the page's plots, and no more often.
     auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every || reader.values_cycle != engine_->cycle(); };
     auto news = [&] {
         if (event_seq_ > reader.event_seq || state_version_ != reader.state_version || values_due()) return true;
@@ -490,8 +490,9 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     }
     if (values_due()) {
         // The shared word is read from the system (a mapping each time): a few times a second.
-        const bool slow_due = Clock::now() - reader.values_sent >= values_every;
-        if (slow_due) reader.values_sent = Clock::now();
+        const bool slow_due = Clock::now() - reader.shared_sent >= values_every;
+        if (slow_due) reader.shared_sent = Clock::now();
+        reader.values_sent = Clock::now();
         reader.values_cycle = engine_->cycle();
         json values = json::object();
         for (uint32_t token : shown_tokens()) values[bench::hex(token)] = engine_->panel().variables().get(token);

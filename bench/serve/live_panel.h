@@ -55,6 +55,7 @@ struct Reader {
     uint64_t event_seq = 0;
     uint64_t state_version = 0;
     std::chrono::steady_clock::time_point values_sent{};
+    std::chrono::steady_clock::time_point shared_sent{};  // the shared word's value, read less often
     uint64_t values_cycle = 0;  // the cycle whose values it got last
 };
 

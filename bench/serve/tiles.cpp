@@ -66,6 +66,40 @@ std::optional<PixelRect> changed_rect(const unsigned char* before, const unsigne
 
 namespace {
 
+// A zlib compressor kept per thread: a fresh one allocates and clears some 270 KB, more
+// than compressing a moving needle's change costs.
+class Compressor {
+public:
+    Compressor() {
+        // Level 1: a gauge's flat areas compress about as well as at the default level, in a
+        // fraction of its time.
+        if (deflateInit(&stream_, 1) != Z_OK) throw std::runtime_error("cannot make a compressor");
+    }
+    ~Compressor() { deflateEnd(&stream_); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    std::string compress(const std::vector<unsigned char>& bytes) {
+        deflateReset(&stream_);
+        std::string out(deflateBound(&stream_, uLong(bytes.size())), '\0');
+        stream_.next_in = const_cast<Bytef*>(bytes.data());
+        stream_.avail_in = uInt(bytes.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream_.avail_out = uInt(out.size());
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("cannot compress a picture");
+        out.resize(stream_.total_out);
+        return out;
+    }
+
+private:
+    z_stream stream_{};
+};
+
+std::string compress(const std::vector<unsigned char>& bytes) {
+    thread_local Compressor compressor;
+    return compressor.compress(bytes);
+}
+
 void put_count(std::vector<unsigned char>& out, uint32_t count) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(count >> shift));
 }
@@ -89,14 +123,7 @@ std::string encode_change(const unsigned char* before, const unsigned char* afte
             straight_rgba(now + size_t(given_from) * 4, x - given_from, change.data() + at);
         }
     }
-    // Level 1: a gauge's flat areas compress about as well as at the default level, in a
-    // fraction of its time.
-    uLongf size = compressBound(uLong(change.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, change.data(), uLong(change.size()), 1) != Z_OK)
-        throw std::runtime_error("cannot compress a picture");
-    out.resize(size);
-    return out;
+    return compress(change);
 }
 
 std::string base64(const std::string& bytes) {
