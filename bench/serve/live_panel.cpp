@@ -56,6 +56,27 @@ std::pair<double, double> slider_range(const bench::TokenInfo* info, double valu
     return range;
 }
 
+// Puts into `sent` the groups of values (tokens, named, elements: objects by name) of `now`
+// with only the entries that differ from what the page has (`known`, which becomes `now`).
+// When a group's names changed the page gets every group whole, and "complete" says so: it
+// then drops what it kept, so that a name that went is gone there too.
+void add_changed_values(json& sent, json& known, json now) {
+    bool complete = !known.is_object();
+    for (const auto& [group, entries] : now.items()) {
+        if (complete) break;
+        const json& had = known[group];
+        complete = !had.is_object() || had.size() != entries.size();
+        for (auto entry = entries.begin(); !complete && entry != entries.end(); ++entry) complete = !had.contains(entry.key());
+    }
+    sent["complete"] = complete;
+    for (const auto& [group, entries] : now.items()) {
+        json& changed = sent[group] = json::object();
+        for (const auto& [name, value] : entries.items())
+            if (complete || known[group][name] != value) changed[name] = value;
+    }
+    known = std::move(now);
+}
+
 const char* cursor_shape(int32_t cursor) {
     switch (cursor) {
     case 1: return "n-resize";  // increases or turns one way
@@ -498,9 +519,11 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         for (uint32_t token : shown_tokens()) values[bench::hex(token)] = engine_->panel().variables().get(token);
         // The values as the last cycle run left them: an edit logged at cycle N shows in N's values.
         const uint64_t last_run = engine_->cycle() > 0 ? engine_->cycle() - 1 : 0;
-        message["values"] = {{"cycle", last_run}, {"tokens", values}, {"named", named_values()},
-                             {"paused", paused_}, {"speed", speed_}, {"recording", recording_ && !recording_->stopped},
-                             {"recorded", bool(recording_)}, {"elements", element_values(engine_->gauges(), engine_->names())}};
+        message["values"] = {{"cycle", last_run}, {"paused", paused_}, {"speed", speed_},
+                             {"recording", recording_ && !recording_->stopped}, {"recorded", bool(recording_)}};
+        add_changed_values(message["values"], reader.values_known,
+                           {{"tokens", std::move(values)}, {"named", named_values()},
+                            {"elements", element_values(engine_->gauges(), engine_->names())}});
         if (slow_due) message["values"]["shared"] = shared_value();
     }
     return message.dump();

@@ -57,6 +57,7 @@ struct Reader {
     std::chrono::steady_clock::time_point values_sent{};
     std::chrono::steady_clock::time_point shared_sent{};  // the shared word's value, read less often
     uint64_t values_cycle = 0;  // the cycle whose values it got last
+    json values_known;          // the variable, named and element values it has
 };
 
 // Every placement is addressed by its id in the layout (the gauge's name when placed once).

@@ -357,6 +357,17 @@ function showValues(values) {
   showControls(values);
 }
 
+// The variable, named and element values as they stand: the server sends those that changed
+// since its last message, or all of them ("complete"), and the page keeps the rest. Each
+// message makes a new object, as the plot keeps them by cycle.
+let valuesKept = null;
+function takeValues(sent) {
+  const kept = sent.complete || !valuesKept ? {} : valuesKept;
+  valuesKept = { ...sent };
+  for (const group of ['tokens', 'named', 'elements']) valuesKept[group] = { ...kept[group], ...sent[group] };
+  return valuesKept;
+}
+
 // ---- Timeline and sound ----
 
 function variableLabel(token) {
@@ -589,9 +600,10 @@ stream.onmessage = (event) => {
   addEvents(message.events);
   if (message.layout_changed) describe();
   if (message.values) {
-    showValues(message.values);
-    buildElementChoice(message.values.elements);
-    plot.add(message.values);  // its cycle: the last one run
+    const values = takeValues(message.values);
+    showValues(values);
+    buildElementChoice(values.elements);
+    plot.add(values);  // its cycle: the last one run
   }
 };
 stream.onerror = () => { $('status').textContent = stopped || 'server gone'; };
