@@ -223,8 +223,8 @@ void LivePanel::capture_tiles() {
     for (const bench::PlacedGauge& placed : layout_.gauges) {
         host::Gauge* gauge = engine_->gauge(placed.id);
         cairo_surface_t* surface = gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr;
-        if (!surface) tiles_[placed.id].capture(nullptr, gauge, 0, {});
-        else tiles_[placed.id].capture(surface, gauge, renderer_->changes(*gauge), renderer_->last_change(*gauge));
+        tiles_[placed.id].capture(surface, gauge, surface ? renderer_->changes(*gauge) : 0,
+                                  surface ? renderer_->last_change(*gauge) : PixelRect{});
     }
 }
 

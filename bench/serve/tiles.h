@@ -43,8 +43,9 @@ public:
     // pixels are looked at only when the renderer's count of changes (`changes`) moved or
     // the picture is another gauge's (`gauge`: a reloaded gauge is loaded while the old one
     // still lives, so its address differs from the one taken last); when the count moved by
-    // one, only inside `last_change`, the box the renderer drew again for it.
-    void capture(cairo_surface_t* surface, const void* gauge, uint64_t changes, const PixelRect& last_change);
+    // one, only inside `last_change`, the box the renderer drew again for it (none given: the
+    // whole picture).
+    void capture(cairo_surface_t* surface, const void* gauge, uint64_t changes, const PixelRect& last_change = {});
 
     // What a page that shows version `known` of this tile needs, for a tile placed at (x, y)
     // on the panel: {"gauge", "x", "y", "width", "height" (the picture's size; 0 when there

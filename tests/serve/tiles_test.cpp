@@ -193,12 +193,12 @@ TEST(Tile, AGaugeGoneAndBackIsSentWhole) {
     set_pixel(reloaded.get(), 2, 2, 0xFFFFFFFF);
     tile.capture(reloaded.get(), &reloaded, 1, {0, 0, 20, 10});
     EXPECT_TRUE(tile.message_for(page, "g", 0, 0));
-    tile.capture(nullptr, nullptr, 0, {});
+    tile.capture(nullptr, nullptr, 0);
     const auto gone = tile.message_for(page, "g", 0, 0);
     ASSERT_TRUE(gone);
     EXPECT_EQ((*gone)["pixels"], "");
     EXPECT_EQ((*gone)["width"], 0);
-    tile.capture(nullptr, nullptr, 0, {});
+    tile.capture(nullptr, nullptr, 0);
     EXPECT_FALSE(tile.message_for(page, "g", 0, 0)) << "still gone is no news";
     Surface larger = picture(30, 10);
     tile.capture(larger.get(), &larger, 1, {0, 0, 30, 10});
