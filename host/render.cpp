@@ -465,6 +465,7 @@ bool TreePainter::repaint(cairo_t* cr, const std::vector<std::unique_ptr<Element
     target.copy_next = false;
     target.clip = whole;
     end();
+    repainted_ = {dirty.x0, dirty.y0, dirty.x1 - dirty.x0, dirty.y1 - dirty.y0};
     drew = true;
     return true;
 }
@@ -662,6 +663,7 @@ struct Renderer::Picture {
     SurfacePtr surface;
     cairo_t* cr = nullptr;
     uint64_t changes = 0;
+    PictureBox last_change;
     TreePainter painter;
     ~Picture() {
         if (cr) cairo_destroy(cr);
@@ -684,10 +686,14 @@ void Renderer::draw(const Gauge& gauge) {
         picture->cr = cairo_create(picture->surface.get());
     } else if (bool drew = false;
                !full_redraw_ && picture->painter.repaint(picture->cr, gauge.elements(), gauge.bitmaps(), gauge.version(), drew)) {
-        picture->changes += drew;
+        if (drew) {
+            ++picture->changes;
+            picture->last_change = picture->painter.repainted();
+        }
         return;
     }
     ++picture->changes;
+    picture->last_change = {0, 0, width, height};
     cairo_surface_t* surface = picture->surface.get();
     cairo_surface_flush(surface);
     if (unsigned char* data = cairo_image_surface_get_data(surface))
@@ -704,6 +710,11 @@ cairo_surface_t* Renderer::surface(const Gauge& gauge) const {
 uint64_t Renderer::changes(const Gauge& gauge) const {
     const auto found = pictures_.find(&gauge);
     return found == pictures_.end() ? 0 : found->second->changes;
+}
+
+PictureBox Renderer::last_change(const Gauge& gauge) const {
+    const auto found = pictures_.find(&gauge);
+    return found == pictures_.end() ? PictureBox{} : found->second->last_change;
 }
 
 void Renderer::forget(const Gauge& gauge) { pictures_.erase(&gauge); }

@@ -44,6 +44,12 @@ int icon_picture(double value, uint32_t state_count);
 // "Liberation Sans", "Century Gothic" -> "URW Gothic", others as fontconfig matches them).
 std::string font_family(const char* face, uint32_t weight);
 
+// A box of a picture, in pixels from its top-left corner.
+struct PictureBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PictureBox&) const = default;
+};
+
 // Draws element trees and keeps what it converted, per element, so that a warm frame
 // allocates nothing. One painter serves one gauge (or one synthetic tree).
 class TreePainter {
@@ -68,6 +74,9 @@ public:
     // target and paints it all. `drew` tells whether any pixel may have changed.
     bool repaint(cairo_t* cr, const std::vector<std::unique_ptr<ElementNode>>& nodes, const BitmapSet& bitmaps,
                  uint32_t version, bool& drew);
+    // The box of the target the last repaint that drew cleared and painted again: no pixel
+    // outside it changed.
+    const PictureBox& repainted() const { return repainted_; }
 
     // What is kept per element, per converted bitmap and per font face (render_internal.h).
     struct NodeCache;
@@ -91,6 +100,7 @@ private:
     std::unique_ptr<Target> target_;  // the surface being drawn on
     std::vector<Shown> shown_;        // by ElementNode::index: what the last paint showed
     const unsigned char* shown_on_ = nullptr;  // the pixels that paint drew on
+    PictureBox repainted_;
 };
 
 // The panel's drawing: one ARGB32 surface of the root image's size per gauge, brought up to
@@ -112,6 +122,10 @@ public:
     // How many times the gauge's picture has changed (0 before its first draw): a caller that
     // keeps a copy of it need copy again only when this moves.
     uint64_t changes(const Gauge& gauge) const;
+    // The box that holds every pixel the last change counted by `changes` may have changed
+    // (the whole picture when it was painted whole): a caller that kept the picture before
+    // that change need look only there.
+    PictureBox last_change(const Gauge& gauge) const;
     // Drops what is kept for a gauge (call before unloading it).
     void forget(const Gauge& gauge);
     void set_full_redraw(bool full) { full_redraw_ = full; }

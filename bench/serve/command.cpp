@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "flight.h"
 #include "live_panel.h"
 #include "panel_background.h"
+#include "qr.h"
 #include "server.h"
 
 namespace panelbench {
@@ -136,6 +138,8 @@ void serve(const ServeArguments& arguments, int& exit_code) {
     });
     std::cout << "serving the panel at " << access.page_url() << (access.view_only() ? " (view-only)" : "")
               << " (Ctrl+C stops)" << std::endl;
+    // Another device opens the address with its token most easily from the code.
+    if (access.needs_token() && isatty(STDOUT_FILENO)) std::cout << serve::qr_terminal(serve::qr_modules(access.page_url())) << std::flush;
     server.listen();
     // listen() also returns when binding was lost; wake the waiter if it is still waiting.
     pthread_kill(waiter.native_handle(), SIGTERM);

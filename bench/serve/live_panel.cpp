@@ -60,6 +60,47 @@ std::pair<double, double> slider_range(const bench::TokenInfo* info, double valu
     return range;
 }
 
+// Whether the page has the values of the same names, in the same order.
+bool same_names(const std::vector<std::pair<uint32_t, double>>& a, const std::vector<std::pair<uint32_t, double>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) { return x.first == y.first; });
+}
+bool same_names(const std::vector<ElementChannels>& a, const std::vector<ElementChannels>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) { return x.same_element(y); });
+}
+bool same_names(const json& a, const json& b) {
+    if (!b.is_object() || a.size() != b.size()) return false;
+    for (const auto& [name, value] : a.items())
+        if (!b.contains(name)) return false;
+    return true;
+}
+
+// Puts into `sent` the values (tokens, named, elements: objects by name) that differ from
+// what the page has, which then has them all; JSON is made only for those. When a name came
+// or went the page gets every value, and "complete" says so: it then drops what it kept, so
+// that a name that went is gone there too.
+void add_changed_values(json& sent, Reader& reader, std::vector<std::pair<uint32_t, double>> tokens, json named,
+                        std::vector<ElementChannels> elements, const bench::ElementNames& names) {
+    const bool complete = !reader.values_known || !same_names(tokens, reader.tokens_known) ||
+                          !same_names(named, reader.named_known) || !same_names(elements, reader.elements_known);
+    sent["complete"] = complete;
+    json& sent_tokens = sent["tokens"] = json::object();
+    for (size_t i = 0; i < tokens.size(); ++i)
+        if (complete || tokens[i].second != reader.tokens_known[i].second) sent_tokens[bench::hex(tokens[i].first)] = tokens[i].second;
+    json& sent_named = sent["named"] = json::object();
+    for (const auto& [name, value] : named.items())
+        if (complete || reader.named_known[name] != value) sent_named[name] = value;
+    json& sent_elements = sent["elements"] = json::object();
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const ElementChannels& element = elements[i];
+        if (complete || !std::equal(element.values, element.values + element.count, reader.elements_known[i].values))
+            sent_elements[element_name(element, names)] = std::vector<double>(element.values, element.values + element.count);
+    }
+    reader.values_known = true;
+    reader.tokens_known = std::move(tokens);
+    reader.named_known = std::move(named);
+    reader.elements_known = std::move(elements);
+}
+
 const char* cursor_shape(int32_t cursor) {
     switch (cursor) {
     case 1: return "n-resize";  // increases or turns one way
@@ -201,7 +242,8 @@ void LivePanel::capture_tiles() {
     for (const bench::PlacedGauge& placed : layout_.gauges) {
         host::Gauge* gauge = engine_->gauge(placed.id);
         cairo_surface_t* surface = gauge && gauge->installed() ? renderer_->surface(*gauge) : nullptr;
-        tiles_[placed.id].capture(surface, gauge, surface ? renderer_->changes(*gauge) : 0);
+        tiles_[placed.id].capture(surface, gauge, surface ? renderer_->changes(*gauge) : 0,
+                                  surface ? renderer_->last_change(*gauge) : PixelRect{});
     }
 }
 
@@ -509,7 +551,7 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     // Variable values (and the cycle) go out a few times a second even when nothing else changed.
     constexpr auto values_every = std::chrono::milliseconds(250);
     std::unique_lock lock(mutex_);
-    // While the panel runs they go with every cycle, for the page's plots.
+    // While the panel runs they go with every cycle, for the page's plots, and no more often.
     auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every || reader.values_cycle != engine_->cycle(); };
     auto news = [&] {
         if (event_seq_ > reader.event_seq || state_version_ != reader.state_version || values_due()) return true;
@@ -538,16 +580,19 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     }
     if (values_due()) {
         // The shared word is read from the system (a mapping each time): a few times a second.
-        const bool slow_due = Clock::now() - reader.values_sent >= values_every;
-        if (slow_due) reader.values_sent = Clock::now();
+        const bool slow_due = Clock::now() - reader.shared_sent >= values_every;
+        if (slow_due) reader.shared_sent = Clock::now();
+        reader.values_sent = Clock::now();
         reader.values_cycle = engine_->cycle();
-        json values = json::object();
-        for (uint32_t token : shown_tokens()) values[bench::hex(token)] = engine_->panel().variables().get(token);
+        std::vector<std::pair<uint32_t, double>> tokens;
+        for (uint32_t token : shown_tokens()) tokens.emplace_back(token, engine_->panel().variables().get(token));
+        std::vector<ElementChannels> elements;
+        element_channels(engine_->gauges(), elements);
         // The values as the last cycle run left them: an edit logged at cycle N shows in N's values.
         const uint64_t last_run = engine_->cycle() > 0 ? engine_->cycle() - 1 : 0;
-        message["values"] = {{"cycle", last_run}, {"tokens", values}, {"named", named_values()},
-                             {"paused", paused_}, {"speed", speed_}, {"recording", recording_ && !recording_->stopped},
-                             {"recorded", bool(recording_)}, {"elements", element_values(engine_->gauges(), engine_->names())}};
+        message["values"] = {{"cycle", last_run}, {"paused", paused_}, {"speed", speed_},
+                             {"recording", recording_ && !recording_->stopped}, {"recorded", bool(recording_)}};
+        add_changed_values(message["values"], reader, std::move(tokens), named_values(), std::move(elements), engine_->names());
         if (slow_due) message["values"]["shared"] = shared_value();
     }
     return message.dump();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "element_values.h"
 #include "engine.h"
 #include "host.h"
 #include "layout.h"
@@ -58,7 +59,13 @@ struct Reader {
     uint64_t event_seq = 0;
     uint64_t state_version = 0;
     std::chrono::steady_clock::time_point values_sent{};
+    std::chrono::steady_clock::time_point shared_sent{};  // the shared word's value, read less often
     uint64_t values_cycle = 0;  // the cycle whose values it got last
+    // The variable, named and element values it has (values_known: any at all).
+    bool values_known = false;
+    std::vector<std::pair<uint32_t, double>> tokens_known;
+    json named_known;
+    std::vector<ElementChannels> elements_known;
 };
 
 // Every placement is addressed by its id in the layout (the gauge's name when placed once).

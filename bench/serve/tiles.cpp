@@ -1,6 +1,6 @@
 #include "tiles.h"
 
-#include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -34,68 +34,96 @@ void straight_rgba(const unsigned char* from, int width, unsigned char* to) {
 
 }  // namespace
 
-std::optional<PixelRect> changed_rect(const unsigned char* before, const unsigned char* after, int width, int height,
-                                      int stride) {
-    const size_t row_bytes = size_t(width) * 4;
-    auto row_differs = [&](int y) { return std::memcmp(before + size_t(y) * stride, after + size_t(y) * stride, row_bytes) != 0; };
-    int top = 0;
-    while (top < height && !row_differs(top)) ++top;
-    if (top == height) return std::nullopt;
-    int bottom = height - 1;
+std::optional<PixelRect> changed_rect(const unsigned char* before, const unsigned char* after, int stride,
+                                      const PixelRect& within) {
+    const size_t row_bytes = size_t(within.width) * 4;
+    const auto at = [&](const unsigned char* picture, int y) { return picture + size_t(y) * stride + size_t(within.x) * 4; };
+    auto row_differs = [&](int y) { return std::memcmp(at(before, y), at(after, y), row_bytes) != 0; };
+    const int end = within.y + within.height;
+    int top = within.y;
+    while (top < end && !row_differs(top)) ++top;
+    if (top == end) return std::nullopt;
+    int bottom = end - 1;
     while (!row_differs(bottom)) --bottom;
-    int left = width, right = -1;
+    int left = within.width, right = -1;
     for (int y = top; y <= bottom; ++y) {
-        const unsigned char* a = before + size_t(y) * stride;
-        const unsigned char* b = after + size_t(y) * stride;
+        const unsigned char* a = at(before, y);
+        const unsigned char* b = at(after, y);
         // Only what lies outside the columns already known to change is looked at.
         for (int x = 0; x < left; ++x)
             if (pixel_at(a, x) != pixel_at(b, x)) {
                 left = x;
                 break;
             }
-        for (int x = width - 1; x > right; --x)
+        for (int x = within.width - 1; x > right; --x)
             if (pixel_at(a, x) != pixel_at(b, x)) {
                 right = x;
                 break;
             }
     }
-    return PixelRect{left, top, right - left + 1, bottom - top + 1};
+    return PixelRect{within.x + left, top, right - left + 1, bottom - top + 1};
 }
 
-// Fast compression: level 1 with the Sub filter keeps a gauge's flat areas and gradients
-// small at a fraction of the default level's time.
-std::string encode_png_rect(const unsigned char* pixels, int stride, const PixelRect& rect) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        throw std::runtime_error("cannot make a PNG writer");
+namespace {
+
+// A zlib compressor kept per thread: a fresh one allocates and clears some 270 KB, more
+// than compressing a moving needle's change costs.
+class Compressor {
+public:
+    Compressor() {
+        // Level 1: a gauge's flat areas compress about as well as at the default level, in a
+        // fraction of its time.
+        if (deflateInit(&stream_, 1) != Z_OK) throw std::runtime_error("cannot make a compressor");
     }
-    std::string out;
-    std::vector<unsigned char> row(size_t(rect.width) * 4);
-    // libpng reports a failure (only running out of memory here) by jumping back to this point.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot encode a PNG");
+    ~Compressor() { deflateEnd(&stream_); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    std::string compress(const std::vector<unsigned char>& bytes) {
+        deflateReset(&stream_);
+        std::string out(deflateBound(&stream_, uLong(bytes.size())), '\0');
+        stream_.next_in = const_cast<Bytef*>(bytes.data());
+        stream_.avail_in = uInt(bytes.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream_.avail_out = uInt(out.size());
+        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("cannot compress a picture");
+        out.resize(stream_.total_out);
+        return out;
     }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp writer, png_bytep data, png_size_t length) {
-            static_cast<std::string*>(png_get_io_ptr(writer))->append(reinterpret_cast<const char*>(data), length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(rect.width), png_uint_32(rect.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_write_info(png, info);
+
+private:
+    z_stream stream_{};
+};
+
+std::string compress(const std::vector<unsigned char>& bytes) {
+    thread_local Compressor compressor;
+    return compressor.compress(bytes);
+}
+
+void put_count(std::vector<unsigned char>& out, uint32_t count) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(count >> shift));
+}
+
+}  // namespace
+
+std::string encode_change(const unsigned char* before, const unsigned char* after, int stride, const PixelRect& rect) {
+    std::vector<unsigned char> change;
     for (int y = rect.y; y < rect.y + rect.height; ++y) {
-        straight_rgba(pixels + size_t(y) * stride + size_t(rect.x) * 4, rect.width, row.data());
-        png_write_row(png, row.data());
+        const unsigned char* was = before ? before + size_t(y) * stride + size_t(rect.x) * 4 : nullptr;
+        const unsigned char* now = after + size_t(y) * stride + size_t(rect.x) * 4;
+        for (int x = 0; x < rect.width;) {
+            const int kept_from = x;
+            while (was && x < rect.width && pixel_at(was, x) == pixel_at(now, x)) ++x;
+            const int given_from = x;
+            while (x < rect.width && !(was && pixel_at(was, x) == pixel_at(now, x))) ++x;
+            put_count(change, uint32_t(given_from - kept_from));
+            put_count(change, uint32_t(x - given_from));
+            const size_t at = change.size();
+            change.resize(at + size_t(x - given_from) * 4);
+            straight_rgba(now + size_t(given_from) * 4, x - given_from, change.data() + at);
+        }
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return compress(change);
 }
 
 std::string base64(const std::string& bytes) {
@@ -117,49 +145,63 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes) {
+void Tile::capture(cairo_surface_t* surface, const void* gauge, uint64_t changes, const PixelRect& last_change) {
     if (!surface) {
         if (version_ != 0 && pixels_.empty()) return;  // already no picture
         pixels_.clear();
         width_ = height_ = stride_ = 0;
-        changed_png_.clear();
+        changed_pixels_.clear();
         ++version_;
         return;
     }
     if (!pixels_.empty() && gauge == gauge_ && changes == changes_) return;
+    const bool one_change = gauge == gauge_ && changes == changes_ + 1;
     gauge_ = gauge, changes_ = changes;
     cairo_surface_flush(surface);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    const bool same_size = !pixels_.empty() && width == width_ && height == height_ && stride == stride_;
-    std::optional<PixelRect> changed;
-    if (same_size) {
-        changed = changed_rect(pixels_.data(), data, width, height, stride);
-        if (!changed) return;
-        changed_ = *changed;
-        changed_png_ = base64(encode_png_rect(data, stride, changed_));
-        ++encoded_;
-    } else {
-        changed_png_.clear();
+    if (pixels_.empty() || width != width_ || height != height_ || stride != stride_) {
+        changed_pixels_.clear();
+        pixels_.assign(data, data + size_t(stride) * height);
+        width_ = width, height_ = height, stride_ = stride;
+        ++version_;
+        return;
     }
-    pixels_.assign(data, data + size_t(stride) * height);
-    width_ = width, height_ = height, stride_ = stride;
+    const PixelRect all{0, 0, width, height};
+    const PixelRect look = one_change ? last_change : all;
+    const bool inside = look.x >= 0 && look.y >= 0 && look.width > 0 && look.height > 0 && look.x + look.width <= width &&
+                        look.y + look.height <= height;
+    const std::optional<PixelRect> changed = changed_rect(pixels_.data(), data, stride, inside ? look : all);
+    if (!changed) return;
+    changed_ = *changed;
+    changed_pixels_ = base64(encode_change(pixels_.data(), data, stride, changed_));
+    ++encoded_;
+    // Outside the changed rectangle the copy is the same already.
+    for (int y = changed_.y; y < changed_.y + changed_.height; ++y) {
+        const size_t at = size_t(y) * stride + size_t(changed_.x) * 4;
+        std::memcpy(pixels_.data() + at, data + at, size_t(changed_.width) * 4);
+    }
     ++version_;
 }
 
 std::optional<nlohmann::json> Tile::message_for(uint64_t& known, const std::string& gauge, int x, int y) {
     if (known == version_) return std::nullopt;
-    const bool builds_on_known = known + 1 == version_ && !changed_png_.empty();
+    const bool builds_on_known = known + 1 == version_ && !changed_pixels_.empty();
     known = version_;
-    if (builds_on_known)
-        return nlohmann::json{{"gauge", gauge}, {"x", x + changed_.x}, {"y", y + changed_.y}, {"png", changed_png_}, {"whole", false}};
+    const auto message = [&](const PixelRect& rect, const std::string& pixels, bool whole) {
+        return nlohmann::json{{"gauge", gauge}, {"x", x}, {"y", y}, {"width", width_}, {"height", height_},
+                              {"rect", {{"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}}},
+                              {"pixels", pixels}, {"whole", whole}};
+    };
+    if (builds_on_known) return message(changed_, changed_pixels_, false);
+    const PixelRect all{0, 0, width_, height_};
     if (!pixels_.empty() && whole_version_ != version_) {
-        whole_png_ = base64(encode_png_rect(pixels_.data(), stride_, {0, 0, width_, height_}));
+        whole_pixels_ = base64(encode_change(nullptr, pixels_.data(), stride_, all));
         whole_version_ = version_;
         ++encoded_;
     }
-    return nlohmann::json{{"gauge", gauge}, {"x", x}, {"y", y}, {"png", pixels_.empty() ? "" : whole_png_}, {"whole", true}};
+    return message(all, pixels_.empty() ? std::string() : whole_pixels_, true);
 }
 
 }  // namespace serve

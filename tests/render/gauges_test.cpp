@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "probes.h"
 #include "test_support.h"
@@ -205,6 +207,40 @@ TEST(GaugePictures, AttitudeSphereMovesWithPitchAndTurnsWithBankAsItsPointerDoes
     const double drop = banked.horizon(centre_x + 60) - banked.horizon(centre_x - 60);
     EXPECT_NEAR(drop, 120 * std::tan(20 * std::acos(-1.0) / 180), 2.0);
     EXPECT_NEAR(banked.bank_pointer() - level.bank_pointer(), 20, 2.0) << "the pointer turns the same way";
+}
+
+// The renderer's box of a change holds every pixel that changed, and for the drifting
+// sphere of an unpowered attitude director it is the sphere's part, not the whole picture.
+TEST(GaugePictures, TheBoxOfAChangeHoldsEveryChangedPixel) {
+    REQUIRE_MODULE("adimain");
+    test_support::PanelWithGauge adi("adimain");
+    host::Renderer renderer(adi.panel);
+    adi.cycle(2);
+    cairo_surface_t* surface = renderer.surface(adi.gauge);
+    ASSERT_NE(surface, nullptr);
+    const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int smaller = 0;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const std::vector<unsigned char> before(data, data + size_t(stride) * height);
+        const uint64_t changes = renderer.changes(adi.gauge);
+        adi.cycle(1);
+        ASSERT_EQ(renderer.surface(adi.gauge), surface);
+        if (renderer.changes(adi.gauge) == changes) continue;
+        ASSERT_EQ(renderer.changes(adi.gauge), changes + 1);
+        const host::PictureBox box = renderer.last_change(adi.gauge);
+        smaller += box.width * box.height < width * height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const size_t at = size_t(y) * stride + size_t(x) * 4;
+                const bool inside = x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height;
+                if (!inside) {
+                    ASSERT_EQ(std::memcmp(&before[at], data + at, 4), 0) << "cycle " << cycle << " at " << x << "," << y;
+                }
+            }
+    }
+    EXPECT_GT(smaller, 10);
 }
 
 // Simulator values far beyond any dial (a lever at 2.5e11, a glideslope or pitch of 1e10)

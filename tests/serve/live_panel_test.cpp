@@ -94,7 +94,7 @@ struct LivePage : testing::Test {
         const json parsed = json::parse(message);
         for (const json& event : parsed["events"]) timeline.push_back(event);
         for (const json& tile : parsed["tiles"])
-            if (!tile["png"].get<std::string>().empty()) drawn.insert(tile["gauge"]);
+            if (!tile["pixels"].get<std::string>().empty()) drawn.insert(tile["gauge"]);
     }
     const json* last(const std::string& type) const {
         for (auto event = timeline.rbegin(); event != timeline.rend(); ++event)
@@ -354,6 +354,53 @@ TEST_F(LivePage, BackShowsTheCycleBeforeAndAnEditThereGoesOnFromIt) {
     EXPECT_EQ((*last("fork"))["dropped"], 2);
     EXPECT_EQ(panel->describe()["travel"], (json{{"cycle", shown}, {"now", shown}, {"first", 1}, {"past", false}, {"why_not", ""}}));
     EXPECT_THROW(panel->control("travel"), serve::Refused);
+}
+
+// Values go once a cycle, but only those that changed since the page's last message; all of
+// them ("complete") to a new page and after a name came or went, so that the page can drop
+// what it kept.
+TEST_F(LivePage, APageGetsOnlyTheValuesThatChangedAndAllOfThemAfterANameWent) {
+    open(test_support::source_dir() / "bench/panel.json");
+    for (const uint32_t power : {0x87u, 0xAAu}) panel->set_variable(power, 28);
+    const uint64_t settled = cycle() + 400;
+    ASSERT_TRUE(until([&] { return cycle() > settled; }));
+    panel->control("pause");
+    // The values of the cycle after `after`, as a page that opens now gets them.
+    serve::Reader page;
+    auto values_after = [&](uint64_t after) {
+        for (const auto limit = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < limit;) {
+            const std::string message = panel->next_message(page, 100ms);
+            if (message.empty()) continue;
+            const json values = json::parse(message).value("values", json());
+            if (values.is_object() && values["cycle"].get<uint64_t>() > after) return values;
+        }
+        return json();
+    };
+    const json first = values_after(0);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_TRUE(first["complete"]);
+    EXPECT_TRUE(first["tokens"].contains("0x4E"));
+    EXPECT_GT(first["elements"].size(), 10u);
+
+    panel->set_variable(0x4E, 20);
+    panel->control("step");
+    const json edited = values_after(first["cycle"]);
+    ASSERT_TRUE(edited.is_object());
+    EXPECT_FALSE(edited["complete"]);
+    EXPECT_EQ(edited["tokens"], (json{{"0x4E", 20.0}})) << "only the edited variable";
+    ASSERT_FALSE(edited["elements"].empty()) << "the sphere moved";
+    for (const auto& [name, channels] : edited["elements"].items()) {
+        EXPECT_EQ(name.rfind("adimain.", 0), 0u) << name;
+        EXPECT_NE(channels, first["elements"][name]) << name;
+    }
+
+    panel->kill("traffic");
+    panel->control("step");
+    const json after_kill = values_after(edited["cycle"]);
+    ASSERT_TRUE(after_kill.is_object());
+    EXPECT_TRUE(after_kill["complete"]);
+    EXPECT_TRUE(after_kill["tokens"].contains("0x4E"));
+    for (const auto& [name, channels] : after_kill["elements"].items()) EXPECT_NE(name.rfind("traffic.", 0), 0u) << name;
 }
 
 // At a standstill (powered, nothing moving) a cycle of the page's panel changes no tile and

@@ -70,37 +70,54 @@ async function describe() {
   drawOverlay();
 }
 
-function base64Blob(text) {
+// A tile's "pixels": base64 of zlib-compressed bytes.
+async function inflate(text) {
   const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
-  return new Blob([bytes], { type: 'image/png' });
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+// Each placement's picture as straight RGBA, which every tile brings up to date: for each row
+// of its rectangle, until the row is covered, the number of pixels kept and of pixels given
+// (32-bit little-endian), then the given pixels' bytes. A whole tile starts from nothing.
+const tilePictures = new Map();
+function takeTile(tile, change) {
+  let picture = tilePictures.get(tile.gauge);
+  if (tile.whole) {
+    // A gauge that went (killed) or came back at another size leaves nothing of the old one.
+    if (picture) context.clearRect(tile.x, tile.y, picture.width, picture.height);
+    picture = tile.width ? new ImageData(tile.width, tile.height) : null;
+    if (picture) tilePictures.set(tile.gauge, picture); else tilePictures.delete(tile.gauge);
+  }
+  if (!picture || !change) return;
+  const { x, y, width, height } = tile.rect;
+  const counts = new DataView(change.buffer, change.byteOffset, change.byteLength);
+  let at = 0;
+  for (let row = y; row < y + height; row += 1) {
+    for (let column = x; column < x + width;) {
+      column += counts.getUint32(at, true);
+      const given = counts.getUint32(at + 4, true) * 4;
+      at += 8;
+      picture.data.set(change.subarray(at, at + given), (row * picture.width + column) * 4);
+      at += given, column += given / 4;
+    }
+  }
+  context.putImageData(picture, tile.x, tile.y, x, y, width, height);
 }
 
 // Frames are drawn in arrival order, each whole: its tiles are decoded first, then drawn
 // together in one animation frame, so no cycle shows half old and half new.
 let drawing = Promise.resolve();
-// Each placement's picture size, from its last whole tile: a gauge that goes (killed) sends an
-// empty tile, and the page may already have heard that it has no size any more.
-const tileSizes = new Map();
 function showFrame(message) {
   if (!message.tiles.length) return;
   const decoded = Promise.all(message.tiles.map(async (tile) => ({
-    tile, picture: tile.png ? await createImageBitmap(base64Blob(tile.png)) : null,
+    tile, change: tile.pixels ? await inflate(tile.pixels) : null,
   })));
-  drawing = drawing.then(() => decoded).then((pictures) => new Promise((done) => requestAnimationFrame(() => {
-    for (const { tile, picture } of pictures) {
-      if (picture) {
-        if (tile.whole) tileSizes.set(tile.gauge, [picture.width, picture.height]);
-        context.clearRect(tile.x, tile.y, picture.width, picture.height);
-        context.drawImage(picture, tile.x, tile.y);
-        picture.close();
-      } else {
-        const [width, height] = tileSizes.get(tile.gauge) ?? [0, 0];
-        context.clearRect(tile.x, tile.y, width, height);
-      }
-    }
+  drawing = drawing.then(() => decoded).then((tiles) => new Promise((done) => requestAnimationFrame(() => {
+    for (const { tile, change } of tiles) takeTile(tile, change);
     stats.frames += 1;
     stats.drawnAt = performance.now();
-    stats.tiles += pictures.length;
+    stats.tiles += tiles.length;
     stats.shownCycle = message.cycle;
     done();
   }))).catch((error) => showError(String(error)));
@@ -341,6 +358,17 @@ function showValues(values) {
   for (const [name, value] of Object.entries(values.named)) update(document.querySelector(`#named tr[data-name="${name}"]`), value);
   update($('shared').tBodies[0].rows[0], values.shared);
   showControls(values);
+}
+
+// The variable, named and element values as they stand: the server sends those that changed
+// since its last message, or all of them ("complete"), and the page keeps the rest. Each
+// message makes a new object, as the plot keeps them by cycle.
+let valuesKept = null;
+function takeValues(sent) {
+  const kept = sent.complete || !valuesKept ? {} : valuesKept;
+  valuesKept = { ...sent };
+  for (const group of ['tokens', 'named', 'elements']) valuesKept[group] = { ...kept[group], ...sent[group] };
+  return valuesKept;
 }
 
 // ---- Timeline and sound ----
@@ -591,9 +619,10 @@ stream.onmessage = (event) => {
   addEvents(message.events);
   if (message.layout_changed) describe();
   if (message.values) {
-    showValues(message.values);
-    buildElementChoice(message.values.elements);
-    if (!travel.past) plot.add(message.values);  // its cycle: the last one run; a past one it has
+    const values = takeValues(message.values);
+    showValues(values);
+    buildElementChoice(values.elements);
+    if (!travel.past) plot.add(values);  // its cycle: the last one run; a past one it has
   }
 };
 stream.onerror = () => { $('status').textContent = stopped || 'server gone'; };
