@@ -1,11 +1,13 @@
 // The invariants checked between cycles: key events and named-variable writes the facts do
 // not declare, allocations in the per-cycle routines and mouse callbacks, and what reloads
 // leave behind (open files, mappings, heap).
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <malloc.h>
 #include <sstream>
+#include <thread>
 
 #include "allocations.h"
 #include "host.h"
@@ -79,6 +81,9 @@ struct Resources {
 constexpr size_t heap_per_reload = 1024;
 constexpr size_t heap_slack = 256 * 1024;
 constexpr size_t reloads_measured = 8;
+// A growth is measured again this many times, this far apart, before it counts.
+constexpr int leak_rechecks = 10;
+constexpr auto leak_recheck_pause = std::chrono::milliseconds(100);
 
 class Watcher {
 public:
@@ -187,14 +192,26 @@ private:
         const size_t middle = reload_cycles_.size() / 2;
         if (cycle == reload_cycles_[middle]) base_ = Resources::now();
         if (cycle != reload_cycles_.back()) return std::nullopt;
-        const Resources end = Resources::now();
         const size_t reloads = reload_cycles_.size() - 1 - middle;
+        // What other threads are still letting go of is not a leak (the sound library frees a
+        // closed device on its mixing thread, which a loaded machine delays): a growth counts
+        // only when it is still there after a moment.
+        std::string grew = growth(Resources::now(), reloads);
+        for (int again = 0; again < leak_rechecks && !grew.empty(); ++again) {
+            std::this_thread::sleep_for(leak_recheck_pause);
+            grew = growth(Resources::now(), reloads);
+        }
+        if (grew.empty()) return std::nullopt;
+        return Finding{"leak", "kill_routine", cycle, "after " + std::to_string(reloads) + " more reloads: " + grew};
+    }
+
+    // What grew beyond the allowance since the middle reload ("" when nothing did).
+    std::string growth(const Resources& end, size_t reloads) const {
         std::ostringstream grew;
         if (end.files >= base_.files + reloads) grew << "open files " << base_.files << " -> " << end.files << "; ";
         if (end.mappings >= base_.mappings + reloads) grew << "mappings " << base_.mappings << " -> " << end.mappings << "; ";
         if (end.heap > base_.heap + heap_slack + reloads * heap_per_reload) grew << "heap in use grew " << (end.heap - base_.heap) << " bytes; ";
-        if (grew.str().empty()) return std::nullopt;
-        return Finding{"leak", "kill_routine", cycle, "after " + std::to_string(reloads) + " more reloads: " + grew.str()};
+        return grew.str();
     }
 
     std::string gauge_;
