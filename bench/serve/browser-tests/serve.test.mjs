@@ -23,9 +23,12 @@ const started = [];
 let browser;  // a browser context of its own profile
 let scratch;
 
-// Starts `panelbench serve --port 0 ...` and waits for the address it prints.
+// Starts `panelbench serve --port 0 ...` and waits for the address it prints. Each server has
+// a shared-memory namespace of its own: servers side by side would otherwise share the thrust
+// panel's enable word, and one ending first would take it from the other (or leave it behind).
 async function serve(...args) {
-  const child = spawn(panelbench, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const env = { ...process.env, PANEL_SHM_NAMESPACE: `browser-tests-${process.pid}-${started.length}` };
+  const child = spawn(panelbench, ['serve', '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'inherit'], env });
   started.push(child);
   const url = await new Promise((resolve, reject) => {
     let seen = '';
