@@ -1,3 +1,6 @@
+// The engine (engine.h). One file: the cycle (actions, steps, ramps, expectations, what
+// changed) and the replay of past cycles for time travel share the private state of a played
+// scenario (Engine::Playing), which no other file sees.
 #include "engine.h"
 
 #include <algorithm>

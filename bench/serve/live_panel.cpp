@@ -1,3 +1,6 @@
+// The live panel (live_panel.h): what a person does, the cycles and the pages' messages. Its
+// time travel is in travel.cpp and its pictures' judge in picture_judge.cpp. One file: every
+// function here works under the panel's one lock on the same state.
 #include "live_panel.h"
 
 #include <algorithm>
