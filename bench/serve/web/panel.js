@@ -1,15 +1,18 @@
 // The live panel page: draws the tiles the server streams (the changed rectangles of the
 // gauges whose pixels changed, all tiles of one cycle at once), sends clicks and edits, shows
-// the timeline and the plot, and plays the panel's sounds once the person allows it.
+// the timeline and the plot, and plays the panel's sounds once the person allows it. Its parts
+// with state of their own are modules beside it (tiles, plot, time travel, failed pictures);
+// what is left here is the page's wiring of one panel description, which every pane reads.
 
 import { Plot, format } from '/assets/plot.js';
 import { Travel } from '/assets/travel.js';
 import { closePictures, showPictures } from '/assets/pictures.js';
+import { TilePictures, inflate } from '/assets/tiles.js';
 
 const $ = (id) => document.getElementById(id);
 const panelCanvas = $('panel');
 const overlayCanvas = $('overlay-canvas');
-const context = panelCanvas.getContext('2d');
+const tilePictures = new TilePictures(panelCanvas.getContext('2d'));
 
 // What tests and the status line read: frames drawn, when the last was drawn (ms), tiles
 // drawn, the panel's latest cycle, and the cycle of the picture shown.
@@ -70,41 +73,6 @@ async function describe() {
   drawOverlay();
 }
 
-// A tile's "pixels": base64 of zlib-compressed bytes.
-async function inflate(text) {
-  const bytes = Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
-  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
-}
-
-// Each placement's picture as straight RGBA, which every tile brings up to date: for each row
-// of its rectangle, until the row is covered, the number of pixels kept and of pixels given
-// (32-bit little-endian), then the given pixels' bytes. A whole tile starts from nothing.
-const tilePictures = new Map();
-function takeTile(tile, change) {
-  let picture = tilePictures.get(tile.gauge);
-  if (tile.whole) {
-    // A gauge that went (killed) or came back at another size leaves nothing of the old one.
-    if (picture) context.clearRect(tile.x, tile.y, picture.width, picture.height);
-    picture = tile.width ? new ImageData(tile.width, tile.height) : null;
-    if (picture) tilePictures.set(tile.gauge, picture); else tilePictures.delete(tile.gauge);
-  }
-  if (!picture || !change) return;
-  const { x, y, width, height } = tile.rect;
-  const counts = new DataView(change.buffer, change.byteOffset, change.byteLength);
-  let at = 0;
-  for (let row = y; row < y + height; row += 1) {
-    for (let column = x; column < x + width;) {
-      column += counts.getUint32(at, true);
-      const given = counts.getUint32(at + 4, true) * 4;
-      at += 8;
-      picture.data.set(change.subarray(at, at + given), (row * picture.width + column) * 4);
-      at += given, column += given / 4;
-    }
-  }
-  context.putImageData(picture, tile.x, tile.y, x, y, width, height);
-}
-
 // Frames are drawn in arrival order, each whole: its tiles are decoded first, then drawn
 // together in one animation frame, so no cycle shows half old and half new.
 let drawing = Promise.resolve();
@@ -114,7 +82,7 @@ function showFrame(message) {
     tile, change: tile.pixels ? await inflate(tile.pixels) : null,
   })));
   drawing = drawing.then(() => decoded).then((tiles) => new Promise((done) => requestAnimationFrame(() => {
-    for (const { tile, change } of tiles) takeTile(tile, change);
+    for (const { tile, change } of tiles) tilePictures.take(tile, change);
     stats.frames += 1;
     stats.drawnAt = performance.now();
     stats.tiles += tiles.length;
