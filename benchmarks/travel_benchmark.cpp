@@ -4,6 +4,9 @@
 //
 //   travel/back/<cycles>          a person's edit every 100 cycles, nothing else
 //   travel/back_flown/<cycles>    a feed sending 30 variables every cycle, each changing
+//   travel/jump_1000/<cycles>     the timeline dragged 1,000 cycles back from the latest (or
+//                                 Home, PgUp held): the cycle rebuilt and its picture drawn,
+//                                 every gauge whole, as the live page then shows it
 //
 // Each reports the journal's entries. The session is run once before the timing.
 //
@@ -13,9 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "engine.h"
 #include "layout.h"
+#include "render.h"
 
 namespace {
 
@@ -28,7 +33,10 @@ struct Deaf : bench::EngineListener {
     void event(nlohmann::json) override {}
 };
 
-void step_back(benchmark::State& state, bool flown) {
+enum class Travel { back, back_flown, jump };
+
+void travel(benchmark::State& state, Travel kind) {
+    const bool flown = kind == Travel::back_flown;
     if (!std::filesystem::exists(module_dir() / "adimain.so")) {
         state.SkipWithError("modules not built");
         return;
@@ -54,8 +62,14 @@ void step_back(benchmark::State& state, bool flown) {
             engine.apply(bench::SetVariable{0x4E, double(cycle % 30)}, bench::Source::person);
         engine.finish_cycle();
     }
+    const uint64_t to = kind == Travel::jump ? cycles - 1000 : cycles - 1;
     for (auto _ : state) {
-        engine.rebuild(cycles - 1);
+        engine.rebuild(to);
+        if (kind == Travel::jump) {
+            host::Renderer renderer(engine.panel());
+            for (const auto& [id, gauge] : engine.gauges())
+                if (gauge->installed()) renderer.draw(*gauge);
+        }
         state.PauseTiming();
         engine.rebuild(cycles);
         state.ResumeTiming();
@@ -64,9 +78,10 @@ void step_back(benchmark::State& state, bool flown) {
 }
 
 const bool registered = [] {
-    for (const bool flown : {false, true})
-        benchmark::RegisterBenchmark(flown ? "travel/back_flown" : "travel/back", step_back, flown)
-            ->Arg(1000)
+    for (const auto& [name, kind] : {std::pair{"travel/back", Travel::back}, std::pair{"travel/back_flown", Travel::back_flown},
+                                     std::pair{"travel/jump_1000", Travel::jump}})
+        benchmark::RegisterBenchmark(name, travel, kind)
+            ->Arg(kind == Travel::jump ? 2000 : 1000)
             ->Arg(50000)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);

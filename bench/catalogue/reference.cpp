@@ -28,6 +28,7 @@ public:
             if (!box.is_array() || box.size() != 4) fail("an area's box is not [x, y, width, height]");
             reference.areas.push_back({box[0].get<int32_t>(), box[1].get<int32_t>(), box[2].get<int32_t>(), box[3].get<int32_t>(),
                                        text(area, "does")});
+            for (const json& need : list(area, "needs")) reference.areas.back().needs.push_back(read_need(need));
         }
         for (const json& element : list(facts, "elements")) reference.elements.push_back(read_element(element));
         for (const json& event : list(facts, "key_events")) reference.key_events.push_back({number(event, "id"), text(event, "when")});
@@ -35,6 +36,12 @@ public:
         if (facts.contains("shared")) {
             reference.shared = text(facts.at("shared"), "name");
             reference.shared_meaning = text(facts.at("shared"), "meaning");
+        }
+        for (const json& preset : list(facts, "presets")) {
+            json step = preset;
+            step.erase("name");
+            if (step.empty()) fail("a preset sets nothing");
+            reference.presets.push_back({text(preset, "name"), keep(step.dump())});
         }
         return reference;
     }
@@ -46,6 +53,23 @@ private:
         for (const auto& [value, meaning] : values.items())
             facts.values.push_back({std::stod(value), keep(meaning.get<std::string>())});
         return facts;
+    }
+
+    // {"shared": "LIMITSELMAP", "equals": 1} or {"token": "0x7B", "not": 0}
+    AreaNeed read_need(const json& need) {
+        AreaNeed read;
+        if (need.contains("shared")) read.shared = text(need, "shared");
+        else read.token = number(need, "token");
+        int tests = 0;
+        for (const char* test : {"equals", "not", "above", "below"})
+            if (need.contains(test)) {
+                if (!need.at(test).is_number()) fail(std::string("an area's need \"") + test + "\" is not a number");
+                read.test = test;
+                read.value = need.at(test).get<double>();
+                ++tests;
+            }
+        if (tests != 1) fail("an area's need has not one of equals, not, above, below");
+        return read;
     }
 
     const char* text(const json& object, const char* field) {

@@ -26,10 +26,28 @@ struct NamedUse {
     const char* meaning;
 };
 
+// What must hold, outside the gauge, for a mouse area to act: the shared word or a simulator
+// variable `test` ("equals", "not", "above", "below") `value`. A click while it does not hold
+// does nothing.
+struct AreaNeed {
+    const char* shared = nullptr;  // the shared word's name, or
+    uint32_t token = 0;            // the variable's token (when `shared` is null)
+    const char* test = "equals";
+    double value = 0;
+};
+
 // A child mouse area, in list order, its box in gauge coordinates (parents' offsets added).
 struct AreaUse {
     int32_t x, y, width, height;
     const char* does;  // what a click there does
+    std::vector<AreaNeed> needs{};
+};
+
+// A state worth starting from in one step ("power up", "left engine fire"): a scenario step's
+// "set" and "shared", kept as the step's JSON text.
+struct Preset {
+    const char* name;
+    const char* step;
 };
 
 // What an element's value means where it picks a picture: an icon's value.
@@ -66,6 +84,7 @@ struct GaugeReference {
     std::vector<SoundUse> sounds{};
     const char* shared = nullptr;  // the shared-memory word it reads, if any
     const char* shared_meaning = nullptr;
+    std::vector<Preset> presets{};
 };
 
 // Every gauge's facts, by gauge name. Throws std::runtime_error naming the gauge when its

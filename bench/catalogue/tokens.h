@@ -14,6 +14,9 @@ struct TokenInfo {
     uint32_t token;
     const char* unit;  // the unit the simulator keeps the value in
     const char* meaning;
+    // The values worth trying, for a slider: from `low` to `high` in steps of `step`, wide
+    // enough to reach every threshold the gauges test (a fire window, an engine above 200).
+    double low = 0, high = 100, step = 1;
 };
 
 const std::vector<TokenInfo>& known_tokens();

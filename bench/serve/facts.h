@@ -8,7 +8,9 @@
 namespace serve {
 
 // {"gauge": {"summary": "...", "clicks": ["what child area 1 does", ...],
-//            "tokens": {"0x4A": "how it reads it", ...}}, ...}
+//            "needs": [[{"shared": "LIMITSELMAP", "test": "equals", "value": 1}, ...] for area 1, ...],
+//            "tokens": {"0x4A": "how it reads it", ...},
+//            "presets": [{"name": "power up", "step": {"set": {...}, "shared": {...}}}, ...]}, ...}
 nlohmann::json gauge_facts();
 
 }  // namespace serve

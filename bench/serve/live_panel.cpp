@@ -43,23 +43,17 @@ std::string encode_png(cairo_surface_t* surface) {
     return png;
 }
 
-// A slider range a person can use for a variable kept in `unit`.
-std::pair<double, double> slider_range(const bench::TokenInfo* info, double value) {
-    const std::string unit = info ? info->unit : "raw";
-    const std::string name = info ? info->name : "";
-    std::pair<double, double> range{0, 100};
-    if (unit == "deg") range = name.find("heading") != std::string::npos || name == "course" ? std::pair{0.0, 360.0} : std::pair{-90.0, 90.0};
-    else if (unit == "kt") range = {0, 400};
-    else if (unit == "m") range = {0, 12000};
-    else if (unit == "1/256 m") range = {0, 12000 * 256.0};
-    else if (unit == "1/256 m/s") range = {-30 * 256.0, 30 * 256.0};  // about 6000 ft/min
-    else if (name.find("lever") != std::string::npos || name == "gear_extension") range = {0, 16383};
-    else if (name == "inclinometer") range = {-127, 127};
-    else if (name.find("power") != std::string::npos || name.find("warning_source") != std::string::npos ||
-             name == "oil_supply")
-        range = {0, 30};
-    range.first = std::min(range.first, std::floor(value));
-    range.second = std::max(range.second, std::ceil(value));
+// A slider's range and step for a variable: what the catalogue gives as worth trying, widened to
+// hold the value it has now. A variable the catalogue does not know gets 0 to 100.
+struct SliderRange {
+    double low = 0, high = 100, step = 1;
+};
+SliderRange slider_range(const bench::TokenInfo* info, double value) {
+    SliderRange range = info ? SliderRange{info->low, info->high, info->step} : SliderRange{};
+    if (std::isfinite(value)) {
+        range.low = std::min(range.low, std::floor(value));
+        range.high = std::max(range.high, std::ceil(value));
+    }
     return range;
 }
 
@@ -342,7 +336,7 @@ void LivePanel::control(const std::string& what) {
     else if (what == "back" || what == "now") travel(what);
     else if (what == "1x") speed_ = 1;
     else if (what == "4x") speed_ = 4;
-    else throw Refused("unknown control '" + what + "' (pause, resume, step, forward, back, now, 1x, 4x)");
+    else throw Refused("unknown control '" + what + "' (pause, resume, step, forward, back, now, to, 1x, 4x)");
 }
 
 void LivePanel::kill(const std::string& id) {
@@ -459,9 +453,10 @@ json LivePanel::variables_json() {
     for (uint32_t token : shown_tokens()) {
         const bench::TokenInfo* info = bench::find_token(token);
         const double value = engine_->panel().variables().get(token);
-        const auto [low, high] = slider_range(info, value);
+        const SliderRange range = slider_range(info, value);
         variables.push_back({{"token", bench::hex(token)}, {"name", info ? info->name : ""}, {"unit", info ? info->unit : "raw"},
-                             {"meaning", info ? info->meaning : ""}, {"value", value}, {"min", low}, {"max", high}});
+                             {"meaning", info ? info->meaning : ""}, {"value", value}, {"min", range.low},
+                             {"max", range.high}, {"step", range.step}});
     }
     return variables;
 }

@@ -102,6 +102,10 @@ public:
     // pause, resume, step (or forward), 1x, 4x; back and now travel through past cycles
     // (travel.cpp).
     void control(const std::string& what);
+    // Shows the panel as it was at `cycle` (pausing it): any from the first cycle the journal
+    // can rebuild (Refused before it, saying why) to the latest (a later one is the latest).
+    // travel.cpp.
+    void go_to(uint64_t cycle);
     void kill(const std::string& id);
     void reload(const std::string& id);
     // Plays a scenario on a fresh panel, as `panelbench run` does, or from the panel as it
@@ -125,6 +129,8 @@ public:
     std::optional<fs::path> sound_file(const std::string& name);
     // The layout's background picture (empty: none), which the page shows under the gauges.
     const fs::path& background_file() const { return layout_.background; }
+    // The folder a played scenario sits in (its reference pictures are read from there).
+    const fs::path& scenarios_folder() const { return options_.scenarios; }
 
     // The scenario played last on the panel: its results (tests compare them with run's).
     bench::Results results();

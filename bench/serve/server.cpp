@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -88,6 +89,20 @@ std::string file_name_of(const json& body) {
         name == "." || name == "..")
         throw Refused("\"file\": expected a plain file name");
     return name;
+}
+
+// The scenarios a page may play by name: the JSON files directly in `folder`, by name, at
+// most a few hundred (a folder of thousands is not a list anyone picks from).
+std::vector<std::string> scenario_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::error_code kind;
+        if (entry.path().extension() == ".json" && entry.is_regular_file(kind)) names.push_back(entry.path().filename().string());
+        if (names.size() >= 500) break;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The stated length of a request's body: digits only, or nothing.
@@ -184,8 +199,9 @@ struct Server::Impl {
             return httplib::Server::HandlerResponse::Unhandled;
         }
         response.status = status;
-        // Its body, if any, is left unread: the connection ends with the answer.
-        response.set_header("Connection", "close");
+        // Its body, if any, is left unread: the connection ends with the answer. The library
+        // says so itself when the request asked for it (the gate always does): once is enough.
+        if (request.get_header_value("Connection") != "close") response.set_header("Connection", "close");
         response.set_content(refusal + "\n", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
     }
@@ -194,7 +210,8 @@ struct Server::Impl {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(options.assets, error))
             if (entry.is_regular_file()) assets[entry.path().filename().string()] = entry.path();
-        if (!assets.count("index.html")) throw std::runtime_error("no page in " + options.assets.string());
+        if (!assets.count("index.html") || !assets.count("favicon.svg"))
+            throw std::runtime_error("no page in " + options.assets.string());
     }
 
     // Runs a request that changes the panel: 200 with a JSON answer, or 400 with why not.
@@ -221,6 +238,10 @@ struct Server::Impl {
             const auto found = assets.find(request.matches[1].str());
             if (found == assets.end()) return void(response.status = 404);
             response.set_content(read_file(found->second), content_type(found->second));
+        });
+        // Browsers ask for the icon here whatever the page names.
+        http.Get("/favicon.ico", [this](const auto&, auto& response) {
+            response.set_content(read_file(assets.at("favicon.svg")), "image/svg+xml");
         });
         http.Get(R"(/sound/([A-Za-z0-9_-]+)\.wav)", [this](const httplib::Request& request, httplib::Response& response) {
             const std::optional<fs::path> file = panel.sound_file(request.matches[1].str());
@@ -288,7 +309,13 @@ struct Server::Impl {
             return json::object();
         });
         post("/api/control", [this](const json& body) {
-            panel.control(text(body, "what"));
+            const std::string what = text(body, "what");
+            if (what == "to") {
+                if (!body.contains("cycle")) throw Refused("\"to\" needs a \"cycle\"");
+                panel.go_to(uint64_t(bench::whole_number(body["cycle"], 0, bench::max_cycles, request_field, "cycle")));
+                return json::object();
+            }
+            panel.control(what);
             return json::object();
         });
         post("/api/kill", [this](const json& body) {
@@ -299,7 +326,22 @@ struct Server::Impl {
             panel.reload(text(body, "gauge"));
             return json::object();
         });
+        http.Get("/api/scenarios", [this](const auto&, auto& response) {
+            response.set_content(json(scenario_files(panel.scenarios_folder())).dump(), "application/json");
+        });
         post("/api/play", [this](const json& body) {
+            // A scenario of the --scenarios folder is named by its file; any other comes as text.
+            if (body.contains("scenario")) {
+                const std::string name = text(body, "scenario");
+                const std::vector<std::string> offered = scenario_files(panel.scenarios_folder());
+                if (std::find(offered.begin(), offered.end(), name) == offered.end())
+                    throw Refused("no scenario '" + name + "' in the scenarios folder");
+                std::error_code error;
+                if (fs::file_size(panel.scenarios_folder() / name, error) > largest_request)
+                    throw Refused("scenario '" + name + "' is larger than a scenario sent by the page may be");
+                panel.play(read_file(panel.scenarios_folder() / name), name, body.value("continue", false));
+                return json::object();
+            }
             panel.play(text(body, "text"), file_name_of(body), body.value("continue", false));
             return json::object();
         });

@@ -25,6 +25,17 @@ void LivePanel::travel(const std::string& what) {
     travel_to(engine_->cycle() - 1);
 }
 
+void LivePanel::go_to(uint64_t cycle) {
+    std::lock_guard lock(mutex_);
+    // Beyond the latest is the latest; before the first, the journal says why not.
+    cycle = std::min(cycle, engine_->journal().now());
+    if (cycle == engine_->cycle()) return;
+    paused_ = true;
+    steps_requested_ = 0;
+    if (cycle < engine_->cycle()) end_recording();
+    travel_to(cycle);
+}
+
 // Nothing is drawn while the cycles are replayed: a fresh renderer draws the picture of the
 // cycle reached, once.
 void LivePanel::travel_to(uint64_t cycle) {

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "file_mapping.h"
 #include "overlay.h"
 #include "reference.h"
 #include "test_support.h"
+#include "tokens.h"
 
 namespace {
 
@@ -217,6 +220,43 @@ TEST(GaugeFactsValues, EveryGaugeHasFacts) {
     for (const bench::GaugeReference& reference : bench::gauge_references()) described.insert(reference.name);
     EXPECT_EQ(described, modules);
     EXPECT_EQ(described.size(), runs.size());
+}
+
+}  // namespace
+
+namespace {
+
+// What an area needs and what a preset sets are names the page reads values of: a variable
+// the gauge reads, or the shared word it reads; a preset's variables are the catalogue's.
+TEST(GaugeFactsValues, NeedsAndPresetsNameWhatThePanelHas) {
+    size_t needs = 0, presets = 0;
+    for (const bench::GaugeReference& reference : bench::gauge_references()) {
+        for (const bench::AreaUse& area : reference.areas)
+            for (const bench::AreaNeed& need : area.needs) {
+                ++needs;
+                if (need.shared) EXPECT_TRUE(reference.shared && std::string(need.shared) == reference.shared) << reference.name;
+                else
+                    EXPECT_TRUE(std::any_of(reference.tokens.begin(), reference.tokens.end(),
+                                            [&](const bench::TokenUse& use) { return use.token == need.token; }))
+                        << reference.name << " needs 0x" << std::hex << need.token << ", which it does not read";
+            }
+        for (const bench::Preset& preset : reference.presets) {
+            ++presets;
+            const nlohmann::json step = nlohmann::json::parse(preset.step);
+            const nlohmann::json set = step.value("set", nlohmann::json::object());
+            const nlohmann::json shared = step.value("shared", nlohmann::json::object());
+            for (const auto& [name, value] : set.items()) {
+                EXPECT_NE(bench::lookup_token(name), nullptr) << reference.name << " preset " << preset.name << ": " << name;
+                EXPECT_TRUE(value.is_number()) << reference.name << " preset " << preset.name << ": " << name;
+            }
+            for (const auto& [name, value] : shared.items())
+                EXPECT_TRUE(bench::known_shared(name) && value.is_number_integer()) << reference.name << " preset " << preset.name;
+            for (const auto& [field, value] : step.items())
+                EXPECT_TRUE(field == "set" || field == "shared") << reference.name << " preset " << preset.name << ": " << field;
+        }
+    }
+    EXPECT_GT(needs, 0u);
+    EXPECT_GT(presets, 0u);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ function request(port, { method = 'GET', path: where = '/', headers = {}, body, 
     const sent = http.request({ host: address, port, method, path: where, headers }, (response) => {
       let text = '';
       response.on('data', (chunk) => { text += chunk; });
-      response.on('end', () => resolve({ status: response.statusCode, text }));
+      response.on('end', () => resolve({ status: response.statusCode, text, headers: response.rawHeaders }));
     });
     sent.on('error', reject);
     if (body) sent.write(body);
@@ -257,7 +257,9 @@ test('a click on the throttle moves its knob and sends the lever event', async (
   // variable set here, which the thrust rating panel's buttons need.
   await setField(page, '#shared tr[data-name="LIMITSELMAP"]', '/api/shared', 1);
   await setField(page, '#named tr[data-name="FD_XBAR"]', '/api/named', 2);
+  await page.click('#view-menu summary');
   await page.fill('#checkpoint-every', '18');  // a picture checkpoint every second as well
+  await page.click('#view-menu summary');
   await page.click('#record');
   await waitForEvent(page, (e) => e.type === 'record' && e.recording);
   const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
@@ -292,10 +294,15 @@ test('an engine fire rings the bell; cutting it out stops the sound, pulling the
   const fetched = [];
   page.on('response', (response) => { if (response.url().includes('/sound/')) fetched.push(response.status()); });
   await page.click('#allow-sound');
-  // A left engine fire inside a fire window, set all at once.
+  // A left engine fire inside a fire window, set all at once by its preset; the fire window's
+  // slider reaches the windows.
+  const slider = await page.locator('#variables tr[data-token="0x4A"] input[type=range]')
+    .evaluate((r) => [Number(r.min), Number(r.max), Number(r.step)]);
+  assert.ok(slider[0] <= 5200 && slider[1] >= 37000 && slider[2] <= 100, `fire_window slider ${slider}`);
   await control(page, 'pause');
   try {
-    for (const [token, value] of [['0x4A', 5300], ['0x51', 12], ['0x5', 10], ['0x88', 500]]) await setVariable(page, token, value);
+    await page.selectOption('#preset-choice', 'left engine fire');
+    await page.waitForFunction(() => Number(document.querySelector('#variables tr[data-token="0x88"] td.value').dataset.value) === 500);
   } finally {
     await control(page, 'resume');
   }
@@ -427,6 +434,38 @@ test('a played scenario\'s failed picture shows its reference, what was shown an
     .then((bytes) => [new DataView(bytes).getUint32(16)]));
   assert.deepEqual(shown, [['reference', width], ['actual', width], ['diff', width]]);
   assert.match(await picturePage.locator('#pictures-failure').textContent(), /differs from pictures\/climb\.png/);
+  await picturePage.keyboard.press('Escape');
+
+  // A page opened later lists the failure without opening its box; a click on it opens it.
+  const later = await openPage(server.url);
+  const failure = later.locator('#timeline li.failed', { hasText: 'differs from pictures/climb.png' });
+  await failure.waitFor();
+  await later.waitForTimeout(300);
+  assert.ok(await later.locator('#pictures-pane').isHidden(), 'a new page starts without the box');
+  await failure.click();
+  await later.locator('#pictures-pane').waitFor({ state: 'visible' });
+  await later.close();
+
+  // The scenarios folder's files are offered by name and played from there; the events export
+  // as events.jsonl numbers them: by the scenario's cycles.
+  await picturePage.click('#scenario-menu summary');
+  await picturePage.waitForFunction(() => [...document.querySelectorAll('#scenario-choice option')].some((o) => o.value === 'holds.json'));
+  const offered = await picturePage.$$eval('#scenario-choice option', (options) => options.map((o) => o.value));
+  assert.deepEqual(offered, ['approve.json', 'differs.json', 'holds.json', 'panel.json']);
+  const playedBefore = await picturePage.evaluate(() => window.panelTimeline.filter((e) => e.type === 'play_done').length);
+  await picturePage.selectOption('#scenario-choice', 'approve.json');
+  await picturePage.click('#scenario-play');
+  await picturePage.waitForFunction((n) => window.panelTimeline.filter((e) => e.type === 'play_done').length > n, playedBefore);
+  const download = picturePage.waitForEvent('download');
+  await picturePage.click('#events-export');
+  const file = path.join(scratch, 'events.jsonl');
+  await (await download).saveAs(file);
+  const lines = (await fs.readFile(file, 'utf8')).trim().split('\n').map((line) => JSON.parse(line));
+  const approved = lines.slice(lines.findLastIndex((e) => e.type === 'play'));
+  assert.equal(approved[0].cycle, 0, JSON.stringify(approved[0]));
+  const expects = approved.filter((e) => e.type === 'expect').map((e) => [e.cycle, e.passed]);
+  assert.deepEqual(expects, [[2, true], [6, true]]);
+  assert.ok(lines.every((e) => !('seq' in e)), 'lines as events.jsonl has them');
   await picturePage.close();
   server.child.kill('SIGTERM');
 });
@@ -526,6 +565,14 @@ test('requests another site could forge are refused; files outside the page and 
   const ownOrigin = await request(port, { method: 'POST', path: '/api/control', body: JSON.stringify({ what: 'resume' }),
     headers: { ...own, Origin: `http://127.0.0.1:${port}` } });
   assert.equal(ownOrigin.status, 200);
+  // Each answer, refused or not, says once how its connection ends; the icon is served.
+  for (const answer of [foreignHost, ownOrigin, await request(port, { path: '/favicon.ico', headers: own })]) {
+    const said = answer.headers.filter((name, i) => i % 2 === 0 && name.toLowerCase() === 'connection');
+    assert.equal(said.length, 1, answer.headers.join(' '));
+  }
+  const icon = await request(port, { path: '/favicon.ico', headers: own });
+  assert.equal(icon.status, 200);
+  assert.ok(icon.headers.includes('image/svg+xml'), icon.headers.join(' '));
 });
 
 test('the overlay draws the mouse areas; the page is pictured', async () => {
@@ -552,6 +599,22 @@ test('the page fits 1280x800 and a tablet-sized window; zoom steps are crisp; a 
   const pane = await small.locator('#variables-pane').boundingBox();
   assert.ok(panel.x + panel.width <= 1280 && panel.y + panel.height <= 800, `panel ${JSON.stringify(panel)}`);
   assert.ok(pane.x + pane.width <= 1280 && pane.width > 300, `variables ${JSON.stringify(pane)}`);
+  // Nothing important below the fold: the timeline, the plot with its readout and the events
+  // show at once, under a toolbar of one row, also while recording.
+  for (const what of ['#strip', '#plot', '#plot-readout', '#timeline', 'header']) {
+    const box = await small.locator(what).boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 800 && box.x + box.width <= 1280, `${what} ${JSON.stringify(box)}`);
+  }
+  assert.ok((await small.locator('#timeline').boundingBox()).height > 100, 'room for the events');
+  await small.evaluate(() => fetch('/api/record', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ what: 'start' }) }));
+  await small.waitForFunction(() => !document.getElementById('checkpoint').hidden);
+  const header = await small.locator('header').boundingBox();
+  assert.ok(header.height < 42, `the toolbar is one row: ${header.height} px`);
+  assert.ok(await small.evaluate(() => document.documentElement.scrollHeight <= window.innerHeight), 'the page does not scroll');
+  await small.evaluate(() => fetch('/api/record', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ what: 'stop' }) }).then(() => fetch('/api/record', { method: 'POST',
+    headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ what: 'discard' }) })));
   const layout = await small.evaluate(() => fetch('/api/panel').then((r) => r.json()));
   for (const [key, scale, rendering] of [['1', 1, 'pixelated'], ['2', 2, 'pixelated'], ['f', null, 'auto']]) {
     await small.keyboard.press(key);
@@ -582,6 +645,23 @@ test('the page fits 1280x800 and a tablet-sized window; zoom steps are crisp; a 
   await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
   await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   await tablet.waitForFunction((count) => window.panelTimeline.filter((e) => e.id === '0x1011D').length > count, count);
+  // A long press shows what is under the finger and keeps it; it clicks nothing; the next tap
+  // dismisses it and clicks nothing either.
+  const clicks = await tablet.evaluate(() => window.panelTimeline.filter((e) => e.type === 'click').length);
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
+  await tablet.waitForTimeout(800);
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await tablet.waitForTimeout(500);
+  const tip = tablet.locator('#area-tip');
+  assert.ok(await tip.isVisible(), 'the tip stays after the finger lifts');
+  assert.match(await tip.textContent(), /powerlevers area \d: [\s\S]*powerlevers\./);
+  const tipBox = await tip.boundingBox();
+  assert.ok(tipBox.x >= fitted.x - 1 && tipBox.x + tipBox.width <= fitted.x + fitted.width + 1, `tip ${JSON.stringify(tipBox)}`);
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await tablet.waitForTimeout(500);
+  assert.ok(await tip.isHidden(), 'a tap dismisses it');
+  assert.equal(await tablet.evaluate(() => window.panelTimeline.filter((e) => e.type === 'click').length), clicks);
   await tablet.close();
 });
 
@@ -615,13 +695,14 @@ test('keys: Space pauses and resumes, the arrow runs one cycle, R records, O ove
   await page.keyboard.press(' ');
   await page.waitForFunction(() => document.getElementById('pause').textContent === 'Pause');
   await page.keyboard.press('r');
-  await page.waitForFunction(() => document.getElementById('record').textContent === 'Stop recording');
+  await page.waitForFunction(() => document.getElementById('record').textContent === 'Stop');
   await page.keyboard.press('r');
   await page.waitForFunction(() => document.getElementById('record').textContent === 'Record');
   await page.keyboard.press('o');
   assert.equal(await page.isChecked('#overlay'), true);
   assert.ok(await page.locator('#legend').isVisible(), 'the overlay has its legend');
   await page.keyboard.press('o');
+  assert.ok(await page.locator('#legend').isHidden(), 'the legend goes with the overlay');
   await page.keyboard.press('/');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'filter');
   await page.keyboard.press('Escape');
@@ -696,7 +777,7 @@ test('time travel: ← shows the panel and values as they were, → and Now retu
     // A recording started in the past starts from the panel shown.
     await press('r');
     await page.waitForFunction((then) => window.panelTimeline.filter((e) => e.type === 'fork' && e.cycle === then).length === 1 &&
-      document.getElementById('record').textContent === 'Stop recording', then);
+      document.getElementById('record').textContent === 'Stop', then);
     const recording = await page.evaluate(() => fetch('/api/recording').then((r) => r.json()));
     assert.equal(recording.steps[0].set['0x4E'], 0, JSON.stringify(recording.steps[0]));
     await press('r');
@@ -713,12 +794,146 @@ test('time travel: ← shows the panel and values as they were, → and Now retu
   display.child.kill('SIGTERM');
 });
 
+test('the timeline goes to any cycle: a drag, an event, Home, End, PgUp; a held ← asks for one cycle at a time', async () => {
+  const shown = (cycle) => page.waitForFunction((cycle) => window.panelStats.shownCycle === cycle && window.panelStats.cycle === cycle,
+    cycle, { timeout: 10000 }).then(() => page.evaluate(() => window.panelIdle()));
+  const travel = () => page.evaluate(() => ({ ...window.panelTravel.state }));
+  const press = async (key) => {
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press(key);
+  };
+  const asked = [];
+  const count = (request) => { if (request.url().endsWith('/api/control')) asked.push(JSON.parse(request.postData())); };
+  page.on('request', count);
+  await page.waitForFunction(() => window.panelTravel.state.now - window.panelTravel.state.first > 1100, null, { timeout: 60000 });
+  await pause(page);
+  try {
+    const { first, now } = await travel();
+    // A jump of 1,000 cycles back, timed from the ask to the panel drawn.
+    const started = Date.now();
+    await page.evaluate((cycle) => window.panelTravel.goTo(cycle), now - 1000);
+    await shown(now - 1000);
+    const line = `a jump of 1,000 cycles back (of ${now - first}) showed the panel in ${Date.now() - started} ms`;
+    console.log(line);
+    await fs.appendFile(path.join(out, 'measured.txt'), line + '\n');
+
+    // A click on the timeline goes to the cycle under it: its middle is halfway.
+    const strip = await page.locator('#strip').boundingBox();
+    await page.mouse.click(strip.x + strip.width / 2, strip.y + strip.height / 2);
+    const middle = Math.round((first + now) / 2);
+    await page.waitForFunction((middle) => Math.abs(window.panelStats.shownCycle - middle) <= (window.panelTravel.state.now - window.panelTravel.state.first) / 100 + 1, middle);
+    // A drag ends where it is let go.
+    await page.mouse.move(strip.x + strip.width * 0.2, strip.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(strip.x + strip.width * 0.5, strip.y + 10, { steps: 8 });
+    await page.mouse.move(strip.x + strip.width - 1, strip.y + 10, { steps: 8 });
+    await page.mouse.up();
+    await shown(now);
+
+    await press('Home');
+    await shown(first);
+    await press('PageDown');
+    await shown(first + 100);
+    await press('End');
+    await shown(now);
+    await press('PageUp');
+    await shown(now - 100);
+
+    // Thirty presses of ← as fast as a held key repeats: the page asks again only once the
+    // server answered, for the cycle reached by then, and lands on the thirtieth.
+    asked.length = 0;
+    for (let i = 0; i < 30; i += 1) await page.keyboard.press('ArrowLeft', { delay: 0 });
+    await shown(now - 130);
+    assert.ok(asked.length < 30 && asked.at(-1).cycle === now - 130, JSON.stringify(asked));
+
+    // A click on an event shows the panel just after its cycle.
+    const clicked = await page.evaluate(({ first, now }) => {
+      const item = [...document.querySelectorAll('#timeline li')].findLast((li) => Number(li.dataset.cycle) >= first &&
+        Number(li.dataset.cycle) < now - 140);
+      item?.click();
+      return item ? Number(item.dataset.cycle) : null;
+    }, { first, now });
+    assert.ok(clicked !== null, 'an event to click');
+    await shown(clicked + 1);
+  } finally {
+    page.off('request', count);
+    await control(page, 'now');
+    await control(page, 'resume');
+  }
+});
+
 test('a mouse area says on hover what a click there does', async () => {
   const layout = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
   const area = layout.areas.find((a) => a.gauge === 'powerlevers');
   const at = await screenPoint(page, area.x + 3, area.y + 3);
   await page.mouse.move(at.x, at.y);
   assert.match(await page.locator('#area-tip').textContent(), /powerlevers area \d: .*lever/);
+
+  // The tip stays inside the panel near its right and bottom edges.
+  const panel = await page.locator('#panel').boundingBox();
+  for (const [x, y] of [[layout.width - 3, 40], [40, layout.height - 3], [layout.width - 3, layout.height - 3]]) {
+    const over = layout.areas.find((a) => x >= a.x && y >= a.y && x < a.x + a.width && y < a.y + a.height);
+    if (!over) continue;
+    const point = await screenPoint(page, x, y);
+    await page.mouse.move(point.x, point.y);
+    const tip = await page.locator('#area-tip').boundingBox();
+    assert.ok(tip.x >= panel.x - 1 && tip.y >= panel.y - 1 && tip.x + tip.width <= panel.x + panel.width + 1 &&
+      tip.y + tip.height <= panel.y + panel.height + 1, `tip ${JSON.stringify(tip)} at (${x}, ${y}) in ${JSON.stringify(panel)}`);
+  }
+
+  // The thrust rating buttons say what they need and whether it holds; a click that does
+  // nothing for want of it says why.
+  const flex = layout.areas.find((a) => a.gauge === 'limitsel' && a.number === 2);
+  const sharedRow = '#shared tr[data-name="LIMITSELMAP"]';
+  const word = Number(await page.locator(`${sharedRow} td.value`).getAttribute('data-value'));
+  await setField(page, sharedRow, '/api/shared', 0);
+  try {
+    await page.waitForFunction(() => document.querySelector('#shared td.value').dataset.value === '0');
+    const point = await screenPoint(page, flex.x + flex.width / 2, flex.y + flex.height / 2);
+    await page.mouse.move(point.x, point.y);
+    assert.match(await page.locator('#area-tip .unmet').textContent(), /needs LIMITSELMAP = 1; it is 0/);
+    await page.mouse.click(point.x, point.y);
+    assert.match(await page.locator('#notice').textContent(), /limitsel area 2 did nothing: needs LIMITSELMAP = 1; it is 0/);
+    await setField(page, sharedRow, '/api/shared', 1);
+    await page.waitForFunction(() => document.querySelector('#shared td.value').dataset.value === '1');
+    await page.mouse.move(point.x + 1, point.y);
+    assert.equal(await page.locator('#area-tip .unmet').count(), 0);
+    assert.match(await page.locator('#area-tip').textContent(), /LIMITSELMAP = 1: it is 1/);
+  } finally {
+    await setField(page, sharedRow, '/api/shared', word);
+  }
+});
+
+test('a number that is no number is refused in place with the reason; the variable keeps its value', async () => {
+  await page.fill('#filter', '');
+  await setVariable(page, '0x4E', 7);
+  await page.waitForFunction(() => document.querySelector('#variables tr[data-token="0x4E"] td.value').dataset.value === '7');
+  const field = page.locator('#variables tr[data-token="0x4E"] input[type=number]');
+  const sent = [];
+  const watch = (request) => { if (request.url().endsWith('/api/variable')) sent.push(request.postData()); };
+  page.on('request', watch);
+  try {
+    for (const [typed, why] of [['', /empty/], ['1e400', /too large/]]) {
+      await field.fill(typed);
+      await field.press('Enter');
+      assert.match(await page.locator('#variables tr[data-token="0x4E"] .refusal').textContent(), why, typed);
+      assert.equal(await field.inputValue(), typed, 'kept as typed, to be corrected');
+    }
+    // Whole numbers only in the shared word.
+    const shared = page.locator('#shared input[type=number]');
+    await shared.fill('1.5');
+    await shared.press('Enter');
+    assert.match(await page.locator('#shared .refusal').textContent(), /whole number/);
+    await page.evaluate(() => document.activeElement.blur());
+    await page.waitForTimeout(300);
+    assert.deepEqual(sent, []);
+  } finally {
+    page.off('request', watch);
+  }
+  const values = await page.evaluate(() => fetch('/api/panel').then((r) => r.json()));
+  assert.equal(values.variables.find((v) => v.token === '0x4E').value, 7);
+  // Leaving the field gave it back the panel's value.
+  assert.equal(await field.inputValue(), '7');
 });
 
 test('plots: a variable and an element value over the cycles, events on the same axis, values at a time, CSV', async () => {
@@ -737,11 +952,10 @@ test('plots: a variable and an element value over the cycles, events on the same
     [edit] = await waitForEvent(page, (e) => e.type === 'set' && e.token === '0x4E' && e.value === 15);
     // Hovering the plot at the edit's cycle shows the values then and the edit.
     const box = await page.locator('#plot').boundingBox();
-    const span = await page.evaluate(() => window.panelPlot.shown());
-    const x = box.x + ((edit.cycle - span.first) / (span.last - span.first)) * box.width;
+    const x = await page.evaluate((cycle) => window.panelPlot.screenX(cycle), edit.cycle);
     await page.mouse.move(x, box.y + 20);
     const readout = await page.locator('#plot-readout').textContent();
-    assert.match(readout, /sphere_pitch \(0x4E\) = 15\n/);
+    assert.match(readout, /sphere_pitch \(0x4E\) = 15 deg\n/);
     assert.match(readout, /event: set sphere_pitch \(0x4E\) = 15 deg/);
   } finally {
     await control(page, 'resume');
@@ -751,9 +965,12 @@ test('plots: a variable and an element value over the cycles, events on the same
   const file = path.join(scratch, 'plot.csv');
   await (await download).saveAs(file);
   const rows = (await fs.readFile(file, 'utf8')).trim().split('\n');
-  assert.equal(rows[0], 'cycle,"sphere_pitch (0x4E)","adimain.attitude_sphere channel 1"');
+  assert.equal(rows[0], 'cycle,"sphere_pitch (0x4E) [deg]","adimain.attitude_sphere channel 1"');
   const at = rows.find((row) => row.startsWith(`${edit.cycle},`));
   assert.ok(at && at.split(',')[1] === '15', `row of cycle ${edit.cycle}: ${at}`);
+  // Every sample the page keeps, not only the cycles on screen.
+  const [kept, span] = await page.evaluate(() => [window.panelPlot.samples.length, window.panelPlot.span]);
+  assert.ok(rows.length - 1 > span && rows.length - 1 <= kept, `${rows.length - 1} rows of ${kept} samples kept`);
   await page.click('#plot-clear');
 });
 

@@ -6,6 +6,7 @@
 
 import { Plot, format } from '/assets/plot.js';
 import { Travel } from '/assets/travel.js';
+import { Strip } from '/assets/strip.js';
 import { closePictures, showPictures } from '/assets/pictures.js';
 import { TilePictures, inflate } from '/assets/tiles.js';
 
@@ -29,18 +30,23 @@ let layout = null;       // the server's description of the panel
 let facts = {};          // what each gauge is, what its areas do, how it reads each variable
 let viewOnly = false;    // the server lets this page look but change nothing
 let soundAllowed = false;
+let sharedValue;         // the shared word's value as last heard
 const sounds = new Map(); // name -> Audio
 
+// Sends a change; a refusal is shown and answered as {refused: true, error}.
 async function call(path, body) {
-  if (viewOnly) return {};
+  if (viewOnly) return { refused: true };
   const response = await fetch(path, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(body ?? {}),
-  });
+  }).catch((error) => ({ ok: false, status: 0, json: async () => ({ error: `${path}: ${error.message}` }) }));
   const answer = await response.json().catch(() => ({}));
-  if (!response.ok) showError(answer.error || `${path}: ${response.status}`);
-  else showError('');
+  if (!response.ok) {
+    showError(answer.error || `${path}: ${response.status}`);
+    return { ...answer, refused: true };
+  }
+  showError('');
   return answer;
 }
 
@@ -66,8 +72,10 @@ async function describe() {
   const label = (g) => (g.id === g.name ? g.id : `${g.id} (${g.name})`) + (g.installed ? '' : ' (killed)');
   choice.replaceChildren(...layout.gauges.map((g) => new Option(label(g), g.id)));
   if (chosen) choice.value = chosen;
+  if (layout.shared.name) sharedValue = layout.shared.value ?? sharedValue;
   buildVariables();
   buildElementChoice();
+  buildPresets();
   showControls(layout);
   fitPanel();
   drawOverlay();
@@ -120,24 +128,132 @@ export function areaDoes(area) {
   return facts[area.gauge]?.clicks?.[area.number - 1] ?? '';
 }
 
-// Over a mouse area the pointer takes its shape and a tip says what a click there does.
-function showAreaTip(event) {
-  const { x, y } = panelPoint(event);
+// What must hold outside the gauge for a click on the area to act, each with whether it holds
+// now: [{text: "needs LIMITSELMAP = 1; it is 0", holds: false}, ...].
+const tests = {
+  equals: ['=', (a, b) => a === b], not: ['≠', (a, b) => a !== b], above: ['>', (a, b) => a > b], below: ['<', (a, b) => a < b],
+};
+function areaNeeds(area) {
+  return (facts[area.gauge]?.needs?.[area.number - 1] ?? []).map((need) => {
+    const [sign, test] = tests[need.test] ?? tests.equals;
+    const name = need.shared ?? variableName(need.token);
+    const value = need.shared ? sharedValue : valuesKept?.tokens?.[need.token];
+    const holds = typeof value === 'number' && test(value, need.value);
+    return { holds, text: `needs ${name} ${sign} ${format(need.value)}; it is ${format(value)}` };
+  });
+}
+
+// The tip of a point of the panel: what a click on its area does and what that needs; with
+// `elements`, the elements under it too (a touch has no hover to show the canvas's title).
+function fillTip(x, y, elements) {
+  const tip = $('area-tip');
   const area = areaAt(x, y);
+  const lines = [];
+  if (area) lines.push(`${area.gauge} area ${area.number}: ${areaDoes(area) || 'no description'}`);
+  const needs = area ? areaNeeds(area) : [];
+  const under = elements ? elementsAt(x, y) : [];
+  if (under.length) lines.push(...under);
+  tip.replaceChildren(lines.join('\n'));
+  for (const need of needs) {
+    const line = document.createElement('div');
+    line.className = need.holds ? 'met' : 'unmet';
+    line.textContent = need.holds ? need.text.replace('; it is', ': it is') : need.text;
+    tip.append(line);
+  }
+  tip.hidden = !lines.length;
+  return area;
+}
+
+// The tip is placed beside the point and kept inside the panel's box (flipped to the left of
+// or above the point where it would leave it).
+function placeTip(clientX, clientY) {
+  const tip = $('area-tip');
+  if (tip.hidden) return;
+  const box = panelCanvas.getBoundingClientRect();
+  const x = clientX - box.left, y = clientY - box.top;
+  const width = tip.offsetWidth, height = tip.offsetHeight;
+  let left = x + 14, top = y + 14;
+  if (left + width > box.width) left = x - 14 - width;
+  if (top + height > box.height) top = y - 14 - height;
+  tip.style.left = `${Math.max(0, Math.min(left, box.width - width))}px`;
+  tip.style.top = `${Math.max(0, Math.min(top, box.height - height))}px`;
+}
+
+// Over a mouse area the pointer takes its shape and a tip says what a click there does.
+let pinned = false;  // a long-pressed tip stays until the next tap
+function showAreaTip(event) {
+  if (pinned || event.pointerType === 'touch') return;
+  const { x, y } = panelPoint(event);
+  const area = fillTip(x, y, false);
   panelCanvas.style.cursor = viewOnly ? 'default' : area?.cursor ?? 'default';
   panelCanvas.title = elementsAt(x, y).join('\n');
-  const tip = $('area-tip');
-  tip.hidden = !area;
-  if (!area) return;
-  tip.textContent = `${area.gauge} area ${area.number}: ${areaDoes(area) || 'no description'}`;
-  const box = panelCanvas.getBoundingClientRect();
-  tip.style.left = `${event.clientX - box.left + 14}px`;
-  tip.style.top = `${event.clientY - box.top + 14}px`;
+  placeTip(event.clientX, event.clientY);
 }
 panelCanvas.addEventListener('pointermove', showAreaTip);
-panelCanvas.addEventListener('pointerdown', showAreaTip);  // a touch has no hover: the tip shows on the tap
-panelCanvas.addEventListener('pointerleave', () => { $('area-tip').hidden = true; });
-panelCanvas.addEventListener('click', (event) => call('/api/click', panelPoint(event)));
+panelCanvas.addEventListener('pointerleave', () => { if (!pinned) $('area-tip').hidden = true; });
+
+// A touch held still for half a second shows the tip of that point, with the elements there,
+// and keeps it until the next tap anywhere (which does nothing else); the held touch clicks
+// nothing.
+let press = null;
+const longPress = 500;
+panelCanvas.addEventListener('contextmenu', (event) => { if (press || pinned) event.preventDefault(); });
+// The tap that dismisses a tip, and the lifting of a long press, click nothing: the click
+// the browser may make of either comes within a moment.
+let quietUntil = 0;
+document.addEventListener('pointerdown', (event) => {
+  if (!pinned) return;
+  pinned = false;
+  $('area-tip').hidden = true;
+  quietUntil = performance.now() + 1000;
+  event.preventDefault();
+  event.stopPropagation();
+}, true);
+panelCanvas.addEventListener('pointerdown', (event) => {
+  if (event.pointerType !== 'touch') return;
+  const at = { clientX: event.clientX, clientY: event.clientY };
+  press = { ...at, held: false, timer: setTimeout(() => {
+    press.held = true;
+    const { x, y } = panelPoint(at);
+    fillTip(x, y, true);
+    if ($('area-tip').hidden) {
+      $('area-tip').textContent = 'nothing here: no mouse area or element';
+      $('area-tip').hidden = false;
+    }
+    placeTip(at.clientX, at.clientY);
+    pinned = true;
+  }, longPress) };
+});
+panelCanvas.addEventListener('pointermove', (event) => {
+  if (press && !press.held && Math.hypot(event.clientX - press.clientX, event.clientY - press.clientY) > 10) {
+    clearTimeout(press.timer);
+    press = null;
+  }
+});
+for (const type of ['pointerup', 'pointercancel']) panelCanvas.addEventListener(type, () => {
+  if (press && !press.held) clearTimeout(press.timer);
+  else if (press?.held) quietUntil = performance.now() + 500;
+  press = null;
+});
+
+// A click goes to the panel; when the facts say its area needs what does not hold, a line
+// over the panel says why it did nothing.
+panelCanvas.addEventListener('click', (event) => {
+  if (performance.now() < quietUntil) return;
+  const point = panelPoint(event);
+  const area = areaAt(point.x, point.y);
+  const unmet = area ? areaNeeds(area).filter((need) => !need.holds) : [];
+  if (unmet.length && !viewOnly) notice(`${area.gauge} area ${area.number} did nothing: ${unmet.map((n) => n.text).join('; ')}`);
+  call('/api/click', point);
+});
+
+let noticeTimer = null;
+function notice(text) {
+  $('notice').textContent = text;
+  $('notice').hidden = false;
+  clearTimeout(noticeTimer);
+  noticeTimer = setTimeout(() => { $('notice').hidden = true; }, 6000);
+}
 
 // ---- Zoom ----
 
@@ -149,8 +265,13 @@ function fitPanel() {
   const scroller = $('panel-scroller');
   let scale = Number(zoom);
   if (zoom === 'fit') {
+    // The timeline, the legend and (side by side, wide windows only) the plot and the events
+    // keep their room under the panel: all of them show without scrolling.
     const top = scroller.getBoundingClientRect().top + window.scrollY;
-    const room = Math.max(160, window.innerHeight - Math.min(top, 120) - 12);
+    const stacked = window.matchMedia('(max-width: 1000px)').matches;
+    const lowerShown = !stacked && (!$('plot-pane').hidden || !$('events-pane').hidden);
+    const below = 46 + ($('legend').hidden ? 0 : $('legend').offsetHeight + 6) + (lowerShown ? 200 : 0);
+    const room = Math.max(160, window.innerHeight - Math.min(top, 120) - below);
     scale = Math.min(scroller.clientWidth / layout.width, room / layout.height);
   }
   for (const canvas of [panelCanvas, overlayCanvas]) {
@@ -176,6 +297,7 @@ function togglePane(id, shown = $(id).hidden) {
   document.querySelector(`.pane-toggle[data-pane="${id}"]`).classList.toggle('on', shown);
   if (id === 'plot-pane' && shown) plot.draw();
   fitPanel();
+  strip.draw();
 }
 for (const button of document.querySelectorAll('.pane-toggle')) button.addEventListener('click', () => togglePane(button.dataset.pane));
 // A narrow window starts with the plot folded: the panel and its variables come first.
@@ -194,28 +316,64 @@ async function drawOverlay() {
   if ($('overlay').checked) overlay.drawImage(picture, 0, 0);
   picture.close();
 }
-$('overlay').addEventListener('change', () => {
+// The legend shows exactly while the overlay does.
+function showOverlay() {
   $('legend').hidden = !$('overlay').checked;
+  fitPanel();
   drawOverlay();
-});
+}
+$('overlay').addEventListener('change', showOverlay);
 
 // ---- Variables ----
 
-function numberCell(value, onChange, range) {
+// Why a typed value is refused ("" when it is taken): empty, not a number, too large to be
+// a number, or not whole where a whole number of 32 bits is wanted. A refused value is
+// never sent (an empty field would otherwise read as 0).
+export function refusal(input, whole) {
+  if (input.validity.badInput) return 'not a number';
+  const text = input.value.trim();
+  if (!text) return 'empty: type a number';
+  const value = Number(text);
+  if (!Number.isFinite(value)) return 'too large for a number';
+  if (whole && (!Number.isInteger(value) || value < -2147483648 || value > 2147483647))
+    return 'a whole number from -2147483648 to 2147483647';
+  return '';
+}
+
+function numberCell(value, onChange, range, whole = false) {
   const cell = document.createElement('td');
   cell.className = 'value';
   cell.dataset.value = format(value);
   const input = document.createElement('input');
   input.type = 'number';
-  input.step = 'any';
+  input.step = whole ? '1' : 'any';
   input.value = value;
+  input.autocomplete = 'off';
+  const why = document.createElement('span');
+  why.className = 'refusal';
+  why.setAttribute('role', 'alert');
+  const refuse = (text) => {
+    why.textContent = text ? `refused: ${text}` : '';
+    input.classList.toggle('refused', Boolean(text));
+    input.setCustomValidity(text);
+  };
   // Only what the person typed is sent, once; a change the browser reports again later
   // (leaving the field) would send a value the panel has since overwritten.
-  input.addEventListener('input', () => { input.dataset.edited = 'yes'; });
+  input.addEventListener('input', () => { input.dataset.edited = 'yes'; refuse(''); });
   input.addEventListener('change', () => {
     if (!input.dataset.edited) return;
+    const refused = refusal(input, whole);
+    refuse(refused);
+    if (refused) return;  // kept as typed, marked, until corrected or left (Escape)
     delete input.dataset.edited;
     onChange(Number(input.value));
+  });
+  // Leaving a refused field gives it back the value the panel has.
+  input.addEventListener('blur', () => {
+    if (!input.classList.contains('refused')) return;
+    refuse('');
+    delete input.dataset.edited;
+    input.value = cell.dataset.raw ?? value;
   });
   cell.append(input);
   if (range) {
@@ -223,12 +381,14 @@ function numberCell(value, onChange, range) {
     slider.type = 'range';
     slider.min = range.min;
     slider.max = range.max;
-    slider.step = (range.max - range.min) / 1000;
+    slider.step = range.step ?? (range.max - range.min) / 1000;
     slider.value = value;
-    slider.addEventListener('input', () => { input.value = slider.value; onChange(Number(slider.value)); });
-    input.addEventListener('change', () => { slider.value = input.value; });
+    slider.title = `${format(range.min)} to ${format(range.max)} in steps of ${format(Number(slider.step))}`;
+    slider.addEventListener('input', () => { input.value = slider.value; refuse(''); onChange(Number(slider.value)); });
+    input.addEventListener('change', () => { if (!input.classList.contains('refused')) slider.value = input.value; });
     cell.append(slider);
   }
+  cell.append(why);
   return cell;
 }
 
@@ -291,7 +451,7 @@ function buildVariables() {
     row.dataset.name = n.name;
     row.dataset.search = `${n.name} ${n.type} named`.toLowerCase();
     row.append(textCell(n.name), textCell(n.type, 'unit'),
-      numberCell(n.value, (value) => call('/api/named', { name: n.name, value })), plotCell(`named:${n.name}`));
+      numberCell(n.value, (value) => call('/api/named', { name: n.name, value }), null, n.type === 'int32'), plotCell(`named:${n.name}`));
     return row;
   }));
   $('shared').closest('table').previousElementSibling.hidden = !layout.shared.name;
@@ -301,7 +461,7 @@ function buildVariables() {
   shared.dataset.name = layout.shared.name;
   shared.dataset.search = `${layout.shared.name} shared`.toLowerCase();
   shared.append(textCell(layout.shared.name), numberCell(layout.shared.value ?? 0,
-    (value) => call('/api/shared', { name: layout.shared.name, value: Math.trunc(value) })), plotCell(`shared:${layout.shared.name}`));
+    (value) => call('/api/shared', { name: layout.shared.name, value }), null, true), plotCell(`shared:${layout.shared.name}`));
   $('shared').tBodies[0].replaceChildren(shared);
 }
 
@@ -318,10 +478,11 @@ function showValues(values) {
   const update = (row, value) => {
     if (!row || value === undefined || value === null) return;
     const cell = row.querySelector('td.value');
-    if (cell) cell.dataset.value = format(value);
-    for (const input of row.querySelectorAll('input'))
+    if (cell) cell.dataset.value = format(value), cell.dataset.raw = value;
+    for (const input of row.querySelectorAll('td.value input'))
       if (document.activeElement !== input && !input.dataset.edited) input.value = value;
   };
+  if (typeof values.shared === 'number') sharedValue = values.shared;
   for (const [token, value] of Object.entries(values.tokens)) update(document.querySelector(`#variables tr[data-token="${token}"]`), value);
   for (const [name, value] of Object.entries(values.named)) update(document.querySelector(`#named tr[data-name="${name}"]`), value);
   update($('shared').tBodies[0].rows[0], values.shared);
@@ -379,29 +540,70 @@ function describeEvent(event) {
   }
 }
 
-function addEvents(events) {
+// Events of a played scenario are numbered by the scenario's cycles, as `panelbench run`
+// numbers them in events.jsonl: from its "play" (its cycle 0) to its "play_done".
+let playedFrom = null;
+function scenarioCycle(event) {
+  if (event.type === 'play') playedFrom = event.cycle;
+  const cycle = playedFrom === null || event.cycle < playedFrom ? null : event.cycle - playedFrom;
+  if (event.type === 'play_done' || event.type === 'fork') playedFrom = null;
+  return cycle;
+}
+
+// `live`: the events happened while this page looked; those a new page is sent of the past
+// are listed, and a failure among them opens its pictures only when clicked.
+function addEvents(events, live) {
   const list = $('timeline');
   const atBottom = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
   for (const event of events) {
     if (event.type === 'fork') travel.forked(event);
+    const numbered = scenarioCycle(event);
+    if (numbered !== null) event.scenarioCycle = numbered;
     timeline.push(event);
     const item = document.createElement('li');
     item.className = event.type + (event.type === 'expect' ? (event.passed ? ' passed' : ' failed') : '');
     item.dataset.cycle = event.cycle;
+    item.title = `panel cycle ${event.cycle}${numbered !== null ? `, the scenario's cycle ${numbered}` : ''}: click to show the panel just after it`;
     travel.mark(item);
     const cycle = document.createElement('span');
-    cycle.className = 'cycle';
-    cycle.textContent = event.cycle;
+    cycle.className = numbered !== null ? 'cycle scenario' : 'cycle';
+    cycle.textContent = numbered !== null ? `s${numbered}` : event.cycle;
     item.append(cycle, describeEvent(event));
+    item.addEventListener('click', () => {
+      // An event of cycle N happened while N ran: the panel just after it is cycle N + 1.
+      if (!viewOnly) travel.goTo(event.cycle + 1);
+      if (event.type === 'expect' && 'pictures' in event) showPictures(event);
+    });
     list.append(item);
     if (event.type === 'sound_start' || event.type === 'sound_stop') playSound(event);
+    if (!live) continue;
     if (event.type === 'reload_failed') showError(describeEvent(event));
     if (event.type === 'expect' && 'pictures' in event) showPictures(event);
     if (event.type === 'stopped') showStopped(describeEvent(event));
   }
   while (list.children.length > 500) list.firstChild.remove();
   if (atBottom) list.scrollTop = list.scrollHeight;
+  strip.scheduleDraw();
 }
+
+// The events the page keeps as JSON lines, each as the server told it, numbered by the
+// scenario's cycles while one played.
+export function eventLines() {
+  return timeline.map((event) => {
+    const { seq, pictures, scenarioCycle: numbered, ...line } = event;
+    if (numbered !== undefined) line.cycle = numbered;
+    return JSON.stringify(line);
+  }).join('\n') + (timeline.length ? '\n' : '');
+}
+
+function download(text, type, name) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([text], { type }));
+  link.download = name;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+}
+$('events-export').addEventListener('click', () => download(eventLines(), 'application/jsonl', 'events.jsonl'));
 
 function playSound(event) {
   const started = event.type === 'sound_start';
@@ -439,28 +641,37 @@ function seriesLabel(key) {
   return name;
 }
 
+// A series' unit as the catalogue keeps it ("" for raw values and element values).
+function seriesUnit(key) {
+  const [kind, name] = key.split(':');
+  if (kind === 'var') return unitOf(name).trim();
+  if (kind === 'named') return layout?.named.find((n) => n.name === name)?.type ?? '';
+  return '';
+}
+
 const plot = new Plot($('plot'), $('plot-legend'), $('plot-readout'), seriesLabel,
-  () => timeline.map((event) => ({ cycle: event.cycle, text: describeEvent(event) })));
+  () => timeline.map((event) => ({ cycle: event.cycle, text: describeEvent(event) })), seriesUnit);
 window.panelPlot = plot;
 const travel = new Travel({
   call, back: $('back'), now: $('now'), banner: $('travel'), list: $('timeline'), timeline, plot,
   silence: () => { for (const audio of sounds.values()) audio.pause(); },
+  changed: () => {
+    strip.scheduleDraw();
+    const marker = travel.past ? travel.state.cycle - 1 : null;  // a sample's cycle is the last one run
+    if (plot.marker !== marker) { plot.marker = marker; plot.scheduleDraw(); }
+  },
 });
+window.panelTravel = travel;
+const strip = new Strip($('strip'), travel, () => timeline);
 // A series stopped from the plot's legend unticks its row too.
 plot.onChange = (key, on) => {
   const box = document.querySelector(`input[data-plot="${CSS.escape(key)}"]`);
   if (box) box.checked = on;
 };
-$('plot-cycles').addEventListener('change', () => plot.setSpan(Number($('plot-cycles').value)));
+$('plot-cycles').addEventListener('change', () => plot.setSpan($('plot-cycles').value === 'all' ? Infinity : Number($('plot-cycles').value)));
 $('plot-clear').addEventListener('click', () => plot.clear());
 $('plot-element').addEventListener('click', () => { if ($('element-choice').value) plot.toggle($('element-choice').value, true); });
-$('plot-csv').addEventListener('click', () => {
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(new Blob([plot.csv()], { type: 'text/csv' }));
-  link.download = 'plot.csv';
-  link.click();
-  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
-});
+$('plot-csv').addEventListener('click', () => download(plot.csv(), 'text/csv', 'plot.csv'));
 
 // The element values the server sends, by "gauge.element", with their channel counts.
 const elementChannels = new Map();
@@ -496,7 +707,8 @@ function showControls(state) {
     button.classList.toggle('on', button.dataset.speed === `${state.speed}x`);
   if ('recording' in state) {
     recording = state.recording;
-    $('record').textContent = recording ? 'Stop recording' : 'Record';
+    $('record').textContent = recording ? 'Stop' : 'Record';
+    $('record').title = recording ? 'R: stop recording' : 'R: record what is done from here';
     $('record').classList.toggle('on', recording);
     $('checkpoint').hidden = !recording;
   }
@@ -516,6 +728,61 @@ $('scenario-file').addEventListener('change', async () => {
   const file = $('scenario-file').files[0];
   if (file) await call('/api/play', { text: await file.text(), file: file.name, continue: $('continue').checked });
   $('scenario-file').value = '';
+  $('scenario-menu').open = false;
+});
+
+// The scenarios of the server's scenarios folder, asked for when the menu opens.
+async function listScenarios() {
+  const names = await fetch('/api/scenarios').then((r) => r.json()).catch(() => []);
+  const chosen = $('scenario-choice').value;
+  $('scenario-choice').replaceChildren(...names.map((name) => new Option(name, name)));
+  if (names.includes(chosen)) $('scenario-choice').value = chosen;
+  $('scenario-pick').hidden = !names.length;
+}
+$('scenario-menu').addEventListener('toggle', () => { if ($('scenario-menu').open) listScenarios(); });
+$('scenario-play').addEventListener('click', async (event) => {
+  event.preventDefault();
+  if (!$('scenario-choice').value) return;
+  await call('/api/play', { scenario: $('scenario-choice').value, continue: $('continue').checked });
+  $('scenario-menu').open = false;
+});
+
+// Presets: states worth starting from, from the placed gauges' facts; the gauges that name
+// the same preset each give their part of it ("power up": the power sources, the oil, the
+// fuel). One choice sets them all on the panel as it stands.
+const presets = new Map();  // name -> {set: {token: value}, shared: {name: value}}
+function buildPresets() {
+  presets.clear();
+  const placed = new Set(layout.gauges.map((g) => g.name));
+  for (const [gauge, known] of Object.entries(facts)) {
+    if (!placed.has(gauge)) continue;
+    for (const { name, step } of known.presets ?? []) {
+      const preset = presets.get(name) ?? { set: {}, shared: {} };
+      Object.assign(preset.set, step.set);
+      Object.assign(preset.shared, step.shared);
+      presets.set(name, preset);
+    }
+  }
+  const choice = $('preset-choice');
+  choice.replaceChildren(choice.options[0], ...[...presets.keys()].sort().map((name) => {
+    const { set, shared } = presets.get(name);
+    const option = new Option(name, name);
+    option.title = [...Object.entries(set).map(([token, v]) => `${variableName(token)} = ${v}`),
+      ...Object.entries(shared).map(([word, v]) => `${word} = ${v}`)].join(', ');
+    return option;
+  }));
+}
+export async function applyPreset(name) {
+  const preset = presets.get(name);
+  if (!preset) return;
+  for (const [token, value] of Object.entries(preset.set)) await call('/api/variable', { token, value });
+  for (const [word, value] of Object.entries(preset.shared)) await call('/api/shared', { name: word, value });
+}
+$('preset-choice').addEventListener('change', async () => {
+  const name = $('preset-choice').value;
+  $('preset-choice').value = '';
+  $('preset-choice').blur();
+  await applyPreset(name);
 });
 
 // ---- Keys ----
@@ -525,8 +792,12 @@ $('help-button').addEventListener('click', () => toggleHelp());
 
 const keys = {
   ' ': () => $('pause').click(),
-  ArrowRight: () => $('step').click(),
-  ArrowLeft: () => $('back').click(),
+  ArrowRight: () => (travel.past ? travel.by(1) : $('step').click()),
+  ArrowLeft: () => travel.by(-1),
+  PageUp: () => travel.by(-100),
+  PageDown: () => travel.by(100),
+  Home: () => travel.goTo(travel.state?.first ?? 0),
+  End: () => travel.goTo(Infinity),
   r: () => $('record').click(),
   c: () => { if (recording) $('checkpoint').click(); },
   o: () => $('overlay').click(),
@@ -538,7 +809,11 @@ const keys = {
   e: () => togglePane('events-pane'),
   p: () => togglePane('plot-pane'),
   '?': () => toggleHelp(),
-  Escape: () => { toggleHelp(false); closePictures(); },
+  Escape: () => {
+    toggleHelp(false);
+    closePictures();
+    for (const menu of document.querySelectorAll('details.menu')) menu.open = false;
+  },
 };
 document.addEventListener('keydown', (event) => {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
@@ -577,14 +852,19 @@ setInterval(() => {
 [facts, { view_only: viewOnly }] = await Promise.all(['/api/facts', '/api/access'].map((path) => fetch(path).then((r) => r.json())));
 document.body.classList.toggle('view-only', viewOnly);
 $('view-only').hidden = !viewOnly;
+// A browser may give a reloaded page the boxes as they were ticked; the overlay and its
+// legend start as the box stands.
+showOverlay();
 await describe();
 const stream = new EventSource('/api/stream');
+let caughtUp = false;  // the first message brings what happened before this page opened
 stream.onmessage = (event) => {
   const message = JSON.parse(event.data);
   stats.cycle = message.cycle;
   travel.update(message.travel);
   showFrame(message);
-  addEvents(message.events);
+  addEvents(message.events, caughtUp);
+  caughtUp = true;
   if (message.layout_changed) describe();
   if (message.values) {
     const values = takeValues(message.values);
