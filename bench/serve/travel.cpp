@@ -26,14 +26,18 @@ void LivePanel::travel(const std::string& what) {
 }
 
 void LivePanel::go_to(uint64_t cycle) {
-    std::lock_guard lock(mutex_);
-    // Beyond the latest is the latest; before the first, the journal says why not.
-    cycle = std::min(cycle, engine_->journal().now());
-    if (cycle == engine_->cycle()) return;
-    paused_ = true;
-    steps_requested_ = 0;
-    if (cycle < engine_->cycle()) end_recording();
-    travel_to(cycle);
+    {
+        std::lock_guard lock(mutex_);
+        // Beyond the latest is the latest; before the first, the journal says why not.
+        cycle = std::min(cycle, engine_->journal().now());
+        if (cycle == engine_->cycle()) return;
+        paused_ = true;
+        steps_requested_ = 0;
+        if (cycle < engine_->cycle()) end_recording();
+        travel_to(cycle);
+    }
+    // The pages' streams take the cycle reached at once, not at their next wake.
+    news_.notify_all();
 }
 
 // Nothing is drawn while the cycles are replayed: a fresh renderer draws the picture of the

@@ -119,7 +119,7 @@ async function waitForEvent(page, predicate, timeout = 5000) {
 
 // Types a value into a row's number field as a person does, and waits for the request it sends.
 async function setField(page, row, endpoint, value) {
-  const field = page.locator(`${row} input[type=number]`);
+  const field = page.locator(`${row} input.number`);
   await field.fill(String(value));
   await Promise.all([page.waitForResponse((response) => response.url().endsWith(endpoint)),
     field.dispatchEvent('change')]);
@@ -444,6 +444,9 @@ test('a played scenario\'s failed picture shows its reference, what was shown an
   assert.ok(await later.locator('#pictures-pane').isHidden(), 'a new page starts without the box');
   await failure.click();
   await later.locator('#pictures-pane').waitFor({ state: 'visible' });
+  // The click also showed the panel of the failure's cycle, pausing it.
+  await control(later, 'now');
+  await control(later, 'resume');
   await later.close();
 
   // The scenarios folder's files are offered by name and played from there; the events export
@@ -518,7 +521,7 @@ test('flown by a stand-in FlightGear: the page follows it, a lever click sets it
   const flownPage = await openPage(flown.url);
   const traffic = { x: 0, y: 0, width: 435, height: 435 };
   const shows = (token, value) => flownPage.waitForFunction(([token, value]) => Math.abs(Number(document
-    .querySelector(`#variables tr[data-token="${token}"] input[type=number]`)?.value) - value) <= 1, [token, value]);
+    .querySelector(`#variables tr[data-token="${token}"] input.number`)?.value) - value) <= 1, [token, value]);
   // -10 ft/s is -600 ft/min, kept in 1/256 m/s.
   await shows('0x41', -780);
   await shows('0x80', 8192);
@@ -642,19 +645,24 @@ test('the page fits 1280x800 and a tablet-sized window; zoom steps are crisp; a 
   const levers = layout.gauges.find((g) => g.name === 'powerlevers');
   const count = await tablet.evaluate(() => window.panelTimeline.filter((e) => e.id === '0x1011D').length);
   const at = await screenPoint(tablet, levers.x + 170, levers.y + 100);
+  // A point of the throttle with both an area and an element, for the long press.
+  const inside = (box, x, y) => x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height;
+  const element = layout.elements.find((e) => e.gauge === 'powerlevers' && layout.areas.some((a) =>
+    a.gauge === 'powerlevers' && inside(a, e.x + e.width / 2, e.y + e.height / 2)));
+  const held = await screenPoint(tablet, element.x + element.width / 2, element.y + element.height / 2);
   await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
   await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   await tablet.waitForFunction((count) => window.panelTimeline.filter((e) => e.id === '0x1011D').length > count, count);
   // A long press shows what is under the finger and keeps it; it clicks nothing; the next tap
   // dismisses it and clicks nothing either.
   const clicks = await tablet.evaluate(() => window.panelTimeline.filter((e) => e.type === 'click').length);
-  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: held.x, y: held.y }] });
   await tablet.waitForTimeout(800);
   await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   await tablet.waitForTimeout(500);
   const tip = tablet.locator('#area-tip');
   assert.ok(await tip.isVisible(), 'the tip stays after the finger lifts');
-  assert.match(await tip.textContent(), /powerlevers area \d: [\s\S]*powerlevers\./);
+  assert.match(await tip.textContent(), new RegExp(`powerlevers area \\d: [\\s\\S]*powerlevers\\.${element.element}`));
   const tipBox = await tip.boundingBox();
   assert.ok(tipBox.x >= fitted.x - 1 && tipBox.x + tipBox.width <= fitted.x + fitted.width + 1, `tip ${JSON.stringify(tipBox)}`);
   await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y }] });
@@ -712,7 +720,7 @@ test('keys: Space pauses and resumes, the arrow runs one cycle, R records, O ove
 });
 
 test('time travel: ← shows the panel and values as they were, → and Now return, acting in the past goes on from there', async () => {
-  const pitch = () => page.locator('#variables tr[data-token="0x4E"] input[type=number]').inputValue();
+  const pitch = () => page.locator('#variables tr[data-token="0x4E"] input.number').inputValue();
   // The page has drawn the cycle it was sent last: the server sends every tile again after a rebuild.
   const shown = async (cycle) => {
     await page.waitForFunction((cycle) => window.panelStats.shownCycle === cycle && window.panelStats.cycle === cycle, cycle);
@@ -744,7 +752,7 @@ test('time travel: ← shows the panel and values as they were, → and Now retu
     await press('ArrowLeft');
     await shown(then);
     assert.equal((await difference(thenPicture, await panelPixels(page))).count, 0, 'the earlier picture');
-    await page.waitForFunction(() => Number(document.querySelector('#variables tr[data-token="0x4E"] input[type=number]').value) === 0);
+    await page.waitForFunction(() => Number(document.querySelector('#variables tr[data-token="0x4E"] input.number').value) === 0);
     assert.ok(await page.locator('#travel').isVisible());
     assert.match(await page.locator('#travel').textContent(), new RegExp(`Showing cycle ${then} of ${latest}`));
     assert.ok(!(await edit.isVisible()), 'the later edit is hidden');
@@ -908,7 +916,7 @@ test('a number that is no number is refused in place with the reason; the variab
   await page.fill('#filter', '');
   await setVariable(page, '0x4E', 7);
   await page.waitForFunction(() => document.querySelector('#variables tr[data-token="0x4E"] td.value').dataset.value === '7');
-  const field = page.locator('#variables tr[data-token="0x4E"] input[type=number]');
+  const field = page.locator('#variables tr[data-token="0x4E"] input.number');
   const sent = [];
   const watch = (request) => { if (request.url().endsWith('/api/variable')) sent.push(request.postData()); };
   page.on('request', watch);
@@ -920,7 +928,7 @@ test('a number that is no number is refused in place with the reason; the variab
       assert.equal(await field.inputValue(), typed, 'kept as typed, to be corrected');
     }
     // Whole numbers only in the shared word.
-    const shared = page.locator('#shared input[type=number]');
+    const shared = page.locator('#shared input.number');
     await shared.fill('1.5');
     await shared.press('Enter');
     assert.match(await page.locator('#shared .refusal').textContent(), /whole number/);

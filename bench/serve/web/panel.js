@@ -330,10 +330,10 @@ $('overlay').addEventListener('change', showOverlay);
 // a number, or not whole where a whole number of 32 bits is wanted. A refused value is
 // never sent (an empty field would otherwise read as 0).
 export function refusal(input, whole) {
-  if (input.validity.badInput) return 'not a number';
   const text = input.value.trim();
   if (!text) return 'empty: type a number';
   const value = Number(text);
+  if (Number.isNaN(value)) return `not a number: "${text}"`;
   if (!Number.isFinite(value)) return 'too large for a number';
   if (whole && (!Number.isInteger(value) || value < -2147483648 || value > 2147483647))
     return 'a whole number from -2147483648 to 2147483647';
@@ -344,9 +344,12 @@ function numberCell(value, onChange, range, whole = false) {
   const cell = document.createElement('td');
   cell.className = 'value';
   cell.dataset.value = format(value);
+  // A text field, so that what was typed reaches the page as typed: a number field hands on
+  // "" for anything it cannot read, and the reason would be lost.
   const input = document.createElement('input');
-  input.type = 'number';
-  input.step = whole ? '1' : 'any';
+  input.type = 'text';
+  input.inputMode = whole ? 'numeric' : 'decimal';
+  input.className = 'number';
   input.value = value;
   input.autocomplete = 'off';
   const why = document.createElement('span');
@@ -360,14 +363,17 @@ function numberCell(value, onChange, range, whole = false) {
   // Only what the person typed is sent, once; a change the browser reports again later
   // (leaving the field) would send a value the panel has since overwritten.
   input.addEventListener('input', () => { input.dataset.edited = 'yes'; refuse(''); });
-  input.addEventListener('change', () => {
+  const commit = () => {
     if (!input.dataset.edited) return;
     const refused = refusal(input, whole);
     refuse(refused);
     if (refused) return;  // kept as typed, marked, until corrected or left (Escape)
     delete input.dataset.edited;
     onChange(Number(input.value));
-  });
+  };
+  input.addEventListener('change', commit);
+  // Enter commits too, also when the text is what it was.
+  input.addEventListener('keydown', (event) => { if (event.key === 'Enter') commit(); });
   // Leaving a refused field gives it back the value the panel has.
   input.addEventListener('blur', () => {
     if (!input.classList.contains('refused')) return;
