@@ -85,6 +85,8 @@ double eval(const Node& node, const History& history, size_t back) {
     }
     if (fn == "visible") return node.index < frame.visible.size() ? double(frame.visible[node.index]) : nan;
     if (fn == "loaded") return double(frame.loaded);
+    if (fn == "click_x") return frame.click_x;
+    if (fn == "click_y") return frame.click_y;
     if (fn == "sent_any") return double(frame.keys.size());
     if (fn == "prev") {
         const size_t n = node.args.size() > 1 ? size_t(node.args[1].value) : 1;
@@ -136,12 +138,13 @@ const Function functions[] = {
     {"value", 1, 2}, {"visible", 1, 1}, {"loaded", 0, 0},  {"sent_any", 0, 0}, {"prev", 1, 2},
     {"since", 1, 1}, {"ago", 1, 1},     {"click", 1, 1},   {"sent", 1, 1},     {"sent_value", 1, 1},
     {"isnan", 1, 1}, {"abs", 1, 1},     {"floor", 1, 1},   {"trunc", 1, 1},    {"round", 1, 1},
+    {"click_x", 0, 0}, {"click_y", 0, 0},
     {"f32", 1, 1},   {"min", 2, 2},     {"max", 2, 2},     {"clamp", 3, 3},    {"table", 3, 99},
 };
 
 class Parser {
 public:
-    Parser(const std::string& text, Names& names) : text_(text), names_(names) {}
+    Parser(const std::string& text, Names& names, int depth = 0) : text_(text), names_(names), depth_(depth) {}
 
     Node parse() {
         Node node = ternary();
@@ -272,6 +275,14 @@ private:
         if (name.empty()) fail("a value expected");
         if (take("(")) return call(name);
         Node node;
+        if (const auto defined = names_.defines.find(name); defined != names_.defines.end()) {
+            if (depth_ > 16) fail("'" + name + "' is defined in terms of itself");
+            try {
+                return Parser(defined->second, names_, depth_ + 1).parse();
+            } catch (const std::invalid_argument& error) {
+                fail(std::string("in '") + name + "': " + error.what());
+            }
+        }
         if (name == "true" || name == "false") {
             node.value = name == "true";
         } else if (name == "NaN") {
@@ -333,6 +344,7 @@ private:
 
     const std::string& text_;
     Names& names_;
+    int depth_;
     size_t at_ = 0;
 };
 

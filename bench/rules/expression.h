@@ -6,6 +6,7 @@
 //   value(pitch_bar) / visible(ga_light)        what an element of the gauge shows (channel 0,
 //   value(speed_pointer, 1)                     or the one given)
 //   click(3)                                    a click landed on the facts' area 3 (from 1)
+//   click_x(), click_y()                        where the cycle's click was, in the gauge's pixels
 //   sent(0x1011C), sent_value(0x1011C), sent_any()   key events sent in the cycle
 //   prev(x), prev(x, n)                         x as it was n cycles before (NaN before the run)
 //   since(c)                                    cycles in a row c has held, this one included
@@ -16,7 +17,8 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,11 +36,29 @@ struct Frame {
     std::vector<std::array<double, 3>> values;  // by element index
     std::vector<bool> visible;
     std::vector<int> clicks;  // areas (from 1) clicked
+    double click_x = 0, click_y = 0;  // the last click on the gauge in the cycle, in its pixels (NaN: none)
     std::vector<std::pair<uint32_t, uint32_t>> keys;
     std::vector<std::pair<std::string, bool>> sounds;
 };
-// Most recent first.
-using History = std::deque<Frame>;
+// The cycles kept, most recent first: a ring of frames made once, whose storage each new cycle
+// reuses, so that holding rules allocates nothing that grows with the run.
+class History {
+public:
+    explicit History(size_t capacity = 1) : frames_(capacity) {}
+    size_t size() const { return count_; }
+    const Frame& operator[](size_t back) const { return frames_[(head_ + frames_.size() - back) % frames_.size()]; }
+    const Frame& front() const { return (*this)[0]; }
+    // The frame of a new cycle, to be filled in (it holds an old cycle's values).
+    Frame& push() {
+        head_ = (head_ + 1) % frames_.size();
+        count_ = std::min(count_ + 1, frames_.size());
+        return frames_[head_];
+    }
+
+private:
+    std::vector<Frame> frames_;
+    size_t head_ = 0, count_ = 0;
+};
 
 // What names mean to the expressions of one gauge; parsing adds the variables it meets.
 struct Names {
@@ -46,6 +66,7 @@ struct Names {
     std::string shared;                 // the gauge's shared word, if any
     std::vector<uint32_t> tokens;       // simulator variables read, in index order
     std::vector<std::string> named;     // named variables read, in index order
+    std::map<std::string, std::string> defines;  // names the rules file gives to expressions
 };
 
 struct Node;

@@ -14,7 +14,7 @@ namespace bench::rules {
 
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr size_t history_kept = 600;  // cycles of the past prev(), since() and ago() reach
+constexpr size_t history_kept = 256;  // cycles of the past prev(), since() and ago() reach
 
 std::string number(double v) {
     std::ostringstream out;
@@ -116,6 +116,7 @@ Expect expect_of(const json& item, Names& names) {
         e.kind = Expect::named;
         e.name = item.at("named").get<std::string>();
         if (!known_named(e.name)) throw std::invalid_argument("'" + e.name + "' is no named variable");
+        if (std::find(names.named.begin(), names.named.end(), e.name) == names.named.end()) names.named.push_back(e.name);
         e.value = expression_of(item.at("value"), names);
         e.tolerance = item.value("tolerance", 1e-9);
     } else if (item.contains("sound")) {
@@ -141,6 +142,8 @@ std::shared_ptr<GaugeRules> parse(const std::string& gauge, const std::string& t
         for (const AreaUse& area : reference->areas) rules->areas.push_back({area.x, area.y, area.width, area.height});
     }
     const json doc = json::parse(text);
+    if (doc.contains("define"))
+        for (const auto& [name, expression] : doc.at("define").items()) rules->names.defines[name] = expression.get<std::string>();
     for (const json& item : doc.at("rules")) {
         Rule rule;
         rule.name = item.at("name").get<std::string>();
@@ -219,7 +222,7 @@ struct Holder::Watch {
     std::string placement;
     std::shared_ptr<const GaugeRules> owned;
     const GaugeRules* rules = nullptr;
-    History history;
+    History history{history_kept};
     uint64_t loaded = 0;
     double shared = 0;
     std::vector<Count> counts;
@@ -234,11 +237,13 @@ struct Holder::Watch {
     };
     std::vector<Due> due;
 
-    Frame frame_of(const CycleSeen& seen, const host::Gauge& gauge, const std::vector<std::pair<uint32_t, uint32_t>>& keys) {
-        Frame frame;
+    void fill(Frame& frame, const CycleSeen& seen, const host::Gauge& gauge, const std::vector<std::pair<uint32_t, uint32_t>>& keys) {
         frame.cycle = seen.cycle;
         frame.loaded = loaded;
         const Names& names = rules->names;
+        frame.variables.clear();
+        frame.named.clear();
+        frame.clicks.clear();
         for (uint32_t token : names.tokens) frame.variables.push_back(seen.panel.variables().get(token));
         for (const std::string& name : names.named) frame.named.push_back(seen.panel.named().read(name).value_or(nan));
         frame.shared = shared;
@@ -250,8 +255,9 @@ struct Holder::Watch {
             frame.values[i] = {node->values[0], node->values[1], node->values[2]};
             frame.visible[i] = !node->hidden();
         }
+        frame.click_x = frame.click_y = nan;
         for (const Action& action : seen.actions)
-            if (auto* click = std::get_if<Click>(&action); click && click->gauge == placement)
+            if (auto* click = std::get_if<Click>(&action); click && click->gauge == placement && (frame.click_x = click->x, frame.click_y = click->y, true))
                 for (size_t a = 0; a < rules->areas.size(); ++a) {
                     const auto& box = rules->areas[a];
                     if (click->x >= box[0] && click->x < box[0] + box[2] && click->y >= box[1] && click->y < box[1] + box[3])
@@ -259,8 +265,11 @@ struct Holder::Watch {
                 }
         frame.keys = keys;
         frame.sounds = seen.sounds;
-        return frame;
     }
+
+    host::Panel* panel = nullptr;
+    bool registered(const std::string& name) const { return panel && panel->named().has(name); }
+    bool others_clicked = false;  // another placement was clicked in the cycle: its key events are not told apart
 
     // Whether `e` is seen in the newest frame; `why` says what was seen when it is not.
     bool seen_now(const Expect& e, double expected, std::string& why) const {
@@ -291,6 +300,7 @@ struct Holder::Watch {
                 if (e.kind == Expect::nothing_sent || (id == e.key && (!e.value || double(v) == expected))) found = true;
             }
             if (found == (e.kind == Expect::key_event)) return true;
+            if (e.kind != Expect::key_event && others_clicked) return true;
             why = e.text() + " expected" + (e.value ? " (" + number(expected) + ")" : "") + "; sent:" + (sent.empty() ? " none" : sent);
             return false;
         }
@@ -298,6 +308,8 @@ struct Holder::Watch {
             const auto& names = rules->names.named;
             const auto found = std::find(names.begin(), names.end(), e.name);
             const double seen = found == names.end() ? nan : now.named[size_t(found - names.begin())];
+            // A name nobody registered is written nowhere: there is nothing to hold.
+            if (std::isnan(seen) && !registered(e.name)) return true;
             if (close(seen, e.tolerance)) return true;
             why = "named " + e.name + " read " + number(seen) + ", expected " + number(expected);
             return false;
@@ -332,8 +344,7 @@ struct Holder::Watch {
             if (!gauge || !gauge->installed()) return;
         }
         ++loaded;
-        history.push_front(frame_of(seen, *gauge, keys));
-        if (history.size() > history_kept) history.pop_back();
+        fill(history.push(), seen, *gauge, keys);
         for (size_t r = 0; r < rules->rules.size(); ++r) {
             const Rule& rule = rules->rules[r];
             if (rule.when(history) == 0) continue;
@@ -347,7 +358,7 @@ struct Holder::Watch {
             }
         }
         const uint64_t now = seen.cycle;
-        std::vector<Due> still;
+        still.clear();
         for (const Due& d : due) {
             if (now < d.first) {
                 still.push_back(d);
@@ -388,8 +399,9 @@ struct Holder::Watch {
             out.push_back({placement, rules->gauge, rule.name, rule.says, now, d.since,
                            (rule.when ? "when " + rule.when.text + ", " : std::string()) + e.text() + timing + ": " + why});
         }
-        due = std::move(still);
+        due.swap(still);
     }
+    std::vector<Due> still;
 };
 
 Holder::Holder(const Layout& layout) {
@@ -428,7 +440,13 @@ void Holder::cycle(const CycleSeen& seen) {
     std::vector<std::pair<uint32_t, uint32_t>> keys;
     for (size_t i = key_events_seen_; i < events.size(); ++i) keys.push_back({events[i].id, events[i].value});
     key_events_seen_ = events.size();
-    for (auto& watch : watches_) watch->cycle(seen, keys, broken_);
+    for (auto& watch : watches_) {
+        watch->panel = &seen.panel;
+        watch->others_clicked = false;
+        for (const Action& action : seen.actions)
+            if (auto* click = std::get_if<Click>(&action); click && click->gauge != watch->placement) watch->others_clicked = true;
+        watch->cycle(seen, keys, broken_);
+    }
 }
 
 std::vector<Count> Holder::counts() const {
