@@ -355,7 +355,10 @@ test('the recorded session, stopped, replays with panelbench run to the same key
   const references = scenario.steps.filter((step) => step.expect?.picture === 'panel').map((step) => step.expect.matches);
   assert.ok(references.includes(checkpoint.matches) && references.includes('recorded/panel-c00018.png'), references.join(' '));
   const replay = path.join(scratch, 'replay');
-  await promisify(execFile)(panelbench, ['run', file, '--fast', '--approve', '--out', replay]);
+  // The replay's shared word is its own: a run elsewhere on the machine would otherwise share
+  // the thrust panel's enable word with it.
+  await promisify(execFile)(panelbench, ['run', file, '--fast', '--approve', '--out', replay],
+    { env: { ...process.env, PANEL_SHM_NAMESPACE: `browser-tests-${process.pid}-replay` } });
   for (const reference of references) await fs.access(path.join(scratch, reference));
   const replayed = (await fs.readFile(path.join(replay, 'events.jsonl'), 'utf8')).trim().split('\n')
     .map((line) => JSON.parse(line)).filter((e) => e.type === 'key_event').map((e) => [e.cycle, e.id, e.value]);
