@@ -31,7 +31,7 @@ struct RunOptions {
     bool profile = false;              // per-gauge update and drawing times
     bool progress = true;              // a progress bar on standard error
     bool progress_lines = false;       // without the bar: a line every few seconds (logs, pipes)
-    int gif_every = 3;                 // one animation frame every this many cycles
+    int gif_every = 3;                 // one animation frame every this many cycles; 0: no animation
     bool drawing = true;               // false: nothing is drawn, no pictures are written
     bool check_drawing = false;        // every gauge's every frame is also fully redrawn and compared
     uint64_t frame_every = 0;          // also a picture every this many cycles (0: only the listed)
