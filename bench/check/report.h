@@ -23,10 +23,13 @@ struct Failure {
 struct GaugeResult {
     std::string gauge;
     uint64_t cases = 0;
+    double seconds = 0;             // the time its cases took, shrinking included
     std::vector<Failure> failures;  // one per invariant broken
     std::vector<std::string> notes;  // what could not be checked
 };
 
+// One gauge's line: held or FAILED, its cases and how many a second were played.
+std::string gauge_line(const GaugeResult& result);
 void write_summary(const std::vector<GaugeResult>& results, double seconds, std::ostream& out);
 void write_junit(const std::vector<GaugeResult>& results, const std::filesystem::path& file);
 void write_json(const std::vector<GaugeResult>& results, const std::filesystem::path& file);
