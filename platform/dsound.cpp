@@ -30,6 +30,7 @@ struct OpenAlDevice {
     // The silent device (OpenAL Soft's null output) writes nowhere, so nothing waits for it to
     // close: it stays open for the next user, which spares every reload the context's making,
     // and its mixer is paused while no source plays.
+    // (The context is what costs: OpenAL Soft clears several megabytes for its voices.)
     bool silent = false;
     bool paused = false;
     LPALCDEVICEPAUSESOFT pause = nullptr;
@@ -70,8 +71,10 @@ bool acquire_device() {
             openal = {};
             return false;
         }
-        const ALCchar* name = alcGetString(openal.device, ALC_DEVICE_SPECIFIER);
-        openal.silent = name && std::strcmp(name, silent_device_name) == 0;
+        // Older OpenAL Soft names an open device by its full name only, newer by both.
+        for (const ALCenum which : {ALC_DEVICE_SPECIFIER, ALC_ALL_DEVICES_SPECIFIER})
+            if (const ALCchar* name = alcGetString(openal.device, which); name && std::strcmp(name, silent_device_name) == 0)
+                openal.silent = true;
         if (openal.silent && alcIsExtensionPresent(openal.device, "ALC_SOFT_pause_device")) {
             openal.pause = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(openal.device, "alcDevicePauseSOFT"));
             openal.resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(openal.device, "alcDeviceResumeSOFT"));
