@@ -76,7 +76,7 @@ void Run::prepare_output() {
     partial_ = output_->partial();
     events_.open(partial_ / "events.jsonl");
     // The fire panel's sound goes to a file where the system can capture it.
-    os::capture_sound(partial_ / "audio.wav");
+    if (options_.capture_sound) os::capture_sound(partial_ / "audio.wav");
     if (options_.keep_crash_scenario)
         crash_scenario_ = std::make_unique<CrashScenario>(partial_, options_.out, output_->crash_commit(), scenario_.name,
                                                           layout_);

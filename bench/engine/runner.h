@@ -37,6 +37,7 @@ struct RunOptions {
     uint64_t frame_every = 0;          // also a picture every this many cycles (0: only the listed)
     Feed feed{};                       // a live run's source of actions
     Approval approval = Approval::none;  // which reference pictures the run may write
+    bool capture_sound = true;         // the sound played goes to audio.wav (else to the default device)
     bool keep_crash_scenario = true;   // a gauge crash leaves what was played as crashed.json (Linux)
     // Looks at the panel before each cycle's actions (before the feed's); tests watch here.
     std::function<void(uint64_t cycle, host::Panel& panel)> before_cycle{};
