@@ -15,7 +15,7 @@
 namespace bench::check {
 
 std::optional<Finding> play(const Scenario& scenario, const Layout& layout, const std::filesystem::path& module_dir,
-                            const std::filesystem::path& scratch, const Watch& watch) {
+                            const std::filesystem::path& scratch, const Watch& watch, rules::Holder* rules) {
     std::optional<Finding> finding;
     RunOptions options;
     options.module_dir = module_dir;
@@ -28,6 +28,7 @@ std::optional<Finding> play(const Scenario& scenario, const Layout& layout, cons
     // What is played is watched through the sound interfaces; the silent device, opened once
     // and left open across reloads, spares each case a capture device made and closed.
     options.capture_sound = false;
+    options.rules = rules;
     options.before_cycle = [&](uint64_t cycle, host::Panel& panel) {
         if (cycle > 0 && !finding) finding = watch(cycle - 1, panel);
     };
