@@ -340,6 +340,7 @@ void Engine::apply(const Action& action, Source source) {
 }
 
 bool Engine::take(const Action& action, Source source) {
+    if (options_.after_update) actions_since_update_.push_back(action);
     if (auto* set = std::get_if<SetVariable>(&action)) {
         panel_->variables().set(set->token, set->value);
         if (source == Source::person) log({{"type", "set"}, {"token", hex(set->token)}, {"name", variable_name(set->token)}, {"value", set->value}});
@@ -484,6 +485,10 @@ void Engine::finish_cycle() {
     }
     note_changes();
     if (playing_) check_due();
+    if (update_due_ && options_.after_update && !rebuilding_) {
+        options_.after_update(rules::CycleSeen{*panel_, gauges_, scenario_cycle(), actions_since_update_, sounds_this_cycle_});
+        actions_since_update_.clear();
+    }
     sounds_this_cycle_.clear();
     update_due_ = true;
     ++open_;
