@@ -121,7 +121,11 @@ double eval(const Node& node, const History& history, size_t back) {
     if (fn == "floor") return std::floor(a[0]);
     if (fn == "trunc") return std::trunc(a[0]);
     if (fn == "round") return std::round(a[0]);
-    if (fn == "f32") return double(float(a[0]));
+    if (fn == "f32") {
+        constexpr double largest = std::numeric_limits<float>::max();
+        if (std::isfinite(a[0]) && std::fabs(a[0]) > largest) return a[0] > 0 ? largest : -largest;
+        return double(float(a[0]));
+    }
     if (fn == "min") return std::min(a[0], a[1]);
     if (fn == "max") return std::max(a[0], a[1]);
     if (fn == "clamp") return std::min(std::max(a[0], a[1]), a[2]);

@@ -267,6 +267,14 @@ struct Holder::Watch {
         frame.sounds = seen.sounds;
     }
 
+    // Everything a run fills is made before it starts.
+    void make_room() {
+        const Names& names = rules->names;
+        history.reserve(names.tokens.size(), names.named.size(), names.elements.size());
+        due.reserve(1024);
+        still.reserve(1024);
+    }
+
     host::Panel* panel = nullptr;
     bool registered(const std::string& name) const { return panel && panel->named().has(name); }
     bool others_clicked = false;  // another placement was clicked in the cycle: its key events are not told apart
@@ -415,6 +423,7 @@ Holder::Holder(const Layout& layout) {
     for (auto& watch : watches_) {
         for (const Rule& rule : watch->rules->rules) watch->counts.push_back({watch->rules->gauge, rule.name, rule.says, 0, 0});
         watch->broken.assign(watch->rules->rules.size(), false);
+        watch->make_room();
     }
 }
 
@@ -427,6 +436,7 @@ Holder::Holder(const Layout& layout, const std::string& gauge, std::shared_ptr<c
             watch->rules = rules.get();
             for (const Rule& rule : rules->rules) watch->counts.push_back({gauge, rule.name, rule.says, 0, 0});
             watch->broken.assign(rules->rules.size(), false);
+            watch->make_room();
             watches_.push_back(std::move(watch));
         }
 }
