@@ -107,6 +107,14 @@ void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, co
             continue;
         }
         if (dice.chance(0.25)) continue;  // quiet cycles: what the gauge does on its own
+        if (!facts.edges.together.empty() && dice.chance(0.15)) {
+            // Every variable one rule's condition compares, at its edges in the same cycle.
+            std::vector<Action> sets;
+            for (const auto& [token, constants] : dice.pick(facts.edges.together))
+                sets.push_back(SetVariable{token, edge_value(dice, constants)});
+            add(scenario, at, std::move(sets));
+            continue;
+        }
         switch (dice.below(7)) {
         case 0:
         case 1:

@@ -356,7 +356,9 @@ void collect(const Node& node, const Names& names, Thresholds& out) {
     if (node.kind == Node::binary && (node.op == "<" || node.op == "<=" || node.op == ">" || node.op == ">=" ||
                                       node.op == "==" || node.op == "!=")) {
         for (int side = 0; side < 2; ++side) {
-            const Node& a = node.args[size_t(side)];
+            const Node* side_a = &node.args[size_t(side)];
+            while (side_a->kind == Node::call && side_a->op == "prev") side_a = &side_a->args[0];  // a past value's edges are its own
+            const Node& a = *side_a;
             const Node& b = node.args[size_t(1 - side)];
             if (b.kind != Node::number && !(b.kind == Node::unary && b.op == "-" && b.args[0].kind == Node::number)) continue;
             const double constant = b.kind == Node::number ? b.value : -b.args[0].value;

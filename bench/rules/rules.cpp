@@ -199,6 +199,11 @@ Edges edges_of(const GaugeRules& rules) {
     Thresholds found;
     Edges edges;
     for (const Rule& rule : rules.rules) {
+        Thresholds own;
+        thresholds_of(rule.when, rules.names, own);
+        std::map<uint32_t, std::vector<double>> values;
+        for (const auto& [token, v] : own.tokens) values[token].push_back(v);
+        if (values.size() >= 2) edges.together.push_back(std::move(values));
         thresholds_of(rule.when, rules.names, found);
         for (const Expect& e : rule.expects) thresholds_of(e.value, rules.names, found);
         for (uint64_t c : {rule.after, rule.after + rule.within, rule.after + rule.count})
