@@ -100,7 +100,7 @@ double eval(const Node& node, const History& history, size_t back) {
     if (fn == "ago") {
         for (size_t n = 0; back + n < history.size() && n < history_reach; ++n)
             if (truth(eval(node.args[0], history, back + n))) return double(n);
-        return never;
+        return history.full() ? nan : never;
     }
     std::vector<double> a;
     for (const Node& arg : node.args) a.push_back(eval(arg, history, back));

@@ -14,7 +14,7 @@ namespace bench::rules {
 
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr size_t history_kept = 256;  // cycles of the past prev(), since() and ago() reach
+constexpr size_t history_kept = 1024;  // cycles of the past prev(), since() and ago() reach
 
 std::string number(double v) {
     std::ostringstream out;
