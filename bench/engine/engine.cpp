@@ -597,15 +597,20 @@ void Engine::tell(json outcome) {
     if (!rebuilding_) listener_.outcome(std::move(outcome));
 }
 
-void Engine::rebuild(uint64_t cycle) {
-    if (!options_.keep_journal) throw Refusal("this panel keeps no journal of its cycles");
-    if (!journal_.usable()) throw Refusal("no earlier cycle can be shown: " + journal_.why_not());
+std::string Engine::why_not_rebuild(uint64_t cycle) const {
+    if (!options_.keep_journal) return "this panel keeps no journal of its cycles";
+    if (!journal_.usable()) return "no earlier cycle can be shown: " + journal_.why_not();
     // The fresh panel's own cycle has run nothing yet: the first cycle worth showing follows it.
     if (cycle <= journal_.start())
-        throw Refusal("cycle " + std::to_string(journal_.start() + 1) +
-                      " is the earliest that can be shown: the panel was fresh at cycle " + std::to_string(journal_.start()));
+        return "cycle " + std::to_string(journal_.start() + 1) +
+               " is the earliest that can be shown: the panel was fresh at cycle " + std::to_string(journal_.start());
     if (cycle > journal_.now())
-        throw Refusal("cycle " + std::to_string(cycle) + " has not run: the latest is " + std::to_string(journal_.now()));
+        return "cycle " + std::to_string(cycle) + " has not run: the latest is " + std::to_string(journal_.now());
+    return "";
+}
+
+void Engine::rebuild(uint64_t cycle) {
+    if (const std::string why = why_not_rebuild(cycle); !why.empty()) throw Refusal(why);
     struct Quiet {
         bool& flag;
         explicit Quiet(bool& on) : flag(on) { flag = true; }

@@ -240,7 +240,6 @@ void Run::finish() {
     engine_.reset();  // the shared words given back, the listeners gone
     events_.close();
     crash_scenario_.reset();  // the run ended without a crash: nothing is kept
-    fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
     summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()
             << " gauges, " << events << " events, " << messages << " messages\n";
