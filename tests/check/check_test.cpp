@@ -299,13 +299,14 @@ size_t children_shared_objects(const std::string& space, pid_t pid) {
 }
 
 // Interrupted, check ends as the signal ends a program, and leaves no child running, no
-// temporary folder and no shared memory of its children behind.
+// temporary folder and no shared memory of its children behind. Killed outright (SIGKILL), it
+// cannot clear up: the next check clears what it left.
 TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behind) {
     const Folder folder;
     const fs::path temporary = folder.path / "tmp", reports = folder.path / "reports";
     fs::create_directories(temporary);
     const std::string space = folder.path.string();
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(signal);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -325,6 +326,16 @@ TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behin
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        if (signal == SIGKILL) {
+            // Its children end with it; a sound check with the same temporary folder clears
+            // their folders and shared memory.
+            for (int wait = 0; wait < 200 && !processes_naming(reports.string()).empty(); ++wait) usleep(50000);
+            EXPECT_GT(children_shared_objects(space, pid), 0u);
+            const std::string next = "TMPDIR='" + temporary.string() + "' PANEL_SHM_NAMESPACE='" + space + "' '" +
+                                     (test_support::binary_dir() / "bin" / "panelbench").string() +
+                                     "' check traffic --cases 1 --out '" + (folder.path / "next").string() + "' >/dev/null 2>&1";
+            EXPECT_EQ(std::system(next.c_str()), 0);
+        }
         EXPECT_TRUE(fs::is_empty(temporary));
         EXPECT_TRUE(processes_naming(reports.string()).empty());
         EXPECT_EQ(children_shared_objects(space, pid), 0u);
