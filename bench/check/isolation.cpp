@@ -26,7 +26,8 @@ constexpr const char* namespace_variable = "PANEL_SHM_NAMESPACE";
 
 }  // namespace
 
-fs::path case_work_dir(const fs::path& scratch) { return scratch / "work"; }
+// One level down in a folder of its own, so that what the gauge writes into "../" is seen too.
+fs::path case_work_dir(const fs::path& scratch) { return scratch / "home" / "work"; }
 
 // The gauge may read its sound files there; it owns nothing of it.
 void make_case_work_dir(const fs::path& scratch, const fs::path& module_dir) {
@@ -42,8 +43,10 @@ std::map<std::string, FileStamp> files_under(const fs::path& folder) {
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         std::error_code ignored;
-        const auto written = it->last_write_time(ignored).time_since_epoch().count();
-        const auto size = it->is_regular_file(ignored) ? it->file_size(ignored) : 0;
+        // A folder's own time moves with what is made in it, which is seen by itself.
+        const bool file = it->is_regular_file(ignored);
+        const auto written = file ? it->last_write_time(ignored).time_since_epoch().count() : 0;
+        const auto size = file ? it->file_size(ignored) : 0;
         files[fs::relative(it->path(), folder, ignored).string()] = {size, written};
     }
     return files;

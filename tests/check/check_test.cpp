@@ -191,7 +191,28 @@ TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduc
 // A gauge that ends the process, overflows its stack or reaches outside it is a crash where it
 // happened, for `run` as for `check`: the line names the routine and cycle, what was played is
 // kept, and the run does not end as a finished one would.
+// A file written above the gauge's current folder is seen as one written in it.
+TEST(Check, a_file_written_above_the_current_folder_is_a_file_write) {
+    {
+        const Folder folder;
+        std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
+        bench::Scenario scenario;
+        scenario.name = "above";
+        scenario.cycles = 40;
+        scenario.steps = {{30, 0, {bench::SetVariable{0x41, 7007}}, {}, 0}};
+        std::ofstream(folder.path / "above.json") << bench::scenario_json(scenario, "panel.json").dump();
+        const Ran checked = panelbench("check --budget 0.3 --json replay.json --reproduce above.json", folder.path);
+        EXPECT_EQ(checked.exit_code, 1) << checked.output;
+        const json replay = read_json(folder.path / "replay.json");
+        const json* written = failure(replay, "file-write");
+        ASSERT_NE(written, nullptr) << checked.output;
+        EXPECT_EQ((*written)["cycle"], 30);
+        EXPECT_NE((*written)["detail"].get<std::string>().find("'../faultlamp.log'"), std::string::npos) << checked.output;
+    }
+}
+
 TEST(Check, a_gauge_that_ends_or_splits_the_process_is_a_crash_in_its_routine) {
+
     const Folder folder;
     std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
     const struct {
