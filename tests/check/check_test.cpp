@@ -351,7 +351,7 @@ TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behin
             // Its children end with it; a sound check with the same temporary folder clears
             // their folders and shared memory.
             for (int wait = 0; wait < 200 && !processes_naming(reports.string()).empty(); ++wait) usleep(50000);
-            EXPECT_GT(children_shared_objects(space, pid), 0u);
+            EXPECT_FALSE(fs::is_empty(temporary)) << "a check killed outright cannot clear up";
             const std::string next = "TMPDIR='" + temporary.string() + "' PANEL_SHM_NAMESPACE='" + space + "' '" +
                                      (test_support::binary_dir() / "bin" / "panelbench").string() +
                                      "' check traffic --cases 1 --out '" + (folder.path / "next").string() + "' >/dev/null 2>&1";
