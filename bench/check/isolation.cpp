@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <fstream>
+#include <system_error>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -24,6 +25,56 @@ namespace {
 constexpr const char* shared_memory_folder = "/dev/shm";
 constexpr const char* namespace_variable = "PANEL_SHM_NAMESPACE";
 
+// Copies one file whole, going on where a signal broke a read or a write off: the check's
+// own interrupt handler does not restart calls, and an interrupt is answered at the check's
+// next wait, not by a copy that gave up half way.
+void copy_file_through_signals(const fs::path& from, const fs::path& to) {
+    const auto fail = [&](const char* what) {
+        throw fs::filesystem_error(std::string("cannot copy: ") + what, from, to,
+                                   std::error_code(errno, std::generic_category()));
+    };
+    int in = -1;
+    while ((in = open(from.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+        if (errno != EINTR) fail("open");
+    int out = -1;
+    while ((out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) < 0)
+        if (errno != EINTR) {
+            close(in);
+            fail("create");
+        }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            const bool failed = got < 0;
+            close(in);
+            close(out);
+            if (failed) fail("read");
+            return;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t wrote = write(out, buffer + done, static_cast<size_t>(got - done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0) {
+                close(in);
+                close(out);
+                fail("write");
+            }
+            done += wrote;
+        }
+    }
+}
+
+void copy_tree_through_signals(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+        const fs::path target = to / entry.path().filename();
+        if (entry.is_directory()) copy_tree_through_signals(entry.path(), target);
+        else if (entry.is_regular_file()) copy_file_through_signals(entry.path(), target);
+    }
+}
+
 }  // namespace
 
 // One level down in a folder of its own, so that what the gauge writes into "../" is seen too.
@@ -34,7 +85,7 @@ void make_case_work_dir(const fs::path& scratch, const fs::path& module_dir) {
     const fs::path work = case_work_dir(scratch);
     fs::create_directories(work);
     const fs::path sounds = module_dir.parent_path() / "Sound";
-    if (fs::is_directory(sounds)) fs::copy(sounds, work / "Sound", fs::copy_options::recursive);
+    if (fs::is_directory(sounds)) copy_tree_through_signals(sounds, work / "Sound");
 }
 
 std::map<std::string, FileStamp> files_under(const fs::path& folder) {

@@ -475,7 +475,8 @@ void Engine::finish_cycle() {
         if (playing_) advance_ramps();
         update();
     }
-    note_changes();
+    // A rebuild notes its changes once, for the cycle it shows: nothing is told while it replays.
+    if (!rebuilding_) note_changes();
     if (playing_) check_due();
     if (update_due_ && options_.after_update && !rebuilding_) {
         options_.after_update(rules::CycleSeen{*panel_, gauges_, scenario_cycle(), actions_since_update_, sounds_this_cycle_});
@@ -626,6 +627,7 @@ void Engine::rebuild(uint64_t cycle) {
     }
     std::vector<Replayed> inputs;
     while (open_ < cycle) replay_cycle(inputs);
+    note_changes();  // what the cycle shown shows is what the next change is told against
     // A feed was told of the key events up to here when they happened.
     key_events_fed_ = panel_->key_events().size();
 }
