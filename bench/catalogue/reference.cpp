@@ -1,5 +1,6 @@
 #include "reference.h"
 
+#include <algorithm>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "facts_text.h"
+#include "tokens.h"
 
 namespace bench {
 namespace {
@@ -21,8 +23,12 @@ public:
     GaugeReference read(const json& facts) {
         GaugeReference reference{.name = gauge_, .summary = text(facts, "summary")};
         for (const json& use : list(facts, "reads")) reference.tokens.push_back({number(use, "token"), text(use, "use")});
-        for (const json& named : list(facts, "named"))
-            reference.named.push_back({text(named, "name"), text(named, "type"), named.value("owned", false), text(named, "meaning")});
+        for (const json& named : list(facts, "named")) {
+            const char* type = text(named, "type");
+            if (std::string(type) != "int32" && std::string(type) != "uint32" && std::string(type) != "float64")
+                fail(std::string("named variable type \"") + type + "\" is none of int32, uint32, float64");
+            reference.named.push_back({text(named, "name"), type, named.value("owned", false), text(named, "meaning")});
+        }
         for (const json& area : list(facts, "areas")) {
             const json& box = area.at("box");
             if (!box.is_array() || box.size() != 4) fail("an area's box is not [x, y, width, height]");
@@ -30,7 +36,16 @@ public:
                                        text(area, "does")});
         }
         for (const json& element : list(facts, "elements")) reference.elements.push_back(read_element(element));
-        for (const json& event : list(facts, "key_events")) reference.key_events.push_back({number(event, "id"), text(event, "when")});
+        for (const json& event : list(facts, "key_events"))
+            reference.key_events.push_back({number(event, "id"), text(event, "meaning"), text(event, "when")});
+        const json working = facts.value("working", json::object());
+        if (!working.is_object()) fail("\"working\" is not {variable: value, ...}");
+        for (const auto& [name, value] : working.items()) {
+            const TokenInfo* token = find_token(name);
+            if (!token) fail("\"working\" names " + name + ", which is no known variable");
+            if (!value.is_number()) fail("\"working\" gives " + name + " no number");
+            reference.working.push_back({token->token, value.get<double>()});
+        }
         for (const json& sound : list(facts, "sounds")) reference.sounds.push_back({text(sound, "name"), text(sound, "when")});
         if (facts.contains("shared")) {
             reference.shared = text(facts.at("shared"), "name");
@@ -111,6 +126,36 @@ std::optional<std::string> describe_value(const std::string& gauge, const std::s
         for (const ValueMeaning& meaning : facts->values)
             if (meaning.value == value) return meaning.meaning;
     return std::nullopt;
+}
+
+std::vector<const NamedUse*> named_from_outside() {
+    std::vector<const NamedUse*> outside;
+    for (const GaugeReference& reference : gauge_references())
+        for (const NamedUse& named : reference.named) {
+            const NamedUse* found = find_named(named.name);
+            const bool listed = std::any_of(outside.begin(), outside.end(),
+                                            [&](const NamedUse* other) { return std::string(other->name) == named.name; });
+            if (!found->owned && !listed) outside.push_back(found);
+        }
+    return outside;
+}
+
+const NamedUse* find_named(const std::string& name) {
+    const NamedUse* used = nullptr;
+    for (const GaugeReference& reference : gauge_references())
+        for (const NamedUse& named : reference.named)
+            if (name == named.name) {
+                if (named.owned) return &named;
+                if (!used) used = &named;
+            }
+    return used;
+}
+
+const char* key_event_meaning(uint32_t id) {
+    for (const GaugeReference& reference : gauge_references())
+        for (const KeyEventUse& event : reference.key_events)
+            if (event.id == id) return event.meaning;
+    return "";
 }
 
 namespace {

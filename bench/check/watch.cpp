@@ -22,16 +22,16 @@ namespace bench::check {
 
 const std::vector<InvariantInfo>& invariants() {
     static const std::vector<InvariantInfo> list = {
-        {"crash", "the process does not die of a signal in a gauge routine or callback"},
-        {"hang", "no routine or callback takes longer than the budget"},
+        {"crash", "the process does not die of a signal in a gauge routine or callback, and no gauge ends, forks or signals it or closes its standard descriptors"},
+        {"hang", "no routine or callback takes longer than the budget (framework/gauge.h: all run on the panel thread, one at a time)"},
         {"memory-error", "no memory error (AddressSanitizer, sanitizer build)"},
         {"undefined-behaviour", "no undefined behaviour, float-to-integer overflow included (UBSan)"},
-        {"allocation", "no heap allocation in the update, generate and draw routines and mouse callbacks"},
-        {"key-event", "only the key events the gauge's facts declare"},
-        {"named-write", "only the named variables the gauge's facts declare change"},
-        {"file-write", "no file written, made or removed in its current folder or the one above it (it may read its Sound/)"},
+        {"allocation", "no heap allocation in the update, generate and draw routines and mouse callbacks (framework/gauge.h: the per-cycle path and mouse callbacks allocate nothing)"},
+        {"key-event", "only the key events the gauge's facts declare (framework/panel.h, send_key_event: sent from mouse callbacks)"},
+        {"named-write", "only the named variables the gauge's facts declare change (framework/panel.h, register_named_var and init_named_var)"},
+        {"file-write", "no file written, made or removed in its current folder or the one above it (it may read its Sound/) (framework/gauge.h: the per-cycle path opens no file)"},
         {"shared-write", "no shared memory written or made but the shared word its facts name, and that one only read"},
-        {"leak", "kill, unload and reload leave no open file, mapping or heap behind"},
+        {"leak", "kill, unload and reload leave no open file, mapping or heap behind (framework/gauge.h: kill gives back what install and initialize took)"},
     };
     return list;
 }
