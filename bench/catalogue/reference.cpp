@@ -1,6 +1,7 @@
 #include "reference.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -173,6 +174,16 @@ const NamedUse* find_named(const std::string& name) {
                 if (!used) used = &named;
             }
     return used;
+}
+
+bool unsigned_named(const std::string& name) {
+    const NamedUse* use = find_named(name);
+    return use && std::string(use->type) == "uint32";
+}
+
+bool named_value_fits(const std::string& name, double value) {
+    if (!unsigned_named(name)) return true;
+    return value >= 0 && value <= double(unsigned_named_max) && value == std::floor(value);
 }
 
 const char* key_event_meaning(uint32_t id) {

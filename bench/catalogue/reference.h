@@ -108,6 +108,11 @@ std::optional<std::string> describe_value(const std::string& gauge, const std::s
 std::vector<const NamedUse*> named_from_outside();
 // The facts of a named variable, from the gauge that registers it (else the first that uses it).
 const NamedUse* find_named(const std::string& name);
+// Whether `value` reaches the named variable as it is: an unsigned one (FD_XBAR) takes whole
+// numbers from 0 to unsigned_named_max only (the most the host's 32-bit storage keeps exactly).
+inline constexpr int64_t unsigned_named_max = 2147483647;
+bool unsigned_named(const std::string& name);
+bool named_value_fits(const std::string& name, double value);
 // Meaning of a key event a gauge sends, or "" when no gauge's facts list it.
 const char* key_event_meaning(uint32_t id);
 

@@ -58,8 +58,7 @@ std::string named_name(const std::string& name, const Context& at, const std::st
 // An unsigned named variable (FD_XBAR) takes whole numbers from 0 only, and no more than the
 // host's 32-bit storage keeps exactly: anything else would reach the gauge as another number.
 double named_value(const std::string& name, const json& given, const Context& at) {
-    const NamedUse* use = find_named(name);
-    if (use && std::string(use->type) == "uint32") return double(whole_number(given, 0, INT32_MAX, at, "named." + name));
+    if (unsigned_named(name)) return double(whole_number(given, 0, unsigned_named_max, at, "named." + name));
     return finite_number(given, at, "named." + name);
 }
 
