@@ -65,7 +65,10 @@ std::vector<uint32_t> read_tokens(const Facts& facts, const Surface& surface) {
 }
 
 void add(Scenario& scenario, uint64_t at, std::vector<Action> actions) {
-    scenario.steps.push_back(Step{at, 0, std::move(actions), {}, 0});
+    Step step;
+    step.at = at;
+    step.actions = std::move(actions);
+    scenario.steps.push_back(std::move(step));
 }
 
 void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, const Surface& surface, Dice& dice,
