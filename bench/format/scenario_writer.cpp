@@ -139,8 +139,9 @@ std::vector<json> checkpoint_steps(const std::string& recording, uint64_t every,
 }
 
 json scenario_json(const Scenario& scenario, const std::string& layout) {
-    json written = {{"name", scenario.name}, {"layout", layout}, {"cycles", scenario.cycles},
-                    {"steps", steps_json(scenario.steps, layout)}};
+    json written = {{"layout", layout}, {"cycles", scenario.cycles}, {"steps", steps_json(scenario.steps, layout)}};
+    // Without a name of its own, a scenario is named after its file.
+    if (!scenario.name.empty()) written["name"] = scenario.name;
     if (scenario.warm_up)
         written["warm_up"] = {{"cycles", scenario.warm_up->cycles}, {"steps", steps_json(scenario.warm_up->steps, layout)}};
     return written;

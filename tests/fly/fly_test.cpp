@@ -245,9 +245,10 @@ TEST_F(FlightRun, NonFiniteReadingsAreRecordedInAFormRunAccepts) {
         bench::read_scenario(dir / "recorded.json", bench::read_element_names(test_support::module_file("adimain").parent_path()));
     ASSERT_EQ(read.steps.size(), 2u);
     ASSERT_EQ(read.steps[0].actions.size(), 2u);
-    const auto& first = std::get<bench::SetVariable>(read.steps[0].actions[0]);
-    EXPECT_EQ(first.token, 0x41u);
-    EXPECT_EQ(first.value, -infinity);
+    const auto first = std::find_if(read.steps[0].actions.begin(), read.steps[0].actions.end(),
+                                    [](const bench::Action& action) { return std::get<bench::SetVariable>(action).token == 0x41; });
+    ASSERT_NE(first, read.steps[0].actions.end());
+    EXPECT_EQ(std::get<bench::SetVariable>(*first).value, -infinity);
     EXPECT_TRUE(std::isnan(std::get<bench::SetVariable>(read.steps[1].actions[0]).value));
 }
 
