@@ -2,7 +2,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -159,6 +163,55 @@ void* open_copy(int& fd) {
     return nullptr;
 }
 
+// A file whose headers are whole may still not be a module the loader can take: contents
+// missing (a copy cut short, an output sized before it was written) or a dynamic section that
+// points anywhere make the loader crash, or end the process on an assertion of its own. So
+// the first copy of some bytes is loaded once by a child process that then ends at once; only
+// bytes it loaded are loaded here. Throws std::runtime_error saying how the trial ended.
+void trial_load(int fd) {
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error(std::string("cannot try loading it: ") + std::strerror(errno));
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The loader's own words of a failure go nowhere: the trial's end says it.
+        if (const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) dup2(quiet, STDERR_FILENO);
+        _exit(open_copy(fd) ? 0 : 1);  // under a name no loaded module has, as the real load
+    }
+    int status = 0;
+    for (int waited = 0;; ++waited) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) throw std::runtime_error(std::string("cannot try loading it: ") + std::strerror(errno));
+        if (waited == 10000) {  // ten seconds: a constructor that never returns
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            throw std::runtime_error("not a loadable module: loading it did not end within 10 s");
+        }
+        usleep(1000);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) return;  // 1: dlopen's own error, told by the real load
+    if (WIFSIGNALED(status))
+        throw std::runtime_error(std::string("not a loadable module: the loader crashed on it (") + strsignal(WTERMSIG(status)) +
+                                 "); its contents are damaged or incomplete");
+    throw std::runtime_error("not a loadable module: the loader gave up on it (exit code " + std::to_string(WEXITSTATUS(status)) +
+                             "); its contents are damaged or incomplete");
+}
+
+// Bytes the trial has loaded (by their hash and size), so that reloading a module does not
+// try it again.
+std::set<std::pair<size_t, size_t>> tried;
+
+bool loaded_before(const std::string& bytes) {
+    std::lock_guard lock(shared_mutex);
+    return tried.count({std::hash<std::string>{}(bytes), bytes.size()}) > 0;
+}
+
+void mark_loaded(const std::string& bytes) {
+    std::lock_guard lock(shared_mutex);
+    tried.insert({std::hash<std::string>{}(bytes), bytes.size()});
+}
+
 }  // namespace
 
 const char* const module_extension = ".so";
@@ -167,12 +220,19 @@ void* load_private_copy(const std::filesystem::path& file) {
     const std::string bytes = read_module_bytes(file);
     check_elf_image(bytes);
     int fd = private_copy(file, bytes);
+    if (!loaded_before(bytes)) try {
+            trial_load(fd);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
     void* handle = open_copy(fd);
     if (!handle) {
         const char* error = dlerror();
         close(fd);
         throw std::runtime_error(std::string("not a loadable module: ") + (error ? error : "no free name to load it by"));
     }
+    mark_loaded(bytes);
     share_with_earlier_copies(handle, fd, bytes);
     return handle;
 }

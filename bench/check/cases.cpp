@@ -13,6 +13,10 @@ namespace bench::check {
 namespace {
 
 constexpr uint64_t input_cycles = 90;
+constexpr uint64_t longest_input_case = 400;
+
+// A hair's breadth at 1e-6 of the value itself, a unit at 1 for small values.
+double step_scale(double c) { return std::max(1.0, std::fabs(c)) < 1e6 ? 1.0 : std::fabs(c) * 1e-6; }
 constexpr uint64_t lifecycle_reloads = 24;
 
 class Dice {
@@ -64,6 +68,27 @@ std::vector<uint32_t> read_tokens(const Facts& facts, const Surface& surface) {
     return tokens;
 }
 
+// A value at one of a rule's edges: the constant it compares with, or just either side of it
+// (a hair's breadth, half a unit, a unit), so that each threshold is met, missed and crossed.
+double edge_value(Dice& dice, const std::vector<double>& constants) {
+    const double c = dice.pick(constants);
+    static const std::vector<double> steps = {0, 0, 1e-6, 0.5, 1};
+    const double step = dice.pick(steps) * (step_scale(c));
+    return dice.chance(0.5) ? c + step : c - step;
+}
+
+// A value for a variable the rules compare with: half the time at one of their edges.
+double value_for(Dice& dice, int strict, const std::vector<double>* edges) {
+    if (edges && !edges->empty() && dice.chance(0.5)) return edge_value(dice, *edges);
+    return value(dice, strict);
+}
+
+template <class Key>
+const std::vector<double>* edges_of(const std::map<Key, std::vector<double>>& edges, const Key& key) {
+    const auto found = edges.find(key);
+    return found == edges.end() ? nullptr : &found->second;
+}
+
 void add(Scenario& scenario, uint64_t at, std::vector<Action> actions) {
     Step step;
     step.at = at;
@@ -74,25 +99,41 @@ void add(Scenario& scenario, uint64_t at, std::vector<Action> actions) {
 void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, const Surface& surface, Dice& dice,
             int strict) {
     const std::vector<uint32_t> tokens = read_tokens(facts, surface);
-    scenario.cycles = input_cycles;
-    for (uint64_t at = 1; at < input_cycles; ++at) {
+    // A gauge with rules plays long enough for its longest timing to pass twice, and holds
+    // still now and then for exactly one of its timings, a cycle less or a cycle more.
+    uint64_t longest = 0;
+    for (uint64_t c : facts.edges.cycles) longest = std::max(longest, c);
+    scenario.cycles = std::clamp<uint64_t>(2 * longest + 20, input_cycles, longest_input_case);
+    for (uint64_t at = 1; at < scenario.cycles; ++at) {
+        if (!facts.edges.cycles.empty() && dice.chance(0.08)) {
+            at += dice.pick(facts.edges.cycles) + dice.below(3) - 1;
+            continue;
+        }
         if (dice.chance(0.25)) continue;  // quiet cycles: what the gauge does on its own
         switch (dice.below(7)) {
         case 0:
         case 1:
-            if (!tokens.empty()) add(scenario, at, {SetVariable{dice.pick(tokens), value(dice, strict)}});
+            if (!tokens.empty()) {
+                const uint32_t token = dice.pick(tokens);
+                add(scenario, at, {SetVariable{token, value_for(dice, strict, edges_of(facts.edges.values, token))}});
+            }
             break;
         case 2:
-            if (!tokens.empty())
-                add(scenario, at, {RampVariable{dice.pick(tokens), std::nullopt, value(dice, strict), 1 + dice.below(30)}});
+            if (!tokens.empty()) {
+                const uint32_t token = dice.pick(tokens);
+                add(scenario, at, {RampVariable{token, std::nullopt, value_for(dice, strict, edges_of(facts.edges.values, token)),
+                                                1 + dice.below(30)}});
+            }
             break;
         case 3:
         case 4:
             if (auto click = click_on(dice, gauge, surface)) add(scenario, at, {*click});
             break;
         case 5:
-            if (!facts.owned.empty()) add(scenario, at, {WriteNamed{dice.pick(facts.owned), value(dice, strict)}});
-            else if (!facts.shared.empty()) {
+            if (!facts.owned.empty()) {
+                const std::string& name = dice.pick(facts.owned);
+                add(scenario, at, {WriteNamed{name, value_for(dice, strict, edges_of(facts.edges.named, name))}});
+            } else if (!facts.shared.empty()) {
                 static const std::vector<int32_t> words = {0, 1, 2, -1, INT32_MAX, INT32_MIN};
                 add(scenario, at, {WriteShared{facts.shared, dice.pick(words)}});
             }

@@ -82,6 +82,19 @@ std::variant<Surface, Finding> surface_of(const Target& target, const ChildLimit
     return surface;
 }
 
+// A case's rule counts, from its child's "rule" lines, added to the gauge's.
+void add_rule_counts(const std::vector<std::string>& lines, std::vector<RuleTally>& tally) {
+    for (const std::string& line : lines) {
+        if (line.rfind("rule\t", 0) != 0) continue;
+        std::istringstream in(line.substr(5));
+        std::string name;
+        uint64_t came_up = 0, held = 0;
+        if (!std::getline(in, name, '\t') || !(in >> came_up >> held)) continue;
+        for (RuleTally& rule : tally)
+            if (rule.rule == name) rule.came_up += came_up, rule.held += held, rule.cases += came_up > 0;
+    }
+}
+
 // ---- Reproducers ----
 
 // A new file, made here and now: null when something already stands at `file`.
@@ -129,8 +142,10 @@ public:
 
 private:
     // Plays cases side by side, one child each; their findings in the same order.
+    // With `tally`, each case's rule counts are added to it.
     std::vector<std::optional<Finding>> play_cases(const Target& target, const Facts& facts,
-                                                   const std::vector<Scenario>& scenarios, const Surface& surface) {
+                                                   const std::vector<Scenario>& scenarios, const Surface& surface,
+                                                   std::vector<RuleTally>* tally = nullptr) {
         std::vector<std::unique_ptr<Scratch>> scratches;
         std::vector<Child> children;
         for (const Scenario& scenario : scenarios) {
@@ -140,7 +155,11 @@ private:
         }
         std::vector<std::optional<Finding>> findings;
         try {
-            for (const Child& child : children) findings.push_back(finish_child(child).finding);
+            for (const Child& child : children) {
+                const ChildResult result = finish_child(child);
+                if (tally) add_rule_counts(result.lines, *tally);
+                findings.push_back(result.finding);
+            }
         } catch (const Interrupted&) {
             // The child that saw the interrupt is gone; the ones not yet waited for go too.
             for (size_t k = findings.size() + 1; k < children.size(); ++k) abandon_child(children[k]);
@@ -186,8 +205,10 @@ void Checker::found(GaugeResult& result, const Target& target, const Facts& fact
 
 GaugeResult Checker::check(const Target& target) {
     const auto begun = Clock::now();
-    GaugeResult result{target.gauge, 0, {}, {}};
+    GaugeResult result{target.gauge, 0, {}, {}, {}, {}};
     const Facts facts = facts_of(target.gauge);
+    if (const rules::GaugeRules* rules = rules::rules_of(target.gauge))
+        for (const auto& [name, says] : rules::rule_names(*rules)) result.rules.push_back({name, says, 0, 0, 0});
     if (!allocations_watched()) result.notes.push_back("allocations are not watched in the sanitizer build");
     else if (facts.sounds) result.notes.push_back("allocations are not watched: it plays sounds, and the system's sound device allocates when one starts");
     if (!facts.known)
@@ -211,9 +232,10 @@ GaugeResult Checker::check(const Target& target) {
         std::vector<Scenario> scenarios;
         for (uint64_t seed : seeds)
             scenarios.push_back(make_case(target.gauge, facts, surface, seed, kind_of(seed), options_.strict));
-        const auto findings = play_cases(target, facts, scenarios, surface);
+        const auto findings = play_cases(target, facts, scenarios, surface, &result.rules);
         for (size_t k = 0; k < seeds.size(); ++k) {
             ++result.cases;
+            result.exercised.add(scenarios[k], surface);
             if (findings[k]) found(result, target, facts, surface, scenarios[k], seeds[k], *findings[k]);
         }
         progress(target.gauge, result.cases, options_.cases, result.failures.size());
@@ -244,7 +266,7 @@ GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir)
     std::string gauge = read.layout.gauges.front().name;
     for (const PlacedGauge& placed : read.layout.gauges)
         if (placed.name != gauge) gauge = "panel";
-    GaugeResult result{gauge, 1, {}, {}};
+    GaugeResult result{gauge, 1, {}, {}, {}, {}};
     const Scratch scratch;
     if (auto finding = finish_child(start_play(gauge, facts_of(read.layout), read.scenario, read.layout, module_dir,
                                                scratch.path(), limits_))
@@ -260,7 +282,19 @@ Child start_play(const std::string& gauge, const Facts& facts, const Scenario& s
     make_case_work_dir(scratch, module_dir);
     return start_child(
         [&, watch = invariant_watch(gauge, facts, scenario, case_work_dir(scratch))](const auto& say) {
-            if (auto finding = play(scenario, layout, module_dir, scratch, watch))
+            // The gauges' rules, held after the invariants: a case that breaks both is a crash
+            // (or the like) first.
+            rules::Holder holder(layout);
+            const Watch both = [&](uint64_t cycle, host::Panel& panel) -> std::optional<Finding> {
+                if (auto finding = watch(cycle, panel)) return finding;
+                if (holder.broken().empty()) return std::nullopt;
+                const rules::Broken& broken = holder.broken().front();
+                return Finding{rule_invariant(broken.rule), "", broken.cycle, broken.text()};
+            };
+            const auto finding = play(scenario, layout, module_dir, scratch, both, holder.empty() ? nullptr : &holder);
+            for (const rules::Count& count : holder.counts())
+                say("rule\t" + count.rule + "\t" + std::to_string(count.came_up) + "\t" + std::to_string(count.held));
+            if (finding)
                 say("finding\t" + finding->invariant + "\t" + finding->routine + "\t" + std::to_string(finding->cycle) +
                     "\t" + finding->detail);
         },

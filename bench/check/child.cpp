@@ -1,7 +1,9 @@
 // Each case runs in a child process of its own, so that a crash, a hang or a sanitizer's
 // report ends the case and not the validator. The child writes lines on a result pipe; its
 // standard error goes to a second pipe, where the sanitizers' reports are read.
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +24,9 @@ namespace bench::check {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The child's last line, once its body has returned.
+const std::string finished_line = "finished";
 
 void say_on(int fd, const std::string& line) {
     const std::string text = line + "\n";
@@ -54,26 +59,45 @@ void say_on(int fd, const std::string& line) {
     }
 }
 
-// Reads both pipes until the child closes them or the time is up; false when it is up.
-bool drain(int result_fd, int error_fd, std::string& result, std::string& errors, Clock::time_point deadline) {
-    pollfd fds[2] = {{result_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
+// Reads both pipes until the child closes them or the time is up; false when it is up. A
+// child that ended while something it started still holds the pipes is not waited for: what
+// it wrote is read and the rest of its group is ended (its status is then in `status`).
+bool drain(const Child& child, std::string& result, std::string& errors, std::optional<int>& status) {
+    pollfd fds[2] = {{child.result_fd, POLLIN, 0}, {child.error_fd, POLLIN, 0}};
     std::string* into[2] = {&result, &errors};
     int open = 2;
+    const auto read_from = [&](int i) {
+        char buffer[4096];
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            if (into[i]->size() < (1u << 20)) into[i]->append(buffer, size_t(n));
+            return true;
+        }
+        if (n < 0 && errno == EINTR) return true;
+        if (n < 0 && errno == EAGAIN) return false;  // all there is, from a child that has ended
+        fds[i].fd = -1;
+        --open;
+        return false;
+    };
     while (open > 0) {
         stop_if_interrupted();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(child.deadline - Clock::now()).count();
         if (left <= 0) return false;
-        if (poll(fds, 2, int(std::min<long long>(left, 1000))) < 0 && errno != EINTR) return false;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                if (into[i]->size() < (1u << 20)) into[i]->append(buffer, size_t(n));
-            } else {
-                fds[i].fd = -1;
-                --open;
-            }
+        if (poll(fds, 2, int(std::min<long long>(left, 100))) < 0 && errno != EINTR) return false;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) read_from(i);
+        if (open == 0) break;
+        int ended = 0;
+        if (waitpid(child.pid, &ended, WNOHANG) == child.pid) {
+            status = ended;
+            kill(-child.pid, SIGKILL);
+            for (int i = 0; i < 2; ++i)
+                if (fds[i].fd >= 0) {
+                    fcntl(fds[i].fd, F_SETFL, fcntl(fds[i].fd, F_GETFL) | O_NONBLOCK);
+                    while (fds[i].fd >= 0 && read_from(i)) {
+                    }
+                }
+            break;
         }
     }
     return true;
@@ -128,6 +152,8 @@ Finding classify(ChildResult& result, int status, bool timed_out) {
     }
     if (timed_out) return {"hang", where.routine, where.cycle, "the case did not end in time"};
     if (crashed) return *crashed;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {"crash", "", 0, "the case ended before it finished, with exit code 0 and no word"};
     if (WIFSIGNALED(status)) return {"crash", "", 0, std::string("outside any gauge routine: ") + strsignal(WTERMSIG(status))};
     return {"crash", "", 0, "the case ended with exit code " + std::to_string(WEXITSTATUS(status))};
 }
@@ -143,8 +169,10 @@ Child start_child(const ChildBody& body, const ChildLimits& limits) {
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
     if (child == 0) {
-        // A child never outlives the validator.
+        // A child never outlives the validator, and is a process group of its own, so that
+        // whatever it starts is ended with it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpgid(0, 0);
         close(result_pipe[0]), close(error_pipe[0]);
         dup2(error_pipe[1], 2);
         enter_namespace(space);
@@ -156,8 +184,10 @@ Child start_child(const ChildBody& body, const ChildLimits& limits) {
         } catch (const std::exception& error) {
             say_on(fd, std::string("finding\tcheck-error\t\t0\t") + error.what());
         }
+        say_on(fd, finished_line);
         _exit(0);
     }
+    setpgid(child, child);  // as the child does, whichever comes first
     close(result_pipe[1]), close(error_pipe[1]);
     return {child, result_pipe[0], error_pipe[0],
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limits.case_seconds)),
@@ -166,14 +196,17 @@ Child start_child(const ChildBody& body, const ChildLimits& limits) {
 
 namespace {
 
-// Reaps the child (killed first when `kill_it`) and removes what it leaves behind: its pipes
-// and its shared-memory objects. Returns how it ended.
-int end_child(const Child& child, bool kill_it) {
-    if (kill_it) kill(child.pid, SIGKILL);
+// Reaps the child (killed first when `kill_it`) and removes what it leaves behind: its pipes,
+// whatever it started, and its shared-memory objects. Returns how it ended.
+int end_child(const Child& child, bool kill_it, std::optional<int> reaped = std::nullopt) {
+    if (kill_it) kill(-child.pid, SIGKILL), kill(child.pid, SIGKILL);
     close(child.result_fd), close(child.error_fd);
     int status = 0;
-    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (reaped) status = *reaped;
+    else
+        while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    kill(-child.pid, SIGKILL);  // what it started and left running
     remove_shared_objects(child.shared_namespace);
     return status;
 }
@@ -186,15 +219,18 @@ ChildResult finish_child(const Child& child) {
     ChildResult result;
     std::string text;
     bool ended = false;
+    std::optional<int> reaped;
     try {
-        ended = drain(child.result_fd, child.error_fd, text, result.errors, child.deadline);
+        ended = drain(child, text, result.errors, reaped);
     } catch (const Interrupted&) {
         abandon_child(child);
         throw;
     }
-    const int status = end_child(child, !ended);
+    const int status = end_child(child, !ended, reaped);
     result.lines = split(text, '\n');
-    const bool clean = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A child that ends without saying it finished was ended by what it played.
+    const bool finished = std::erase(result.lines, finished_line) > 0;
+    const bool clean = ended && finished && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     bool any_finding = false;
     for (const std::string& line : result.lines) any_finding |= line.rfind("finding\t", 0) == 0;
     if (!clean || any_finding) result.finding = classify(result, status, !ended);

@@ -1,6 +1,7 @@
 #include "crash_line.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -53,28 +54,38 @@ bool in_gauge_call() {
 }
 
 // The run's scenario so far is kept first, so that the line can name it.
-void write_line(int signal) {
+void write_line(const char* what) {
     if (line_written) return;
     line_written = 1;
     char buffer[1024];
     const char* kept = in_gauge_call() ? keep_crash_scenario() : nullptr;
-    const int length = format_crash_line(buffer, sizeof buffer, signal, kept);
+    const int length = format_crash_line(buffer, sizeof buffer, what, kept);
     if (length > 0) [[maybe_unused]] const ssize_t written = write(crash_fd, buffer, size_t(length));
 }
 
 void on_crash(int signal) {
-    write_line(signal);
+    write_line(signal_name(signal));
     std::signal(signal, SIG_DFL);
     raise(signal);
 }
 
+// A stack overflow leaves no stack for the handler: it runs on one of its own. Only the panel
+// thread runs gauge code, and that is the thread that installs the handlers.
+void give_handlers_a_stack() {
+    static char stack[256 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
-void on_sanitizer_death() { write_line(0); }
+void on_sanitizer_death() { write_line(signal_name(0)); }
 #endif
 
 }  // namespace
 
-int format_crash_line(char* buffer, int size, int signal, const char* kept) {
+int format_crash_line(char* buffer, int size, const char* what, const char* kept) {
     if (!in_gauge_call()) return 0;
     Line line{buffer, size};
     line.add("panelbench: gauge ");
@@ -84,7 +95,7 @@ int format_crash_line(char* buffer, int size, int signal, const char* kept) {
     line.add(" at cycle ");
     line.add(host::call_site.cycle.load(std::memory_order_relaxed));
     line.add(" (");
-    line.add(signal_name(signal));
+    line.add(what);
     line.add(")");
     if (host::call_site.in_host.load(std::memory_order_relaxed)) line.add(", in the host's work for it");
     if (host::last_action_text[0]) {
@@ -100,9 +111,24 @@ int format_crash_line(char* buffer, int size, int signal, const char* kept) {
     return line.length;
 }
 
+bool ending_process() { return line_written; }
+
+void end_in_gauge(const char* what) {
+    write_line(what);
+    std::signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+    std::_Exit(128 + SIGABRT);  // a process that blocks SIGABRT ends all the same
+}
+
 void install_crash_line(int fd) {
     crash_fd = fd;
-    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, on_crash);
+    give_handlers_a_stack();
+    struct sigaction action {};
+    action.sa_handler = on_crash;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &action, nullptr);
+    guard_process(fd);
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_set_death_callback(on_sanitizer_death);
 #endif

@@ -17,6 +17,10 @@ Facts facts_of(const std::string& gauge) {
     for (const KeyEventUse& use : reference->key_events) facts.key_events.insert(use.id);
     if (reference->shared) facts.shared = reference->shared;
     facts.sounds = !reference->sounds.empty();
+    if (const rules::GaugeRules* rules = rules::rules_of(gauge)) {
+        facts.rules = true;
+        facts.edges = rules::edges_of(*rules);
+    }
     return facts;
 }
 

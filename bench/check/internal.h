@@ -14,6 +14,7 @@
 
 #include "check.h"
 #include "layout.h"
+#include "rules.h"
 #include "scenario.h"
 
 namespace host {
@@ -31,6 +32,8 @@ struct Facts {
     std::set<uint32_t> key_events;       // key events it may send
     std::string shared;                  // its shared word, if any
     bool sounds = false;                 // it plays sounds through the system
+    bool rules = false;                  // it has rules (gauges/<name>/rules.json)
+    rules::Edges edges;                  // what its rules compare with: values and cycles
 };
 Facts facts_of(const std::string& gauge);
 // What the gauges of a panel declare together (a whole panel's crash scenario is held to them).
@@ -82,8 +85,9 @@ Layout case_layout(const std::string& gauge, const Surface& surface, const Scena
 using Watch = std::function<std::optional<Finding>(uint64_t cycle, host::Panel& panel)>;
 // Plays the scenario on the layout with the modules of `module_dir`, writing the engine's
 // output into `scratch` (made and removed by the caller). Returns the first finding.
+// `rules`, when given, is held over the play (the engine hands it every cycle).
 std::optional<Finding> play(const Scenario& scenario, const Layout& layout, const std::filesystem::path& module_dir,
-                            const std::filesystem::path& scratch, const Watch& watch);
+                            const std::filesystem::path& scratch, const Watch& watch, rules::Holder* rules = nullptr);
 // The gauge's surface, from a panel that has loaded and started it.
 Surface discover(const std::filesystem::path& module_dir, const std::string& gauge);
 

@@ -15,7 +15,7 @@
 namespace bench::check {
 
 std::optional<Finding> play(const Scenario& scenario, const Layout& layout, const std::filesystem::path& module_dir,
-                            const std::filesystem::path& scratch, const Watch& watch) {
+                            const std::filesystem::path& scratch, const Watch& watch, rules::Holder* rules) {
     std::optional<Finding> finding;
     RunOptions options;
     options.module_dir = module_dir;
@@ -25,6 +25,7 @@ std::optional<Finding> play(const Scenario& scenario, const Layout& layout, cons
     options.progress = false;
     options.gif_every = std::numeric_limits<int>::max();  // every gauge drawn, no animation written
     options.keep_crash_scenario = false;  // the case itself is the scenario
+    options.rules = rules;
     options.before_cycle = [&](uint64_t cycle, host::Panel& panel) {
         if (cycle > 0 && !finding) finding = watch(cycle - 1, panel);
     };

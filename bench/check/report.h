@@ -20,12 +20,32 @@ struct Failure {
     uint64_t cases = 1;               // cases that broke the same invariant
 };
 
+// How often a rule's condition came up over the cases, and in how many of them.
+struct RuleTally {
+    std::string rule, says;
+    uint64_t came_up = 0, held = 0, cases = 0;
+};
+
+// What the cases played: areas clicked, kinds of values given, reloads.
+struct Exercised {
+    uint64_t lifecycle_cases = 0, reloads = 0, clicks = 0, named_writes = 0, shared_writes = 0;
+    size_t areas = 0;                            // the areas the gauge has
+    std::map<size_t, uint64_t> area_clicks;      // clicks per area (its index in the surface, from 1)
+    std::map<std::string, uint64_t> values;      // values set, ramped or written, by kind
+    void add(const Scenario& scenario, const Surface& surface);
+};
+
 struct GaugeResult {
     std::string gauge;
     uint64_t cases = 0;
     std::vector<Failure> failures;  // one per invariant broken
     std::vector<std::string> notes;  // what could not be checked
+    std::vector<RuleTally> rules;    // its rules, in file order
+    Exercised exercised;
 };
+
+// The invariant a broken rule is reported as ("rule.reading").
+std::string rule_invariant(const std::string& rule);
 
 void write_summary(const std::vector<GaugeResult>& results, double seconds, std::ostream& out);
 void write_junit(const std::vector<GaugeResult>& results, const std::filesystem::path& file);

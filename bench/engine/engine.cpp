@@ -332,6 +332,7 @@ void Engine::apply(const Action& action, Source source) {
 }
 
 bool Engine::take(const Action& action, Source source) {
+    if (options_.after_update) actions_since_update_.push_back(action);
     if (auto* set = std::get_if<SetVariable>(&action)) {
         panel_->variables().set(set->token, set->value);
         if (source == Source::person) log({{"type", "set"}, {"token", hex(set->token)}, {"name", variable_name(set->token)}, {"value", set->value}});
@@ -545,6 +546,10 @@ void Engine::finish_cycle() {
     }
     note_changes();
     if (playing_) check_due();
+    if (update_due_ && options_.after_update && !rebuilding_) {
+        options_.after_update(rules::CycleSeen{*panel_, gauges_, scenario_cycle(), actions_since_update_, sounds_this_cycle_});
+        actions_since_update_.clear();
+    }
     sounds_this_cycle_.clear();
     update_due_ = true;
     ++open_;
@@ -661,15 +666,20 @@ void Engine::tell(json outcome) {
     if (!rebuilding_ && !warming_up_) listener_.outcome(std::move(outcome));
 }
 
-void Engine::rebuild(uint64_t cycle) {
-    if (!options_.keep_journal) throw Refusal("this panel keeps no journal of its cycles");
-    if (!journal_.usable()) throw Refusal("no earlier cycle can be shown: " + journal_.why_not());
+std::string Engine::why_not_rebuild(uint64_t cycle) const {
+    if (!options_.keep_journal) return "this panel keeps no journal of its cycles";
+    if (!journal_.usable()) return "no earlier cycle can be shown: " + journal_.why_not();
     // The fresh panel's own cycle has run nothing yet: the first cycle worth showing follows it.
     if (cycle <= journal_.start())
-        throw Refusal("cycle " + std::to_string(journal_.start() + 1) +
-                      " is the earliest that can be shown: the panel was fresh at cycle " + std::to_string(journal_.start()));
+        return "cycle " + std::to_string(journal_.start() + 1) +
+               " is the earliest that can be shown: the panel was fresh at cycle " + std::to_string(journal_.start());
     if (cycle > journal_.now())
-        throw Refusal("cycle " + std::to_string(cycle) + " has not run: the latest is " + std::to_string(journal_.now()));
+        return "cycle " + std::to_string(cycle) + " has not run: the latest is " + std::to_string(journal_.now());
+    return "";
+}
+
+void Engine::rebuild(uint64_t cycle) {
+    if (const std::string why = why_not_rebuild(cycle); !why.empty()) throw Refusal(why);
     struct Quiet {
         bool& flag;
         explicit Quiet(bool& on) : flag(on) { flag = true; }

@@ -25,6 +25,7 @@
 #include "host.h"
 #include "journal.h"
 #include "layout.h"
+#include "rules.h"
 #include "scenario.h"
 #include "shared_words.h"
 
@@ -107,6 +108,9 @@ struct EngineOptions {
     std::string file_name = "";        // how failures name the scenario file ("demo.json")
     bool time_gauges = false;          // keep each gauge's update and drawing times
     bool keep_journal = false;         // keep what is applied, so that past cycles can be rebuilt
+    // Hears each cycle after its update: what the panel shows, sent and played, and the
+    // actions applied since the last update (a gauge's rules are held here).
+    std::function<void(const rules::CycleSeen&)> after_update{};
 };
 
 struct Timing {
@@ -175,6 +179,9 @@ public:
     // Quiet: the listener hears no events and no outcomes meanwhile, and is told of the fresh
     // panel with rebuilding() true. Throws Refusal when the cycle cannot be rebuilt.
     void rebuild(uint64_t cycle);
+    // Why rebuild(cycle) would be refused ("" when it would not): asked before anything is
+    // paused or torn down, so that a refusal costs nothing.
+    std::string why_not_rebuild(uint64_t cycle) const;
     bool rebuilding() const { return rebuilding_; }
     // A scenario's warm-up is being played: nothing is told, as while rebuilding.
     bool warming_up() const { return warming_up_; }
@@ -255,6 +262,7 @@ private:
 
     std::vector<std::string> messages_;
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
+    std::vector<Action> actions_since_update_;  // kept only for options_.after_update
     std::map<uint32_t, std::string> sound_names_;
     std::set<uint32_t> tokens_read_;
     size_t tokens_told_ = 0;

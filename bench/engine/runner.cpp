@@ -68,8 +68,23 @@ private:
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<CrashScenario> crash_scenario_;  // what was played, should a gauge crash
     uint64_t cycles_run_ = 0;
+    size_t rules_told_ = 0;  // broken rules already made failures
     Clock::time_point last_progress_line_ = Clock::now();
 };
+
+// How often each rule's condition came up in the run, and which never did.
+std::string rules_summary(const rules::Holder& holder) {
+    std::ostringstream out;
+    size_t exercised = 0;
+    const auto counts = holder.counts();
+    for (const rules::Count& count : counts) exercised += count.came_up > 0;
+    out << "rules: " << counts.size() << " watched, " << holder.broken().size() << " broken, " << exercised
+        << " of " << counts.size() << " exercised\n";
+    for (const rules::Count& count : counts)
+        out << "  " << count.gauge << " " << count.rule << ": condition came up " << count.came_up << " time(s)"
+            << (count.came_up ? "" : " (not exercised)") << "\n";
+    return out.str();
+}
 
 void Run::prepare_output() {
     output_.emplace(options_.out);
@@ -154,6 +169,9 @@ void Run::play() {
         }
         engine_->finish_cycle();
         cycles_run_ = c;
+        if (options_.rules)
+            for (const auto& broken = options_.rules->broken(); rules_told_ < broken.size(); ++rules_told_)
+                engine_->add_failure(broken[rules_told_].text());
         if (options_.after_cycle) options_.after_cycle(c, engine_->gauges());
         const bool frame = frames.count(c) > 0 || (options_.frame_every && c % options_.frame_every == 0 &&
                                                     c / options_.frame_every < max_frames);
@@ -202,7 +220,10 @@ int Run::execute() {
         } back{previous_dir};
         engine_ = std::make_unique<Engine>(
             EngineOptions{.module_dir = options_.module_dir, .layout = layout_, .names = std::move(names),
-                          .time_gauges = options_.profile},
+                          .time_gauges = options_.profile,
+                          .after_update = options_.rules ? [rules = options_.rules](const rules::CycleSeen& seen) {
+                              rules->cycle(seen);
+                          } : std::function<void(const rules::CycleSeen&)>{}},
             *this);
         play();
     } catch (...) {
@@ -225,7 +246,6 @@ void Run::finish() {
     engine_.reset();  // the shared words given back, the listeners gone
     events_.close();
     crash_scenario_.reset();  // the run ended without a crash: nothing is kept
-    fs::remove(partial_ / "alsoft.conf");
     std::ostringstream summary;
     summary << "scenario " << scenario_.name << ": " << cycles_run_ << " cycles, " << layout_.gauges.size()
             << " gauges, " << events << " events, " << messages << " messages\n";
@@ -233,6 +253,7 @@ void Run::finish() {
     if (cut_short)
         summary << "run.gif holds the first " << max_animation_frames << " frames (the limit of its size)\n";
     summary << pictures_judged_.summary();
+    if (options_.rules) summary << rules_summary(*options_.rules);
     for (const std::string& failure : results.failures) summary << "FAILED " << failure << "\n";
     if (options_.profile) {
         summary << "\nper gauge, microseconds    update mean   worst   drawing mean   worst\n";

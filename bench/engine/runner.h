@@ -44,6 +44,9 @@ struct RunOptions {
     // expectations saw them; called on the run's thread, it reads the gauges and changes
     // nothing. `fly --approve` takes what a recording expects here.
     std::function<void(uint64_t cycle, const std::map<std::string, host::Gauge*>& gauges)> after_cycle{};
+    // The gauges' rules held over the run (owned by the caller; null: none). A broken rule is
+    // a failure of the run, and the summary says how often each rule's condition came up.
+    rules::Holder* rules = nullptr;
 };
 
 // Reads a scenario and its layout, placement ids resolved. Throws InputError.

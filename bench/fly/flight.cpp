@@ -130,7 +130,7 @@ std::vector<bench::Action> Flight::step(const bench::FeedView& view) {
     std::vector<bench::Action> actions;
     read(actions);
     decide_height(view, actions);
-    if (!actions.empty()) history_.push_back({view.cycle, actions});
+    if (keeping_history_ && !actions.empty()) history_.push_back({view.cycle, actions});
     return actions;
 }
 

@@ -42,7 +42,10 @@ public:
     std::optional<std::vector<bench::Action>> feed(const bench::FeedView& view);
     const std::optional<std::string>& lost() const { return lost_; }
 
-    // Every cycle's actions so far (cycles without any are left out).
+    // Keeps every cycle's actions from now on, for a recording; a flight nobody records (serve,
+    // fly without --record) keeps none, as it would grow for as long as it flies.
+    void keep_history() { keeping_history_ = true; }
+    // Every cycle's actions kept (cycles without any are left out).
     const std::vector<CycleActions>& history() const { return history_; }
 
 private:
@@ -60,6 +63,7 @@ private:
     std::vector<bool> route_present_;    // per route of the table: the simulator has its property
     std::map<uint32_t, bool> told_;      // key events without counterpart, logged once each
     std::vector<CycleActions> history_;
+    bool keeping_history_ = false;
     std::optional<std::string> lost_;
 };
 
@@ -89,8 +93,9 @@ private:
 std::string recording_text(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
                            const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps);
 
-// The text every recording holds near its start, by which `fly --record` knows a file it may
-// replace.
+// The text every recording holds at byte `recording_mark_at` (after "{\n  "), by which
+// `fly --record` knows a file it may replace.
 inline constexpr const char* recording_mark = "\"note\": \"recorded by panelbench fly\"";
+inline constexpr size_t recording_mark_at = 4;
 
 }  // namespace fly

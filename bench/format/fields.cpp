@@ -78,11 +78,14 @@ uint32_t number_or_hex(const nlohmann::json& value, const Place& at, const std::
     if (value.is_number_unsigned() && value.get<uint64_t>() <= 0xFFFFFFFFu) return uint32_t(value.get<uint64_t>());
     if (value.is_string()) {
         const std::string text = value.get<std::string>();
-        // Digits only (strtoul would take "-1" as the largest number); the base from the prefix.
-        const bool digits = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0]));
+        // Digits only (strtoul would take "-1" as the largest number); hexadecimal after 0x,
+        // decimal otherwise: a leading zero does not make "010" octal.
+        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        const bool digits = !text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) &&
+                            (!hex || std::isxdigit(static_cast<unsigned char>(text[2])));
         char* end = nullptr;
         errno = 0;
-        const unsigned long long number = digits ? std::strtoull(text.c_str(), &end, 0) : 0;
+        const unsigned long long number = digits ? std::strtoull(text.c_str() + (hex ? 2 : 0), &end, hex ? 16 : 10) : 0;
         if (digits && errno == 0 && *end == '\0' && number <= 0xFFFFFFFFull) return uint32_t(number);
     }
     at.fail(field, "expected a number such as 65820 or \"0x1011C\"");

@@ -51,6 +51,10 @@ Layout parse_layout(const nlohmann::json& root, const std::string& source, const
         layout.background_png = *png;
     }
     if (!root.contains("gauges") || !root["gauges"].is_array()) fail("gauges", "expected a list of gauges");
+    if (root["gauges"].size() > max_placements)
+        fail("gauges", "holds " + std::to_string(root["gauges"].size()) + " gauges; a layout places at most " +
+                           std::to_string(max_placements),
+             source.find("\"gauges\""));
     const std::vector<int> lines = object_lines(source, "gauges");
     size_t index = 0;
     for (const auto& gauge : root["gauges"]) {
@@ -60,6 +64,11 @@ Layout parse_layout(const nlohmann::json& root, const std::string& source, const
         if (!gauge.is_object() || !gauge.contains("name") || !gauge["name"].is_string())
             fail_at(line, field + ".name", "expected a gauge name");
         only_fields(gauge, {"name", "x", "y", "id"}, at, field + ".");
+        // A module's own name, never a path: a layout (someone else's reproducer) loads only
+        // what the modules folder holds.
+        const std::string& name = gauge["name"].get_ref<const std::string&>();
+        if (name.empty() || name.size() > 64 || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") != std::string::npos)
+            fail_at(line, field + ".name", "'" + name.substr(0, 80) + "' is not a gauge name (letters, digits, _ and -, such as \"traffic\")");
         PlacedGauge placed{gauge["name"].get<std::string>(), 0, 0, gauge["name"].get<std::string>(), line};
         if (gauge.contains("id")) {
             if (!gauge["id"].is_string() || gauge["id"].get<std::string>().empty() ||

@@ -11,6 +11,7 @@ constexpr int64_t max_cycles = 1'000'000;      // about 15 hours at 18 cycles pe
 constexpr size_t max_frames = 1'000;           // PNG pictures of one run
 constexpr int max_panel_side = 4096;           // layout width and height, pixels
 constexpr int max_placement = 4096;            // a gauge's x and y, either way from the corner
+constexpr size_t max_placements = 64;          // gauges on one layout (each a loaded module)
 constexpr uint64_t max_animation_frames = 2'000;  // run.gif frames; later cycles are not added
 
 }  // namespace bench

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "os.h"
@@ -11,12 +10,15 @@
 namespace bench::os {
 
 void capture_sound(const std::filesystem::path& wav) {
-    // OpenAL Soft's wave writer, configured beside the file; the configuration is read when
-    // the first gauge opens the sound device.
-    const std::filesystem::path conf = wav.parent_path() / "alsoft.conf";
-    std::ofstream(conf) << "[wave]\nfile = " << wav.string() << "\n";
+    // OpenAL Soft's wave writer; the configuration is read when the first gauge opens the
+    // sound device. It lives in a memory file, so that no output folder holds it, a crashed
+    // run's included; one file serves every run of the process.
+    static const int conf = memfd_create("alsoft.conf", 0);
+    if (conf < 0) return;
+    const std::string settings = "[wave]\nfile = " + wav.string() + "\n";
+    if (ftruncate(conf, 0) != 0 || pwrite(conf, settings.data(), settings.size(), 0) != ssize_t(settings.size())) return;
     setenv("ALSOFT_DRIVERS", "wave", 1);
-    setenv("ALSOFT_CONF", conf.c_str(), 1);
+    setenv("ALSOFT_CONF", ("/proc/self/fd/" + std::to_string(conf)).c_str(), 1);
 }
 
 void mute_sound_by_default() {

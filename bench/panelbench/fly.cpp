@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "commands.h"
@@ -62,20 +63,35 @@ std::vector<std::string> script_actions(const fs::path& script) {
 // writes its missing picture references and shows that it passes as it stands. It runs in a
 // process of its own, as a person would run it: this one's sound library has already taken
 // its configuration (the flight's captured sound), and a replay needs a fresh one. Returns
-// whether it passed; its summary goes to `report`.
+// whether it passed; its summary goes to `report`. Ctrl-C or SIGTERM meanwhile ends the replay
+// first (it removes what it wrote), then its scratch folder, then this process by that signal.
 bool approve_recording(const fs::path& recording, std::ostream& report) {
-    const bench::ScratchFolder folder("panelbench-approve");
+    static volatile sig_atomic_t stopped_by = 0;
+    struct sigaction stop {};
+    stop.sa_handler = [](int signal) { stopped_by = signal; };
+    sigemptyset(&stop.sa_mask);  // no SA_RESTART: the read below returns to look
+    for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &stop, nullptr);
+    std::optional<bench::ScratchFolder> folder(std::in_place, "panelbench-approve");
     const bench::Spawned replay = bench::spawn_reading_output(
         {fs::read_symlink("/proc/self/exe").string(), "run", recording.string(), "--fast", "--approve", "--out",
-         (folder.path() / "replay").string()});
+         (folder->path() / "replay").string()});
     std::string summary;
     char chunk[4096];
-    for (ssize_t n; (n = read(replay.out, chunk, sizeof chunk)) != 0;)
+    bool told = false;
+    for (ssize_t n; (n = read(replay.out, chunk, sizeof chunk)) != 0;) {
+        if (stopped_by && !told) kill(replay.pid, stopped_by), told = true;
         if (n > 0) summary.append(chunk, size_t(n));
         else if (errno != EINTR) break;
+    }
     close(replay.out);
     int status = 0;
-    while (waitpid(replay.pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(replay.pid, &status, 0) < 0 && errno == EINTR) {
+        if (stopped_by && !told) kill(replay.pid, stopped_by), told = true;
+    }
+    if (stopped_by) {
+        folder.reset();
+        end_by(stopped_by);
+    }
     // The replay's own folder is gone with it: only its counts and what it approved are told.
     std::istringstream lines(summary);
     for (std::string line; std::getline(lines, line);)
@@ -110,7 +126,7 @@ void fly(const FlyArguments& arguments, int& exit_code) {
     std::optional<bench::OutputFile> record;
     try {
         // Checked before anything is flown, so that a flight is never lost for its file.
-        if (!arguments.record.empty()) record.emplace(arguments.record, "--record", fly::recording_mark, arguments.force);
+        if (!arguments.record.empty()) record.emplace(arguments.record, "--record", fly::recording_mark, fly::recording_mark_at, arguments.force);
         const bench::Layout layout = bench::read_layout(layout_file);
         const fly::Mapping mapping = fly::read_mapping(table_file);
         const bench::Scenario scenario = flight_scenario(arguments, layout_file);
@@ -119,6 +135,7 @@ void fly(const FlyArguments& arguments, int& exit_code) {
         auto link = std::make_unique<fly::PropertyLink>(address);
         link->stop_on(&landing);
         fly::Flight flight(std::move(link), mapping, std::cerr);
+        if (record) flight.keep_history();
         flight.start();
 
         bench::RunOptions options;
@@ -210,7 +227,8 @@ void add_fly(CLI::App& app, int& exit_code) {
         ->needs(record);
     command->add_flag("--force", arguments->force, "Replace a file at --record that panelbench did not write");
     command->add_option("--script", arguments->script, "a scenario whose clicks and expectations run on top of the flight");
-    command->add_option("--cycles", arguments->cycles, "end after this many cycles (default: when the simulator goes away or on Ctrl-C)");
+    command->add_option("--cycles", arguments->cycles, "end after this many cycles (default: when the simulator goes away or on Ctrl-C)")
+        ->check(CLI::Range(uint64_t(1), uint64_t(bench::max_cycles)));
     command->add_option("--frame-every", arguments->frame_every, "a picture every this many cycles (0: none)")
         ->capture_default_str();
     command->add_option("--rate", arguments->rate, "update cycles per second")->check(CLI::Range(1.0, 100.0))->capture_default_str();

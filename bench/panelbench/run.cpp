@@ -1,7 +1,8 @@
 // panelbench run SCENARIO [--out DIR] [--rate N | --fast] [--profile] [--frames all|none]
-// [--check-drawing] [--approve [--replace]]: plays a scenario on the whole panel and writes pictures, the event log,
+// [--check-drawing] [--approve [--replace]] [--rules]: plays a scenario on the whole panel and writes pictures, the event log,
 // the captured sound and a summary.
 #include <iostream>
+#include <optional>
 
 #include "commands.h"
 #include "layout.h"
@@ -16,7 +17,7 @@ namespace {
 struct RunArguments {
     std::string scenario, out;
     double rate = 18.0;
-    bool fast = false, profile = false, check_drawing = false, approve = false, replace = false;
+    bool fast = false, profile = false, rules = false, check_drawing = false, approve = false, replace = false;
     std::string frames = "all";
 };
 
@@ -41,6 +42,8 @@ void run(const RunArguments& arguments, int& exit_code) {
                                                : bench::Approval::none;
         options.progress = bench::os::stderr_is_terminal();
         options.progress_lines = !options.progress;
+        std::optional<bench::rules::Holder> rules;
+        if (arguments.rules) options.rules = &rules.emplace(layout);
         exit_code = bench::run_scenario(scenario, layout, options, std::cout) == 0 ? 0 : exit_failed;
     } catch (const bench::InputError& error) {
         throw BadInput(error.what());
@@ -67,6 +70,8 @@ void add_run(CLI::App& app, int& exit_code) {
         "--approve", arguments->approve, "write the reference of every picture expectation that has none, and list them");
     command->add_flag("--replace", arguments->replace, "with --approve: also replace the references of pictures that differ")
         ->needs(approve);
+    command->add_flag("--rules", arguments->rules,
+                      "also hold the gauges' rules (gauges/<name>/rules.json) over the run: a broken rule fails it");
     command->callback([arguments, &exit_code] { run(*arguments, exit_code); });
 }
 

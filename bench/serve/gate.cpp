@@ -64,6 +64,19 @@ std::string lower(std::string text) {
     return text;
 }
 
+// True when a line of `text` ends otherwise than in CR LF: a bare LF, or a CR that something
+// other than LF follows (a CR last in `text` may yet be followed by its LF). The library reads
+// a bare LF as a line's end too, so a head the gate read by CR LF alone could hide a header
+// from it (a Content-Length inside another header's line).
+bool bare_line_end(const std::string& text) {
+    for (size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos; ++at) {
+        if (text[at] == '\n') return true;
+        if (at + 1 < text.size() && text[at + 1] != '\n') return true;
+        ++at;  // past the LF of CR LF
+    }
+    return false;
+}
+
 // A request head read and checked: the head as the library gets it (one request, the
 // connection closed after it) and the length of its body.
 struct Head {
@@ -215,6 +228,11 @@ void Gate::pass(std::list<Connection>::iterator connection, const std::string& a
     while (!stopping_) {
         if (head_end == std::string::npos) {
             head_end = received.find("\r\n\r\n");
+            if (bare_line_end(received.substr(0, head_end == std::string::npos ? received.size() : head_end + 4))) {
+                status = "400 Bad Request", why = "refused: a line of the request head ends without CR LF";
+                head_end = std::string::npos;
+                break;
+            }
             if (head_end == std::string::npos ? received.size() > limits_.head_bytes : head_end > limits_.head_bytes) {
                 status = "431 Request Header Fields Too Large";
                 why = "refused: a request head holds at most " + std::to_string(limits_.head_bytes) + " bytes";

@@ -325,6 +325,12 @@ void LivePanel::write_shared(const std::string& name, int32_t value) {
 }
 
 void LivePanel::control(const std::string& what) {
+    // A step back replays cycles and may take a while: one asked for meanwhile is refused at
+    // once instead of waiting its turn (thirty of them would hold the page for thirty times).
+    const bool travels = what == "back" || what == "now";
+    if (travels && travelling_.exchange(true)) throw Refused("a step through time is still under way; ask again once it is shown");
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> arrived(
+        travels ? &travelling_ : nullptr, [](std::atomic<bool>* flag) { flag->store(false); });
     std::lock_guard lock(mutex_);
     if (what == "pause") paused_ = true;
     else if (what == "resume") paused_ = false, steps_requested_ = 0;

@@ -27,6 +27,17 @@ std::string file_bytes(const fs::path& file) {
     return bytes.str();
 }
 
+// Where a path leads, links followed, a link to nothing included (which weakly_canonical would
+// take as a name inside the link's folder).
+fs::path where_it_leads(fs::path path, std::error_code& error) {
+    for (int hops = 0; hops < 40 && fs::is_symlink(path, error); ++hops) {
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) return {};
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return fs::weakly_canonical(path, error);
+}
+
 }  // namespace
 
 PictureJudge::PictureJudge(const bench::Layout& layout, fs::path module_dir, fs::path scenarios)
@@ -40,8 +51,15 @@ void PictureJudge::check_references(const bench::Scenario& scenario) const {
         for (const bench::Expectation& expectation : step.expectations) {
             const auto* picture = std::get_if<bench::ExpectPicture>(&expectation);
             if (!picture) continue;
+            // By name, and by where a link on the way leads: a link inside that leads outside
+            // would let a page read (or learn of) files the folder does not hold.
             const fs::path inside = picture->matches.lexically_relative(scenarios_);
-            if (fs::path(picture->given).is_absolute() || inside.empty() || *inside.begin() == "..")
+            std::error_code unresolved;
+            const fs::path real_folder = fs::weakly_canonical(scenarios_, unresolved);
+            const fs::path real_inside =
+                unresolved ? fs::path() : where_it_leads(picture->matches, unresolved).lexically_relative(real_folder);
+            if (fs::path(picture->given).is_absolute() || inside.empty() || *inside.begin() == ".." || unresolved ||
+                real_inside.empty() || *real_inside.begin() == "..")
                 throw bench::InputError(scenario.file.filename().string() + ":" + std::to_string(step.line) +
                                         ": expect.matches: '" + picture->given +
                                         "' is outside the folder the page's scenarios are read from (" +

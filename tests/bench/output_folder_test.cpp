@@ -182,6 +182,7 @@ TEST_F(OutputFolderTest, AnOutputFileReplacesOnlyTheBenchsOwnFilesOrWhatItIsTold
     fs::create_symlink(target, dir / "link.png");
     mkfifo((dir / "fifo.png").c_str(), 0600);
     write(dir / "own.png", "header " + mark + "\n");
+    write(dir / "notes.png", "notes quoting \"" + mark + "\"\n");
     struct Case {
         std::string name;
         bool force;
@@ -191,6 +192,7 @@ TEST_F(OutputFolderTest, AnOutputFileReplacesOnlyTheBenchsOwnFilesOrWhatItIsTold
         {"new.png", false, ""},
         {"own.png", false, ""},
         {"target.txt", false, "exists and was not written by panelbench; --force replaces it"},
+        {"notes.png", false, "exists and was not written by panelbench"},
         {"target.txt", true, ""},
         {"link.png", true, "is a link"},
         {"fifo.png", true, "is not a plain file"},
@@ -201,7 +203,7 @@ TEST_F(OutputFolderTest, AnOutputFileReplacesOnlyTheBenchsOwnFilesOrWhatItIsTold
     for (const Case& c : cases) {
         std::string refused;
         try {
-            bench::OutputFile(c.name[0] == '/' ? fs::path(c.name) : dir / c.name, "--out", mark, c.force);
+            bench::OutputFile(c.name[0] == '/' ? fs::path(c.name) : dir / c.name, "--out", mark, 7, c.force);
         } catch (const bench::InputError& error) {
             refused = error.what();
         }
@@ -211,15 +213,29 @@ TEST_F(OutputFolderTest, AnOutputFileReplacesOnlyTheBenchsOwnFilesOrWhatItIsTold
 
     // Written whole through a temporary file; a link put in its place meanwhile is refused
     // and its target left alone; a failed write leaves what was there and no temporary file.
-    const bench::OutputFile out(dir / "new.png", "--out", mark, false);
-    out.write("picture " + mark);
-    EXPECT_EQ(read(dir / "new.png"), "picture " + mark);
-    const bench::OutputFile raced(dir / "own.png", "--out", mark, false);
+    const bench::OutputFile out(dir / "new.png", "--out", mark, 7, false);
+    out.write("header " + mark);
+    EXPECT_EQ(read(dir / "new.png"), "header " + mark);
+    const bench::OutputFile raced(dir / "own.png", "--out", mark, 7, false);
     fs::remove(dir / "own.png");
     fs::create_symlink(target, dir / "own.png");
     EXPECT_THROW(raced.write("x " + mark), bench::InputError);
     EXPECT_THROW(out.write([](const fs::path&) { throw std::runtime_error("disk full"); }), std::runtime_error);
-    EXPECT_EQ(read(dir / "new.png"), "picture " + mark);
+    EXPECT_EQ(read(dir / "new.png"), "header " + mark);
+    // The temporary file swapped for a link while it is written: the link's target is not
+    // written, nothing is put in place, and the link (not the bench's) is left as it is.
+    fs::path swapped;
+    EXPECT_THROW(out.write([&](const fs::path& temporary) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().starts_with(".new.png.partial-")) swapped = entry.path();
+        fs::remove(swapped);
+        fs::create_symlink(target, swapped);
+        std::ofstream(temporary) << "header " << mark;
+    }),
+                 bench::InputError);
+    EXPECT_EQ(read(dir / "new.png"), "header " + mark);
+    EXPECT_TRUE(fs::is_symlink(swapped));
+    fs::remove(swapped);
     EXPECT_EQ(read(target), "someone's file\n");
     for (const auto& entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();

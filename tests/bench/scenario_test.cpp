@@ -55,6 +55,21 @@ TEST(ScenarioFile, ReadsActionsAndExpectationsInCycleOrder) {
     EXPECT_EQ(*flag.visible, false);
 }
 
+// A key event in text is hexadecimal after 0x and decimal otherwise, leading zeros included.
+TEST(ScenarioFile, AKeyEventInTextIsDecimalUnlessMarkedHex) {
+    const auto key_event = [](const std::string& text) {
+        const bench::Scenario scenario = bench::parse_scenario(
+            R"({"cycles": 5, "steps": [{"at": 1, "expect": {"key_event": ")" + text + R"("}}]})", "keys.json", names());
+        return std::get<bench::ExpectKeyEvent>(scenario.steps[0].expectations[0]).id;
+    };
+    EXPECT_EQ(key_event("010"), 10u);
+    EXPECT_EQ(key_event("0x1011C"), 0x1011Cu);
+    EXPECT_EQ(key_event("0X1f"), 0x1Fu);
+    for (const char* refused : {"0x-5", "0x", "0x+1", "010x"}) EXPECT_THAT(parse_error(
+        R"({"cycles": 5, "steps": [{"at": 1, "expect": {"key_event": ")" + std::string(refused) + R"("}}]})"),
+                                                                    HasSubstr("expected a number")) << refused;
+}
+
 TEST(ScenarioFile, BadInputNamesTheLineAndField) {
     struct Case {
         std::string text, expected;
@@ -186,6 +201,16 @@ TEST(LayoutFile, BadInputNamesTheLineAndField) {
                 HasSubstr("number.json:1: background: expected the file name of a PNG picture"));
     EXPECT_THAT(error_of(files.write("scale.json", "{\"width\": 10, \"height\": 10" + gauges + "0, \"y\": 0, \"scale\": 2}]}")),
                 HasSubstr("scale.json:2: gauges[0].scale: unknown field (expected name, x, y or id)"));
+    // A gauge is a module of the modules folder, by its plain name; a layout places a bounded
+    // number of them.
+    for (const char* name : {"../../elsewhere/traffic", "/tmp/traffic", "", "traffic.so"})
+        EXPECT_THAT(error_of(files.write("path.json", "{\"width\": 10, \"height\": 10, \"gauges\": [\n  {\"name\": \"" +
+                                                          std::string(name) + "\", \"x\": 0, \"y\": 0}]}")),
+                    HasSubstr("path.json:2: gauges[0].name: '" + std::string(name) + "' is not a gauge name"))
+            << name;
+    std::string many = "{\"width\": 10, \"height\": 10, \"gauges\": [";
+    for (int i = 0; i < 65; ++i) many += std::string(i ? "," : "") + "{\"name\": \"traffic\", \"x\": 0, \"y\": 0, \"id\": \"t" + std::to_string(i) + "\"}";
+    EXPECT_THAT(error_of(files.write("many.json", many + "]}")), HasSubstr("gauges: holds 65 gauges; a layout places at most 64"));
 }
 
 // run.gif stops growing at its frame limit however long the run.

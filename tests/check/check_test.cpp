@@ -188,6 +188,50 @@ TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduc
     EXPECT_EQ((*crash)["cycle"], 9);
 }
 
+// A gauge that ends the process, overflows its stack or reaches outside it is a crash where it
+// happened, for `run` as for `check`: the line names the routine and cycle, what was played is
+// kept, and the run does not end as a finished one would.
+TEST(Check, a_gauge_that_ends_or_splits_the_process_is_a_crash_in_its_routine) {
+    const Folder folder;
+    std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
+    const struct {
+        double vertical_speed;
+        const char* what;
+    } faults[] = {
+        {7001, "(it called exit)"},
+        {7002, "(it called _exit)"},
+        {7003, "(it closed a descriptor of the bench's own)"},
+        {7004, "(SIGSEGV)"},
+        {7005, "(it forked the process)"},
+        {7006, "(it sent a signal to another process)"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        bench::Scenario scenario;
+        scenario.name = "ends";
+        scenario.cycles = 40;
+        scenario.steps = {{30, 0, {bench::SetVariable{0x41, fault.vertical_speed}}, {}, 0}};
+        std::ofstream(folder.path / "ends.json") << bench::scenario_json(scenario, "panel.json").dump();
+        fs::remove_all(folder.path / "out");
+        const Ran ran = panelbench("run --fast --frames none --out out ends.json", folder.path);
+        EXPECT_NE(ran.signal, 0) << ran.output;
+        EXPECT_NE(ran.output.find("panelbench: gauge faultlamp crashed in update_routine at cycle 30 " +
+                                  std::string(fault.what)),
+                  std::string::npos)
+            << ran.output;
+        EXPECT_TRUE(fs::exists(folder.path / "out" / "crashed.json")) << ran.output;
+        EXPECT_FALSE(fs::exists(folder.path / "out" / "alsoft.conf"));
+
+        const Ran checked = panelbench("check --budget 0.3 --json replay.json --reproduce ends.json", folder.path);
+        EXPECT_EQ(checked.exit_code, 1) << checked.output;
+        const json replay = read_json(folder.path / "replay.json");
+        const json* crash = failure(replay, "crash");
+        ASSERT_NE(crash, nullptr) << checked.output;
+        EXPECT_EQ((*crash)["routine"], "update_routine");
+        EXPECT_EQ((*crash)["cycle"], 30);
+    }
+}
+
 // A reproducer never replaces a file that stands at its name: it takes the next free one.
 TEST_F(PlantedFaults, a_reproducer_takes_a_new_name_beside_a_file_of_its_name) {
     const json report = read_json(folder->path / "report.json");

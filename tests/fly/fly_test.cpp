@@ -173,6 +173,7 @@ TEST_F(FlightRun, PropertiesDriveTheGaugesAndALeverClickMovesTheThrottle) {
     EXPECT_THAT(said, HasSubstr("has no 1 of the table's properties"));
     EXPECT_THAT(said, HasSubstr("/engines/engine[1]/rpm -> right_engine stays 7"));
     EXPECT_EQ(said.find("/engines/engine[1]/rpm"), said.rfind("/engines/engine[1]/rpm"));
+    EXPECT_TRUE(flight.history().empty()) << "a flight nobody records keeps nothing of it";
 }
 
 TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
@@ -180,6 +181,7 @@ TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
     auto moving = approach;
     test_support::FakePropertyServer server(moving);
     fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address())), table, log);
+    flight.keep_history();
     flight.start();
     ASSERT_EQ(run(dir / "script.json", dir / "live", &flight), 0) << report.str();
     std::ofstream(dir / "recorded.json") << fly::recording_text(
@@ -201,6 +203,7 @@ TEST_F(FlightRun, TheRecordingReplaysToTheSameEvents) {
 TEST_F(FlightRun, AnApprovedRecordingExpectsTheValuesSeenAndFailsWhenTheFlightChanges) {
     test_support::FakePropertyServer server(approach);
     fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address())), mapping(), log);
+    flight.keep_history();
     flight.start();
     const bench::Layout layout = bench::read_layout(dir / "panel.json");
     fly::ObservedValues observed(10, bench::with_placements(bench::read_element_names(modules), layout));

@@ -295,6 +295,13 @@ TEST_F(ServeFlight, HostileRequestsAreRefusedAndTheServerKeepsAnswering) {
     EXPECT_THAT(round_trip(serve.port, chunked), testing::HasSubstr("411"));
     const std::string unbounded = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page + "\r\n" + std::string(4096, ' ');
     EXPECT_THAT(round_trip(serve.port, unbounded), testing::HasSubstr("411"));
+    // A header line ended by a bare LF (or CR), which the library would read as two lines, so
+    // that a length the gate never saw would hold the library waiting for a body.
+    for (const std::string& hidden : {std::string("X-A: b\nContent-Length: 18\r\n\r\n"), std::string("X-A: b\rContent-Length: 18\r\n\r\n"),
+                                      std::string("X-A: b\n\n")}) {
+        const std::string request = "POST /api/control HTTP/1.1\r\nHost: " + host + "\r\n" + page + hidden;
+        EXPECT_THAT(round_trip(serve.port, request), testing::HasSubstr("400 Bad Request")) << hidden;
+    }
 
     // Streams left open: the oldest are closed and requests are still answered. Each is opened
     // once the one before is counted in, as the server's order of arrival decides which is oldest.
@@ -342,11 +349,18 @@ TEST_F(ServeFlight, FlyRecordsTheCyclesFlownAndLandsOnSigterm) {
         return more;
     };
 
-    std::ofstream(dir / "foreign.json") << "someone's notes\n";
+    // Notes that quote the recording's mark are still someone's notes.
+    const std::string notes = "someone's notes on {\"note\": \"recorded by panelbench fly\"}\n";
+    std::ofstream(dir / "foreign.json") << notes;
     BenchProcess refused(with({"--out", (dir / "refused").string(), "--record", (dir / "foreign.json").string()}), dir / "e0.txt");
     EXPECT_EQ(refused.exit_code(30s), 2);
     EXPECT_THAT(text_of(dir / "e0.txt"), testing::HasSubstr("exists and was not written by panelbench; --force replaces it"));
-    EXPECT_EQ(text_of(dir / "foreign.json"), "someone's notes\n");
+    EXPECT_EQ(text_of(dir / "foreign.json"), notes);
+    for (const char* cycles : {"0", "1000001", "18446744073709551615"}) {
+        BenchProcess beyond(with({"--cycles", cycles, "--out", (dir / "beyond").string()}), dir / "e4.txt");
+        EXPECT_EQ(beyond.exit_code(30s), 2) << cycles;
+        EXPECT_THAT(text_of(dir / "e4.txt"), testing::HasSubstr("--cycles")) << cycles;
+    }
 
     BenchProcess steady(with({"--cycles", "120", "--out", (dir / "steady").string(), "--record", (dir / "steady.json").string()}),
                         dir / "e1.txt");

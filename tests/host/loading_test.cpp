@@ -111,6 +111,31 @@ TEST(Loading, UnfinishedOrOversizedModuleFiles) {
     }
 }
 
+// A file of the right size whose contents are not there yet (zeros: a copy cut short, or an
+// output sized before it was written) passes every header check; the loader would crash on
+// it. It is refused with one error naming it, and the process goes on.
+TEST(Loading, ModuleFilesWhoseContentsAreNotThere) {
+    const auto module = test_support::module_file("traffic");
+    const auto whole = std::filesystem::file_size(module);
+    // Zeros from a fifth on reach into the code and what the loader reads: they crash it.
+    for (const uintmax_t zeroed_from : {whole / 5, whole / 4}) {
+        TempDir dir;
+        const auto file = dir.path / "traffic.so";
+        std::filesystem::copy_file(module, file);
+        std::filesystem::copy_file(test_support::module_file("traffic").replace_extension(".res"), dir.path / "traffic.res");
+        {
+            std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+            bytes.seekp(std::streamoff(zeroed_from));
+            const std::string zeros(size_t(whole - zeroed_from), '\0');
+            bytes.write(zeros.data(), std::streamsize(zeros.size()));
+        }
+        const std::string error = load_error(file);
+        EXPECT_THAT(error, HasSubstr("traffic.so")) << zeroed_from;
+        EXPECT_THAT(error, HasSubstr("not a loadable module")) << zeroed_from;
+    }
+    EXPECT_EQ(load_error(module), "") << "the whole file still loads";
+}
+
 // The same rule for the Windows loader, on images made here: headers, section table and
 // every section's data must lie within the file.
 TEST(Loading, UnfinishedWindowsImages) {

@@ -267,6 +267,20 @@ TEST_F(LivePage, APictureThatDiffersKeepsItsThreePicturesForThePage) {
         {"at": 2, "expect": {"picture": "traffic", "matches": "../elsewhere.png"}}]})";
     EXPECT_THAT([&] { panel->play(text_of(folder / "outside.json"), "outside.json"); },
                 testing::ThrowsMessage<serve::Refused>(testing::HasSubstr("'../elsewhere.png' is outside the folder")));
+    // A link inside the folder that leads outside it, to a file or to nothing.
+    fs::create_symlink(folder / "pictures/climb.png", folder / "pictures/inside.png");
+    for (const char* target : {"/etc/hostname", "/no/such/file.png"}) {
+        fs::remove(folder / "pictures/link.png");
+        fs::create_symlink(target, folder / "pictures/link.png");
+        std::ofstream(folder / "linked.json") << R"({"cycles": 2, "steps": [
+            {"at": 2, "expect": {"picture": "traffic", "matches": "pictures/link.png"}}]})";
+        EXPECT_THAT([&] { panel->play(text_of(folder / "linked.json"), "linked.json"); },
+                    testing::ThrowsMessage<serve::Refused>(testing::HasSubstr("'pictures/link.png' is outside the folder")))
+            << target;
+    }
+    std::ofstream(folder / "linked.json") << R"({"cycles": 2, "steps": [
+        {"at": 2, "expect": {"picture": "traffic", "matches": "pictures/inside.png"}}]})";
+    EXPECT_NO_THROW(panel->play(text_of(folder / "linked.json"), "linked.json"));
 }
 
 // A checkpoint taken while recording makes the saved recording a picture test: the first
