@@ -425,12 +425,13 @@ void Engine::warm_up(const Scenario& scenario) {
     const WarmUp& warm = *scenario.warm_up;
     auto step = warm.steps.begin();
     for (uint64_t cycle = 0;; ++cycle) {
-        for (; step != warm.steps.end() && step->at == cycle; ++step) {
-            for (const Action& action : step->actions) {
+        for (; step != warm.steps.end() && step->step.at == cycle; ++step) {
+            for (const Action& action : step->step.actions) {
                 try {
                     apply(action, Source::person);
                 } catch (const Refusal& refusal) {
-                    throw InputError(scenario.file.string() + ":" + std::to_string(step->line) + ": warm_up: " + refusal.what());
+                    throw InputError(scenario.file.string() + ":" + std::to_string(step->step.line) + ": warm_up: " +
+                                     refusal.what());
                 }
             }
             if (step->play) {
@@ -469,9 +470,10 @@ void Engine::carry_on(std::unique_ptr<Playing> before, uint64_t before_base) {
 void Engine::check_placements(const Scenario& scenario) const {
     check_placements(scenario.steps, scenario);
     if (scenario.warm_up) {
-        check_placements(scenario.warm_up->steps, scenario);
-        for (const Step& step : scenario.warm_up->steps)
+        for (const WarmUpStep& step : scenario.warm_up->steps) {
+            check_placements({step.step}, scenario);
             if (step.play) check_placements(*step.play);
+        }
     }
 }
 
@@ -737,7 +739,6 @@ Scenario Engine::journal_scenario(uint64_t from, uint64_t to) const {
         journal_.inputs_of(cycle, inputs);
         if (inputs.empty()) continue;
         const bool warming = cycle <= from;
-        std::vector<Step>& steps = warming ? warm.steps : scenario.steps;
         Step step;
         step.at = warming ? cycle - journal_.start() : cycle - from;
         for (const Replayed& replayed : inputs) {
@@ -749,17 +750,19 @@ Scenario Engine::journal_scenario(uint64_t from, uint64_t to) const {
             } else {
                 if (!warming)
                     throw Refusal("a scenario was played at cycle " + std::to_string(cycle) + ": what follows it is its own");
-                step.play = std::get<std::shared_ptr<const Scenario>>(std::get<const JournalInput*>(replayed)->what);
-                steps.push_back(std::move(step));
+                const uint64_t at = step.at;
+                warm.steps.push_back({std::move(step), std::get<std::shared_ptr<const Scenario>>(std::get<const JournalInput*>(replayed)->what)});
                 step = Step{};
-                step.at = cycle - journal_.start();
+                step.at = at;
                 continue;
             }
             // Scenarios give only the variables the gauges read; a value of any other changes nothing.
             if (const auto* set = std::get_if<SetVariable>(&action); set && !find_token(set->token)) continue;
             step.actions.push_back(std::move(action));
         }
-        if (!step.actions.empty()) steps.push_back(std::move(step));
+        if (step.actions.empty()) continue;
+        if (warming) warm.steps.push_back({std::move(step), nullptr});
+        else scenario.steps.push_back(std::move(step));
     }
     if (warm.cycles > 0 || !warm.steps.empty()) scenario.warm_up = std::move(warm);
     return scenario;

@@ -204,13 +204,8 @@ Step parse_step(const json& object, const Context& at, bool warm_up = false) {
     Step step;
     step.line = at.line;
     if (warm_up) {
-        // A ramp needs a scenario playing: in a warm-up it comes within a play.
+        // A ramp needs a scenario playing: in a warm-up it comes within a play (read by parse_warm_up).
         only_fields(object, {"at", "set", "click", "named", "shared", "kill", "reload", "play"}, at, "warm_up.");
-        if (object.contains("play")) {
-            if (!object["play"].is_object()) at.fail("warm_up.play", "expected a scenario object");
-            // Its numbers are those of the warm-up's line, which is where it stands.
-            step.play = std::make_shared<const Scenario>(parse_scenario_json(object["play"], "", at.file, at.names, true));
-        }
     } else {
         only_fields(object, {"at", "set", "ramp", "click", "named", "shared", "kill", "reload", "expect", "within", "note"}, at);
     }
@@ -279,12 +274,18 @@ WarmUp parse_warm_up(const json& value, const Context& at) {
     WarmUp warm_up;
     warm_up.cycles = uint64_t(whole_number(value["cycles"], 0, max_cycles, at, "warm_up.cycles"));
     for (const auto& object : value["steps"]) {
-        Step step = parse_step(object, at, true);
-        if (step.at > warm_up.cycles)
-            at.fail("warm_up.at", "cycle " + std::to_string(step.at) + " is after the warm-up's last cycle");
+        WarmUpStep step{parse_step(object, at, true), nullptr};
+        if (step.step.at > warm_up.cycles)
+            at.fail("warm_up.at", "cycle " + std::to_string(step.step.at) + " is after the warm-up's last cycle");
+        if (object.contains("play")) {
+            if (!object["play"].is_object()) at.fail("warm_up.play", "expected a scenario object");
+            // Its faults are named at the warm-up's line, which is where it stands.
+            step.play = std::make_shared<const Scenario>(parse_scenario_json(object["play"], "", at.file, at.names, true));
+        }
         warm_up.steps.push_back(std::move(step));
     }
-    std::stable_sort(warm_up.steps.begin(), warm_up.steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+    std::stable_sort(warm_up.steps.begin(), warm_up.steps.end(),
+                     [](const WarmUpStep& a, const WarmUpStep& b) { return a.step.at < b.step.at; });
     return warm_up;
 }
 

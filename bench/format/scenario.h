@@ -167,13 +167,17 @@ struct Step {
     std::vector<Action> actions;
     std::vector<Expectation> expectations;
     uint64_t within = 0;  // the expectations may hold up to this many cycles later
-    // A warm-up's step may play a scenario from the panel as it stands, after its actions.
+};
+
+// A warm-up's step: its actions, then perhaps a scenario played from the panel as it stands.
+struct WarmUpStep {
+    Step step;  // actions only
     std::shared_ptr<const Scenario> play;
 };
 
 struct WarmUp {
-    uint64_t cycles = 0;      // the scenario's cycle 0 is the warm-up's cycle `cycles`
-    std::vector<Step> steps;  // actions and plays only, in the order of their cycles
+    uint64_t cycles = 0;            // the scenario's cycle 0 is the warm-up's cycle `cycles`
+    std::vector<WarmUpStep> steps;  // in the order of their cycles
 };
 
 struct Scenario {

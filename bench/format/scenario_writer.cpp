@@ -89,24 +89,33 @@ bool add_action(json& step, const Action& action) {
         action);
 }
 
-// Steps as JSON objects, each action in its cycle and in its order.
-json steps_json(const std::vector<Step>& steps, const std::string& layout) {
+// A step as JSON objects added to `written`, each action in its order.
+void add_step(json& written, const Step& step) {
+    json current = {{"at", step.at}};
+    for (const Action& action : step.actions) {
+        if (add_action(current, action)) continue;
+        written.push_back(current);
+        current = {{"at", step.at}};
+        add_action(current, action);
+    }
+    if (current.size() > 1) written.push_back(current);
+}
+
+json steps_json(const std::vector<Step>& steps) {
     json written = json::array();
-    for (const Step& step : steps) {
-        json current = {{"at", step.at}};
-        for (const Action& action : step.actions) {
-            if (add_action(current, action)) continue;
-            written.push_back(current);
-            current = {{"at", step.at}};
-            add_action(current, action);
-        }
-        // A play comes after the step's actions, so it goes last, in a step of its own.
-        if (step.play) {
-            if (current.size() > 1) written.push_back(current);
-            current = {{"at", step.at}, {"play", scenario_json(*step.play, layout)}};
-            current["play"].erase("layout");
-        }
-        if (current.size() > 1) written.push_back(current);
+    for (const Step& step : steps) add_step(written, step);
+    return written;
+}
+
+// A play comes after its step's actions, in a step of its own.
+json steps_json(const std::vector<WarmUpStep>& steps, const std::string& layout) {
+    json written = json::array();
+    for (const WarmUpStep& step : steps) {
+        add_step(written, step.step);
+        if (!step.play) continue;
+        json played = scenario_json(*step.play, layout);
+        played.erase("layout");
+        written.push_back({{"at", step.step.at}, {"play", played}});
     }
     return written;
 }
@@ -139,7 +148,7 @@ std::vector<json> checkpoint_steps(const std::string& recording, uint64_t every,
 }
 
 json scenario_json(const Scenario& scenario, const std::string& layout) {
-    json written = {{"layout", layout}, {"cycles", scenario.cycles}, {"steps", steps_json(scenario.steps, layout)}};
+    json written = {{"layout", layout}, {"cycles", scenario.cycles}, {"steps", steps_json(scenario.steps)}};
     // Without a name of its own, a scenario is named after its file.
     if (!scenario.name.empty()) written["name"] = scenario.name;
     if (scenario.warm_up)

@@ -159,11 +159,11 @@ TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduc
     scenario.name = "flight";
     scenario.cycles = 30;
     scenario.steps = {
-        {1, 0, {bench::SetVariable{0x41, 500}}, {}, 0, nullptr},
-        {2, 0, {bench::Click{"faultlamp", 20, 40}, bench::Click{"powerlevers", 50, 100}}, {}, 0, nullptr},
-        {3, 0, {bench::RampVariable{0xAA, 0.0, 28.0, 4}, bench::KillGauge{"faultlamp"}, bench::ReloadGauge{"faultlamp"}}, {}, 0, nullptr},
-        {9, 0, {bench::SetVariable{0x87, std::numeric_limits<double>::quiet_NaN()}}, {}, 0, nullptr},
-        {12, 0, {bench::SetVariable{0x41, 0}}, {}, 0, nullptr},
+        {1, 0, {bench::SetVariable{0x41, 500}}, {}, 0},
+        {2, 0, {bench::Click{"faultlamp", 20, 40}, bench::Click{"powerlevers", 50, 100}}, {}, 0},
+        {3, 0, {bench::RampVariable{0xAA, 0.0, 28.0, 4}, bench::KillGauge{"faultlamp"}, bench::ReloadGauge{"faultlamp"}}, {}, 0},
+        {9, 0, {bench::SetVariable{0x87, std::numeric_limits<double>::quiet_NaN()}}, {}, 0},
+        {12, 0, {bench::SetVariable{0x41, 0}}, {}, 0},
     };
     std::ofstream(folder.path / "flight.json") << bench::scenario_json(scenario, "panel.json").dump();
     const fs::path kept = folder.path / "out" / "crashed.json";
@@ -352,11 +352,11 @@ TEST(Check, a_written_scenario_reads_back_as_the_same_actions) {
     scenario.cycles = 9;
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     scenario.steps = {
-        {1, 0, {bench::SetVariable{0x41, nan}}, {}, 0, nullptr},
-        {2, 0, {bench::SetVariable{0x41, -inf}, bench::SetVariable{0x87, 4.9e-324}}, {}, 0, nullptr},
-        {3, 0, {bench::Click{"traffic", 5, 6, 0x10000000}}, {}, 0, nullptr},
-        {4, 0, {bench::KillGauge{"traffic"}, bench::ReloadGauge{"traffic"}}, {}, 0, nullptr},
-        {5, 0, {bench::RampVariable{0x41, inf, -1e300, 3}}, {}, 0, nullptr},
+        {1, 0, {bench::SetVariable{0x41, nan}}, {}, 0},
+        {2, 0, {bench::SetVariable{0x41, -inf}, bench::SetVariable{0x87, 4.9e-324}}, {}, 0},
+        {3, 0, {bench::Click{"traffic", 5, 6, 0x10000000}}, {}, 0},
+        {4, 0, {bench::KillGauge{"traffic"}, bench::ReloadGauge{"traffic"}}, {}, 0},
+        {5, 0, {bench::RampVariable{0x41, inf, -1e300, 3}}, {}, 0},
     };
     const bench::Scenario read = bench::parse_scenario(bench::scenario_json(scenario, "panel.json").dump(), "round.json",
                                                        {{"traffic", {"traffic_face"}}});
@@ -388,7 +388,7 @@ TEST(Check, a_written_cycle_keeps_the_order_of_its_actions) {
     const std::vector<bench::Action> applied = {bench::SetVariable{0x41, 1}, bench::Click{"traffic", 5, 6},
                                                 bench::SetVariable{0x41, 2}, bench::KillGauge{"traffic"},
                                                 bench::ReloadGauge{"traffic"}, bench::WriteNamed{"FD_XBAR", 3}};
-    scenario.steps = {{1, 0, applied, {}, 0, nullptr}};
+    scenario.steps = {{1, 0, applied, {}, 0}};
     const nlohmann::json written = bench::scenario_json(scenario, "panel.json");
     EXPECT_NE(written.dump().find(R"("set":{"vertical_speed":1.0})"), std::string::npos) << written.dump();
     const bench::Scenario read = bench::parse_scenario(written.dump(), "order.json", {{"traffic", {"traffic_face"}}});
