@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace host {
@@ -106,7 +105,10 @@ BitmapSet read_resource_bitmaps(const std::filesystem::path& file) {
         fail(file, "size: " + std::to_string(file_bytes) + " bytes is over the limit of " + std::to_string(max_file_bytes));
     std::ifstream in(file, std::ios::binary);
     if (!in) fail(file, "cannot open the resource file");
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the whole file: a panel reads every module's bitmaps each time it is made fresh.
+    std::vector<uint8_t> bytes(static_cast<size_t>(file_bytes));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
     BitmapSet bitmaps;
     size_t at = 0;
     try {

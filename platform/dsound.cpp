@@ -1,11 +1,12 @@
 // DirectSound on OpenAL Soft. Every device object and every buffer holds one reference to a
 // single OpenAL device and context of the process, opened on the default device when the
 // first reference is taken and closed when the last one goes (so a capturing backend sees
-// its output complete). A static buffer is an OpenAL buffer plus a source; its bytes are
+// its output complete); the silent device stays open instead, its mixer paused while idle. A static buffer is an OpenAL buffer plus a source; its bytes are
 // kept as the caller wrote them and handed to OpenAL, converted where OpenAL cannot take
 // them natively, at each Unlock.
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,11 +27,41 @@ struct OpenAlDevice {
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
     int users = 0;
+    // The silent device (OpenAL Soft's null output) writes nowhere, so nothing waits for it to
+    // close: it stays open for the next user, which spares every reload the context's making,
+    // and its mixer is paused while no source plays.
+    // (The context is what costs: OpenAL Soft clears several megabytes for its voices.)
+    bool silent = false;
+    bool paused = false;
+    LPALCDEVICEPAUSESOFT pause = nullptr;
+    LPALCDEVICERESUMESOFT resume = nullptr;
+    std::vector<ALuint> sources;  // every source made, to know when none plays
 };
 OpenAlDevice openal;
 
+constexpr const char* silent_device_name = "No Output";
+
+void resume_mixer() {
+    if (!openal.paused) return;
+    openal.resume(openal.device);
+    openal.paused = false;
+}
+
+// Stops the silent device's mixer when it has nothing to mix: a thread that wakes dozens of
+// times a second for nobody.
+void pause_mixer_when_idle() {
+    if (!openal.silent || openal.paused || !openal.pause) return;
+    for (const ALuint source : openal.sources) {
+        ALint state = AL_STOPPED;
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
+        if (state == AL_PLAYING) return;
+    }
+    openal.pause(openal.device);
+    openal.paused = true;
+}
+
 bool acquire_device() {
-    if (openal.users == 0) {
+    if (!openal.device) {
         openal.device = alcOpenDevice(nullptr);
         if (!openal.device) return false;
         openal.context = alcCreateContext(openal.device, nullptr);
@@ -40,6 +71,15 @@ bool acquire_device() {
             openal = {};
             return false;
         }
+        // Older OpenAL Soft names an open device by its full name only, newer by both.
+        for (const ALCenum which : {ALC_DEVICE_SPECIFIER, ALC_ALL_DEVICES_SPECIFIER})
+            if (const ALCchar* name = alcGetString(openal.device, which); name && std::strcmp(name, silent_device_name) == 0)
+                openal.silent = true;
+        if (openal.silent && alcIsExtensionPresent(openal.device, "ALC_SOFT_pause_device")) {
+            openal.pause = reinterpret_cast<LPALCDEVICEPAUSESOFT>(alcGetProcAddress(openal.device, "alcDevicePauseSOFT"));
+            openal.resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(openal.device, "alcDeviceResumeSOFT"));
+            if (!openal.pause || !openal.resume) openal.pause = nullptr, openal.resume = nullptr;
+        }
     }
     ++openal.users;
     return true;
@@ -47,6 +87,12 @@ bool acquire_device() {
 
 void release_device() {
     if (openal.users == 0 || --openal.users > 0) return;
+    if (openal.silent) {
+        pause_mixer_when_idle();
+        return;
+    }
+    // A device that writes somewhere (a capture file) is closed with its last user, so that
+    // what it wrote is complete.
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(openal.context);
     alcCloseDevice(openal.device);
@@ -158,6 +204,7 @@ public:
         alGenSources(1, &source_);
         if (alGetError() != AL_NO_ERROR) return false;
         has_source_ = true;
+        openal.sources.push_back(source_);
         upload();
         return alGetError() == AL_NO_ERROR;
     }
@@ -172,7 +219,9 @@ public:
 
     HRESULT WINAPI GetStatus(LPDWORD status) override {
         if (!status) return DSERR_INVALIDPARAM;
-        *status = playing() ? DSBSTATUS_PLAYING | (looping_ ? 0x4u : 0u) : 0;
+        const bool now = playing();
+        *status = now ? DSBSTATUS_PLAYING | (looping_ ? 0x4u : 0u) : 0;
+        if (!now) pause_mixer_when_idle();
         return DS_OK;
     }
 
@@ -206,6 +255,7 @@ public:
         looping_ = (flags & DSBPLAY_LOOPING) != 0;
         alSourcei(source_, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);
         if (playing()) return DS_OK;
+        resume_mixer();
         alGetError();
         alSourceRewind(source_);
         alSourcei(source_, AL_BYTE_OFFSET, openal_offset(position_));
@@ -250,6 +300,7 @@ public:
             position_ = std::min<DWORD>(static_cast<DWORD>(offset) / frame_bytes_ * format_.nBlockAlign, size() - 1);
             alSourceStop(source_);
         }
+        pause_mixer_when_idle();
         report(observe::SoundActivity::stop);
         return DS_OK;
     }
@@ -261,6 +312,7 @@ private:
             alSourceStop(source_);
             alSourcei(source_, AL_BUFFER, 0);
             alDeleteSources(1, &source_);
+            std::erase(openal.sources, source_);
         }
         if (al_buffer_) alDeleteBuffers(1, &al_buffer_);
         if (has_device_) release_device();

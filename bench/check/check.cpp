@@ -26,9 +26,32 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A folder of the validator's own under the system's temporary folder, removed when it goes.
+// The check's own folder under the system's temporary folder, named after its process, with
+// every case's folder inside it and the ledger of its children's shared-memory namespaces:
+// a check killed outright (SIGKILL) leaves them, and the next check clears them
+// (clear_dead_checks).
+fs::path check_folder;
+
+// A case's folder, removed when it goes.
 struct Scratch : ScratchFolder {
-    Scratch() : ScratchFolder("panelbench-check") {}
+    Scratch() : ScratchFolder("case", check_folder) {}
+};
+
+class CheckFolder {
+public:
+    CheckFolder() : folder_(check_folder_prefix + std::to_string(getpid())) {
+        check_folder = folder_.path();
+        keep_ledger(folder_.path() / ledger_name);
+    }
+    ~CheckFolder() {
+        keep_ledger({});
+        check_folder.clear();
+    }
+    CheckFolder(const CheckFolder&) = delete;
+    CheckFolder& operator=(const CheckFolder&) = delete;
+
+private:
+    ScratchFolder folder_;
 };
 
 // Every fourth seed is a lifecycle case: loads, kills and reloads, two placements.
@@ -205,7 +228,7 @@ void Checker::found(GaugeResult& result, const Target& target, const Facts& fact
 
 GaugeResult Checker::check(const Target& target) {
     const auto begun = Clock::now();
-    GaugeResult result{target.gauge, 0, {}, {}, {}, {}};
+    GaugeResult result{target.gauge, 0, 0, {}, {}, {}, {}};
     const Facts facts = facts_of(target.gauge);
     if (const rules::GaugeRules* rules = rules::rules_of(target.gauge))
         for (const auto& [name, says] : rules::rule_names(*rules)) result.rules.push_back({name, says, 0, 0, 0});
@@ -242,6 +265,7 @@ GaugeResult Checker::check(const Target& target) {
         if (options_.seconds > 0 && std::chrono::duration<double>(Clock::now() - begun).count() >= options_.seconds) break;
     }
     if (options_.progress) std::cerr << "\n";
+    result.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     return result;
 }
 
@@ -266,7 +290,7 @@ GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir)
     std::string gauge = read.layout.gauges.front().name;
     for (const PlacedGauge& placed : read.layout.gauges)
         if (placed.name != gauge) gauge = "panel";
-    GaugeResult result{gauge, 1, {}, {}, {}, {}};
+    GaugeResult result{gauge, 1, 0, {}, {}, {}, {}};
     const Scratch scratch;
     if (auto finding = finish_child(start_play(gauge, facts_of(read.layout), read.scenario, read.layout, module_dir,
                                                scratch.path(), limits_))
@@ -305,6 +329,8 @@ int run_check(const std::vector<Target>& targets, const Options& options, std::o
     // An interrupt stops the check at its next wait: the children are killed and the
     // temporary folders removed as it unwinds.
     const CatchInterrupts interrupts;
+    clear_dead_checks();
+    const CheckFolder folder;
     Checker checker(options);
     if (!options.write_cases.empty()) {
         for (const Target& target : targets)
@@ -316,7 +342,12 @@ int run_check(const std::vector<Target>& targets, const Options& options, std::o
     std::vector<GaugeResult> results;
     if (options.reproduce_file) results.push_back(checker.reproduce(*options.reproduce_file, targets.front().module_dir));
     else
-        for (const Target& target : targets) results.push_back(checker.check(target));
+        for (const Target& target : targets) {
+            results.push_back(checker.check(target));
+            // Without a terminal to redraw a progress line on (a CI log, a pipe), each gauge says
+            // it is done as it finishes, so a long check shows signs of life.
+            if (!options.progress) std::cerr << "check " << gauge_line(results.back()) << std::endl;
+        }
     write_summary(results, std::chrono::duration<double>(Clock::now() - start).count(), report);
     if (!options.junit.empty()) write_junit(results, options.junit);
     if (!options.json.empty()) write_json(results, options.json);

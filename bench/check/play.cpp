@@ -23,8 +23,11 @@ std::optional<Finding> play(const Scenario& scenario, const Layout& layout, cons
     options.out = scratch / "run";
     options.fast = true;
     options.progress = false;
-    options.gif_every = std::numeric_limits<int>::max();  // every gauge drawn, no animation written
+    options.gif_every = 0;  // every gauge drawn, no animation written
     options.keep_crash_scenario = false;  // the case itself is the scenario
+    // What is played is watched through the sound interfaces; the silent device, opened once
+    // and left open across reloads, spares each case a capture device made and closed.
+    options.capture_sound = false;
     options.rules = rules;
     options.before_cycle = [&](uint64_t cycle, host::Panel& panel) {
         if (cycle > 0 && !finding) finding = watch(cycle - 1, panel);

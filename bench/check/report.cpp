@@ -98,12 +98,20 @@ std::vector<std::string> listed(const GaugeResult& result) {
 
 }  // namespace
 
+std::string gauge_line(const GaugeResult& result) {
+    std::ostringstream out;
+    out << (result.failures.empty() ? "held  " : "FAILED") << " " << std::left << std::setw(14) << result.gauge
+        << std::right << result.cases << " cases";
+    if (result.seconds > 0)
+        out << " (" << std::fixed << std::setprecision(1) << double(result.cases) / result.seconds << " a second)";
+    out << (result.failures.empty() ? ", every invariant held" : "");
+    return out.str();
+}
+
 void write_summary(const std::vector<GaugeResult>& results, double seconds, std::ostream& out) {
     size_t failed = 0;
     for (const GaugeResult& result : results) {
-        out << (result.failures.empty() ? "held  " : "FAILED") << " " << std::left << std::setw(14) << result.gauge
-            << std::right << result.cases << " cases";
-        out << (result.failures.empty() ? ", every invariant held" : "") << "\n";
+        out << gauge_line(result) << "\n";
         for (const Failure& failure : result.failures) {
             out << "  " << where(failure);
             if (failure.cases > 1) out << " (" << failure.cases << " cases)";

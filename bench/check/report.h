@@ -38,12 +38,15 @@ struct Exercised {
 struct GaugeResult {
     std::string gauge;
     uint64_t cases = 0;
+    double seconds = 0;             // the time its cases took, shrinking included
     std::vector<Failure> failures;  // one per invariant broken
     std::vector<std::string> notes;  // what could not be checked
     std::vector<RuleTally> rules;    // its rules, in file order
     Exercised exercised;
 };
 
+// One gauge's line: held or FAILED, its cases and how many a second were played.
+std::string gauge_line(const GaugeResult& result);
 // The invariant a broken rule is reported as ("rule.reading").
 std::string rule_invariant(const std::string& rule);
 

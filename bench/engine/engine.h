@@ -170,6 +170,9 @@ public:
     // Quiet: the listener hears no events and no outcomes meanwhile, and is told of the fresh
     // panel with rebuilding() true. Throws Refusal when the cycle cannot be rebuilt.
     void rebuild(uint64_t cycle);
+    // Why rebuild(cycle) would be refused ("" when it would not): asked before anything is
+    // paused or torn down, so that a refusal costs nothing.
+    std::string why_not_rebuild(uint64_t cycle) const;
     bool rebuilding() const { return rebuilding_; }
     // The open cycle lies before the latest one the run reached.
     bool in_past() const { return open_ < journal_.now(); }
@@ -247,6 +250,7 @@ private:
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
     std::vector<Action> actions_since_update_;  // kept only for options_.after_update
     std::map<uint32_t, std::string> sound_names_;
+    std::set<uint32_t> sounding_;  // buffers started and not stopped since
     std::set<uint32_t> tokens_read_;
     size_t tokens_told_ = 0;
     std::map<std::string, Timing> timings_;

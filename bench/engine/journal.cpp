@@ -4,10 +4,25 @@
 #include <cstdint>
 
 namespace bench {
+namespace {
+
+// What an input holds beyond its own record: a scenario's steps with their actions and
+// expectations (the text they carry inside their records counts there; longer names are rare).
+size_t held_bytes(const JournalInput& input) {
+    const auto* scenario = std::get_if<std::shared_ptr<const Scenario>>(&input.what);
+    if (!scenario || !*scenario) return 0;
+    size_t bytes = sizeof(Scenario);
+    for (const Step& step : (*scenario)->steps)
+        bytes += sizeof(Step) + step.actions.capacity() * sizeof(Action) + step.expectations.capacity() * sizeof(Expectation);
+    return bytes;
+}
+
+}  // namespace
 
 void Journal::restart(uint64_t cycle, uint64_t base, size_t messages) {
     entries_.clear();
     sets_.clear();
+    entry_bytes_ = 0;
     start_ = now_ = cycle;
     base_ = base;
     messages_ = messages;
@@ -17,29 +32,37 @@ void Journal::restart(uint64_t cycle, uint64_t base, size_t messages) {
 void Journal::lose(uint64_t cycle, std::string why) {
     entries_.clear();
     sets_.clear();
+    entries_.shrink_to_fit();
+    sets_.shrink_to_fit();
+    entry_bytes_ = 0;
     start_ = now_ = cycle;
     why_not_ = std::move(why);
 }
 
-bool Journal::room(uint64_t cycle) {
+bool Journal::room(uint64_t cycle, size_t more) {
     if (!usable()) return false;
     // A set keeps its cycle in 32 bits: seven years at 18 cycles a second.
-    if (size() < journal_max_inputs && cycle - start_ < UINT32_MAX) return true;
-    lose(cycle, "the journal of this panel reached its limit (" + std::to_string(journal_max_inputs) + " inputs) at cycle " +
-                    std::to_string(cycle) + "; past cycles can be shown again from the next fresh panel (a scenario played)");
+    if (bytes() + more <= journal_max_bytes && cycle - start_ < UINT32_MAX) return true;
+    lose(cycle, "the journal of this panel reached its limit (" + std::to_string(journal_max_bytes >> 20) +
+                    " MB) at cycle " + std::to_string(cycle) +
+                    "; past cycles can be shown again from the next fresh panel (a scenario played)");
     return false;
 }
 
 void Journal::add(uint64_t cycle, JournalInput input) {
-    if (room(cycle)) entries_.push_back({cycle, sets_.size(), std::move(input)});
+    const size_t bytes = sizeof(Entry) + held_bytes(input);
+    if (!room(cycle, bytes)) return;
+    entries_.push_back({cycle, sets_.size(), std::move(input), bytes});
+    entry_bytes_ += bytes;
 }
 
 void Journal::add_set(uint64_t cycle, const SetVariable& set) {
-    if (room(cycle)) sets_.push_back({uint32_t(cycle - start_), set.token, set.value});
+    if (room(cycle, sizeof(Set))) sets_.push_back({uint32_t(cycle - start_), set.token, set.value});
 }
 
 void Journal::cut(uint64_t cycle) {
     const auto later = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.cycle >= cycle; });
+    for (auto entry = later; entry != entries_.end(); ++entry) entry_bytes_ -= entry->bytes;
     entries_.erase(later, entries_.end());
     const auto later_set =
         std::find_if(sets_.begin(), sets_.end(), [&](const Set& set) { return set.cycle >= cycle - start_; });

@@ -34,10 +34,12 @@ struct JournalInput {
     std::variant<Applied, std::shared_ptr<const Scenario>> what;
 };
 
-// Inputs kept at most (about 128 MB of variable sets): a feed changing 30 variables every
-// cycle fills it in about four hours at 18 cycles a second. Then the journal is lost, as no
-// earlier start can be made; the next fresh panel starts one again.
-constexpr size_t journal_max_inputs = 8'000'000;
+// Bytes kept at most, every input counted at what it holds (a variable set 16 bytes; a
+// scenario played from the panel as it stood, whole, with each of its steps, actions and
+// expectations): a feed changing 30 variables every cycle fills it in about four hours at 18
+// cycles a second, a scenario of a million steps played again and again in a few plays. Then
+// the journal is lost, as no earlier start can be made; the next fresh panel starts one again.
+constexpr size_t journal_max_bytes = 128u << 20;
 
 // An input as it is applied again: a variable set, or one kept whole.
 using Replayed = std::variant<SetVariable, const JournalInput*>;
@@ -66,14 +68,17 @@ public:
     // The inputs applied in `cycle`, in their order, into `inputs` (emptied first).
     void inputs_of(uint64_t cycle, std::vector<Replayed>& inputs) const;
     size_t size() const { return entries_.size() + sets_.size(); }
+    // What the inputs kept hold, in bytes, as the bound counts them.
+    size_t bytes() const { return entry_bytes_ + sets_.size() * sizeof(Set); }
 
 private:
-    bool room(uint64_t cycle);
+    bool room(uint64_t cycle, size_t more);
 
     struct Entry {
         uint64_t cycle;
         size_t sets_before;  // applied after that many sets
         JournalInput input;
+        size_t bytes;        // what it holds, itself included
     };
     struct Set {
         uint32_t cycle;  // after the start
@@ -83,6 +88,7 @@ private:
     // Each in the order applied, so by cycle.
     std::vector<Entry> entries_;
     std::vector<Set> sets_;
+    size_t entry_bytes_ = 0;
     uint64_t start_ = 0, now_ = 0, base_ = 0;
     size_t messages_ = 0;
     std::string why_not_ = "the panel has not started";

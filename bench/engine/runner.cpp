@@ -91,7 +91,7 @@ void Run::prepare_output() {
     partial_ = output_->partial();
     events_.open(partial_ / "events.jsonl");
     // The fire panel's sound goes to a file where the system can capture it.
-    os::capture_sound(partial_ / "audio.wav");
+    if (options_.capture_sound) os::capture_sound(partial_ / "audio.wav");
     if (options_.keep_crash_scenario)
         crash_scenario_ = std::make_unique<CrashScenario>(partial_, options_.out, output_->crash_commit(), scenario_.name,
                                                           layout_);
@@ -169,7 +169,7 @@ void Run::play() {
         if (options_.after_cycle) options_.after_cycle(c, engine_->gauges());
         const bool frame = frames.count(c) > 0 || (options_.frame_every && c % options_.frame_every == 0 &&
                                                     c / options_.frame_every < max_frames);
-        if (pictures_) pictures_->take(c, frame, c > 0 && c % options_.gif_every == 0, engine_->gauges());
+        if (pictures_) pictures_->take(c, frame, options_.gif_every > 0 && c > 0 && c % options_.gif_every == 0, engine_->gauges());
         progress(c);
         stop_if_interrupted();
         if (!options_.fast) std::this_thread::sleep_until(next_tick += period);

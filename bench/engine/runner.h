@@ -31,12 +31,13 @@ struct RunOptions {
     bool profile = false;              // per-gauge update and drawing times
     bool progress = true;              // a progress bar on standard error
     bool progress_lines = false;       // without the bar: a line every few seconds (logs, pipes)
-    int gif_every = 3;                 // one animation frame every this many cycles
+    int gif_every = 3;                 // one animation frame every this many cycles; 0: no animation
     bool drawing = true;               // false: nothing is drawn, no pictures are written
     bool check_drawing = false;        // every gauge's every frame is also fully redrawn and compared
     uint64_t frame_every = 0;          // also a picture every this many cycles (0: only the listed)
     Feed feed{};                       // a live run's source of actions
     Approval approval = Approval::none;  // which reference pictures the run may write
+    bool capture_sound = true;         // the sound played goes to audio.wav (else to the default device)
     bool keep_crash_scenario = true;   // a gauge crash leaves what was played as crashed.json (Linux)
     // Looks at the panel before each cycle's actions (before the feed's); tests watch here.
     std::function<void(uint64_t cycle, host::Panel& panel)> before_cycle{};

@@ -24,6 +24,7 @@ public:
     using Difference = std::function<void(const host::Gauge& gauge)>;
 
     // Hooks into the panel's drawing; pictures go into `dir`. The panel must outlive this.
+    // A `gif_every` of 0 writes no animation.
     // With `differs`, every gauge is also redrawn in full each time it draws, and compared.
     RunPictures(host::Panel& panel, const Layout& layout, const std::filesystem::path& dir, int gif_every, double rate,
                 Difference differs = {});

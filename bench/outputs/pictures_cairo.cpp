@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -20,14 +21,18 @@ namespace bench {
 
 struct RunPictures::State {
     State(host::Panel& panel, const Layout& layout, const std::filesystem::path& dir, int gif_every, double rate)
-        : layout(layout),
-          dir(dir),
-          renderer(panel),
-          background(load_background(layout)),
-          panel_picture(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height)),
-          animation(dir / "run.gif", layout.width, layout.height, gif_every, rate),
-          frames(CAIRO_FORMAT_RGB24, layout.width, layout.height),
-          ready(std::async(std::launch::async, [picture = panel_picture.get()] { get_ready(picture); })) {}
+        : layout(layout), dir(dir), renderer(panel), background(load_background(layout)) {
+        // A run that writes no animation (a check's case) makes its panel picture and frame
+        // writer only when a frame or a picture expectation asks for them.
+        if (gif_every <= 0) return;
+        make_panel_picture();
+        animation.emplace(dir / "run.gif", layout.width, layout.height, gif_every, rate);
+    }
+
+    void make_panel_picture() {
+        panel_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, layout.width, layout.height));
+        ready = std::async(std::launch::async, [picture = panel_picture.get()] { get_ready(picture); });
+    }
 
     static void get_ready(cairo_surface_t* picture);
 
@@ -41,8 +46,8 @@ struct RunPictures::State {
     std::unique_ptr<host::Renderer> full_renderer;  // with a check: the same frames redrawn whole
     host::SurfacePtr background;  // the layout's picture under the gauges, or null
     host::SurfacePtr panel_picture;
-    Animation animation;
-    FrameWriter frames;
+    std::optional<Animation> animation;  // none when the run writes no animation
+    std::optional<FrameWriter> frames;   // made with the first frame
     // What the panel picture shows of each placed gauge, and the boxes its last compose changed.
     struct Composed {
         const host::Gauge* gauge = nullptr;
@@ -69,6 +74,7 @@ void RunPictures::State::get_ready(cairo_surface_t* picture) {
 // came or went) since the last time are painted again, and added to `changed` (which the
 // animation empties).
 void RunPictures::State::compose(const std::map<std::string, host::Gauge*>& gauges) {
+    if (!panel_picture) make_panel_picture();
     if (ready.valid()) {
         ready.get();
         cairo_surface_mark_dirty(panel_picture.get());
@@ -122,7 +128,8 @@ bool RunPictures::State::drawn_as_full(const host::Gauge& gauge) {
 void RunPictures::State::write_frame(uint64_t cycle) {
     std::ostringstream name;
     name << "cycle-" << std::setw(5) << std::setfill('0') << cycle << ".png";
-    frames.write(panel_picture.get(), dir / "frames" / name.str());
+    if (!frames) frames.emplace(CAIRO_FORMAT_RGB24, layout.width, layout.height);
+    frames->write(panel_picture.get(), dir / "frames" / name.str());
 }
 
 RunPictures::RunPictures(host::Panel& panel, const Layout& layout, const std::filesystem::path& dir, int gif_every,
@@ -149,11 +156,12 @@ void RunPictures::forget(const host::Gauge& gauge) {
 }
 
 void RunPictures::take(uint64_t cycle, bool frame, bool animated, const std::map<std::string, host::Gauge*>& gauges) {
+    if (!state_->animation) animated = false;
     if (!frame && !animated) return;
     state_->compose(gauges);
     if (frame) state_->write_frame(cycle);
-    if (animated) {
-        state_->animation.add(state_->panel_picture.get(), state_->changed);
+    if (animated && state_->animation) {
+        state_->animation->add(state_->panel_picture.get(), state_->changed);
         state_->changed.clear();
     }
 }
@@ -170,10 +178,10 @@ std::optional<Image> RunPictures::picture(const std::string& target, const std::
 }
 
 void RunPictures::close() {
-    state_->animation.close();
-    state_->frames.finish();
+    if (state_->animation) state_->animation->close();
+    if (state_->frames) state_->frames->finish();
 }
 
-bool RunPictures::cut_short() const { return state_->animation.cut_short(); }
+bool RunPictures::cut_short() const { return state_->animation && state_->animation->cut_short(); }
 
 }  // namespace bench

@@ -65,16 +65,17 @@ void add_check(CLI::App& app, int& exit_code) {
     bench::check::Options& options = arguments->options;
     CLI::App* command = app.add_subcommand("check", "Play seeded cases on gauges in child processes; report broken invariants with reproducers");
     command->add_option("gauges", arguments->gauges, "gauge names or module files");
-    command->add_option("--seed", options.seed, "the first case's seed (each case's seed is printed)");
-    command->add_option("--cases", options.cases, "cases per gauge (0 with --seconds: until time is up)");
-    command->add_option("--seconds", options.seconds, "start no case after this many seconds per gauge");
-    command->add_option("--jobs", options.jobs, "cases played at once")->check(CLI::Range(1, 64));
+    command->add_option("--seed", options.seed, "the first case's seed (each case's seed is printed)")->capture_default_str();
+    command->add_option("--cases", options.cases, "cases per gauge (0 with --seconds: until time is up)")->capture_default_str();
+    command->add_option("--seconds", options.seconds, "start no case after this many seconds per gauge (0: no limit)")->capture_default_str();
+    command->add_option("--jobs", options.jobs, "cases played at once, each in a process of its own")->capture_default_str()->check(CLI::Range(1, 64));
     command->add_option("--strict", options.strict, "0: values within the ranges; 1: beyond them; 2: NaN, infinities, denormals too")
+        ->capture_default_str()
         ->check(CLI::Range(0, 2));
-    command->add_option("--budget", options.budget_seconds, "seconds a routine or callback may take")->check(CLI::Range(0.05, 600.0));
-    command->add_option("--out", arguments->out, "folder for reproducers (default out/check)");
-    command->add_option("--junit", arguments->junit, "write a JUnit XML report");
-    command->add_option("--json", arguments->json, "write a JSON report");
+    command->add_option("--budget", options.budget_seconds, "seconds a routine or callback may take")->capture_default_str()->check(CLI::Range(0.05, 600.0));
+    command->add_option("--out", arguments->out, "folder for reproducers")->capture_default_str();
+    command->add_option("--junit", arguments->junit, "write a JUnit XML report (default: none)");
+    command->add_option("--json", arguments->json, "write a JSON report (default: none)");
     command->add_option("--reproduce", arguments->reproduce, "replay a reproducer scenario, or one case's seed");
     command->add_option("--write-cases", arguments->write_cases,
                         "write the cases as scenarios (with their panels) into this folder instead of playing them");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -168,6 +169,7 @@ private:
     const bench::Layout layout_;
     const LiveOptions options_;
 
+    std::atomic<bool> travelling_{false};  // a step through time under way (not queued behind)
     std::mutex mutex_;  // guards everything below; the panel thread holds it through a cycle
     std::condition_variable news_;
     PictureJudge pictures_;

@@ -18,6 +18,8 @@ void LivePanel::travel(const std::string& what) {
         if (engine_->in_past()) travel_to(engine_->journal().now());
         return;
     }
+    // Refused before anything changes: the panel goes on as it was.
+    if (const std::string why = engine_->why_not_rebuild(engine_->cycle() - 1); !why.empty()) throw Refused(why);
     paused_ = true;
     steps_requested_ = 0;
     // A recording keeps what was done up to here; what follows in the past belongs to no one.
@@ -28,6 +30,7 @@ void LivePanel::travel(const std::string& what) {
 // Nothing is drawn while the cycles are replayed: a fresh renderer draws the picture of the
 // cycle reached, once.
 void LivePanel::travel_to(uint64_t cycle) {
+    if (const std::string why = engine_->why_not_rebuild(cycle); !why.empty()) throw Refused(why);
     renderer_.reset();
     try {
         engine_->rebuild(cycle);

@@ -43,7 +43,8 @@ TEST(AdimainIndicators, SpeedPointer) {
 }
 
 // Height above ground in feet drives the runway; it shows from 200 ft down, and never while
-// the decision-height light is steady.
+// the decision-height light is steady. Exactly 200 ft follows a hidden case, so the runway has
+// to be shown by the limit itself rather than left shown from before.
 TEST(AdimainIndicators, RadioHeightAndRisingRunway) {
     struct Case {
         double altitude, ground, adi_dh, feet;
@@ -54,6 +55,7 @@ TEST(AdimainIndicators, RadioHeightAndRisingRunway) {
         {200, 0, 0, 656.168, true},
         {199 / feet_per_metre, 0, 0, 199.0, false},
         {201 / feet_per_metre, 0, 0, 201.0, true},
+        {200 / feet_per_metre, 0, 0, 200.0, false},
         {10, 20 * 256, 0, -10 * feet_per_metre, false},
         {150 / feet_per_metre, 0, 1, 150.0, true},
         {150 / feet_per_metre, 0, 2, 150.0, false},

@@ -182,3 +182,27 @@ TEST_F(Travel, ThePastReachesBackToTheLastFreshPanelWhileTheModulesAreTheOnesLoa
 }
 
 }  // namespace
+
+namespace {
+
+// The journal's bound counts what its inputs hold: a large scenario played from the panel as
+// it stood, again and again, fills it in a few plays, long before its count of inputs would
+// matter; the journal then says why no earlier cycle can be shown, and holds nothing.
+TEST(Journal, ItsBoundCountsBytesWithScenariosKeptWhole) {
+    auto large = std::make_shared<bench::Scenario>();
+    large->cycles = 200'000;
+    for (uint64_t at = 1; at <= 200'000; ++at) large->steps.push_back({at, 0, {bench::SetVariable{0x41, double(at)}}, {}, 0});
+    bench::Journal journal;
+    journal.restart(0, 0, 0);
+    int plays = 0;
+    for (; plays < 100 && journal.usable(); ++plays) {
+        journal.add(uint64_t(plays), bench::JournalInput{large});
+        EXPECT_LE(journal.bytes(), bench::journal_max_bytes);
+    }
+    EXPECT_FALSE(journal.usable());
+    EXPECT_LT(plays, 30) << "each play holds its scenario's steps";
+    EXPECT_THAT(journal.why_not(), testing::HasSubstr("reached its limit (128 MB)"));
+    EXPECT_EQ(journal.bytes(), 0u);
+}
+
+}  // namespace

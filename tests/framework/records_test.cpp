@@ -3,6 +3,7 @@
 // are declared and checked by the Windows build.)
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 
 #include "gauge.h"
@@ -91,7 +92,13 @@ TEST(Helpers, ExactlyOneComparesBothWords) {
 }
 
 TEST(Helpers, SaturateIsDefinedForEveryInput) {
-    EXPECT_EQ(saturate<int32_t>(std::nan("")), 0);
+    // A NaN made at run time: with a constant NaN the compiler folds the whole call, so the guard
+    // would never run as the modules run it.
+    volatile double zero = 0.0;
+    const double nan = zero / zero;
+    ASSERT_TRUE(std::isnan(nan));
+    EXPECT_EQ(saturate<int32_t>(nan), 0);
+    EXPECT_EQ(saturate<uint32_t>(nan), 0u);
     EXPECT_EQ(saturate<int32_t>(1e300), INT32_MAX);
     EXPECT_EQ(saturate<int32_t>(-1e300), INT32_MIN);
     EXPECT_EQ(saturate<int32_t>(-2.9), -2);
