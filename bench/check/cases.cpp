@@ -90,7 +90,10 @@ const std::vector<double>* edges_of(const std::map<Key, std::vector<double>>& ed
 }
 
 void add(Scenario& scenario, uint64_t at, std::vector<Action> actions) {
-    scenario.steps.push_back(Step{at, 0, std::move(actions), {}, 0});
+    Step step;
+    step.at = at;
+    step.actions = std::move(actions);
+    scenario.steps.push_back(std::move(step));
 }
 
 void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, const Surface& surface, Dice& dice,
