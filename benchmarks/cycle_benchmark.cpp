@@ -14,25 +14,24 @@
 #include <string>
 
 #include "host.h"
+#include "reference.h"
 #include "render.h"
 
 namespace {
 
 std::atomic<long> allocations{0};
 
-const char* const gauges[] = {"lubelevel", "adimain",    "flowsum",     "extinguisher", "limitsel",
-                              "traffic",   "gearlights", "powerlevers", "burnreset",    "alertlamp"};
-
 std::filesystem::path module_dir() {
     const char* dir = std::getenv("GAUGE_MODULE_DIR");
     return dir && *dir ? dir : GAUGE_MODULE_DIR;
 }
 
-// Values that keep every gauge busy: powered, lit, moving.
+// Values that keep every gauge busy: working as its facts say (powered, lit, supplied), moving.
 void set_flight_values(host::VariableStore& vars) {
-    for (auto [token, value] : {std::pair{0x0Au, 1.0}, {0x2F1u, 28.0}, {0x284u, 100.0}, {0x87u, 28.0}, {0xAAu, 28.0},
-                                {0x41u, 512.0}, {0x4Du, 2.0}, {0x50u, 5.0}, {0x80u, 8000.0}, {0xA3u, 8000.0},
-                                {0x14Cu, 16383.0}, {0x14Bu, 1.0}})
+    for (const bench::GaugeReference& reference : bench::gauge_references())
+        for (const bench::WorkingValue& working : reference.working) vars.set(working.token, working.value);
+    for (auto [token, value] : {std::pair{0x284u, 100.0}, {0x41u, 512.0}, {0x4Du, 2.0}, {0x50u, 5.0}, {0x80u, 8000.0},
+                                {0xA3u, 8000.0}, {0x14Cu, 16383.0}, {0x14Bu, 1.0}})
         vars.set(token, value);
 }
 
@@ -61,9 +60,10 @@ void update_cycle(benchmark::State& state, const char* gauge_name, bool drawing)
 }
 
 const bool registered = [] {
-    for (const char* gauge : gauges) {
-        benchmark::RegisterBenchmark((std::string("update/") + gauge).c_str(), update_cycle, gauge, false);
-        benchmark::RegisterBenchmark((std::string("draw/") + gauge).c_str(), update_cycle, gauge, true);
+    // Every gauge of the catalogue, which the build takes from the gauge folders.
+    for (const bench::GaugeReference& reference : bench::gauge_references()) {
+        benchmark::RegisterBenchmark((std::string("update/") + reference.name).c_str(), update_cycle, reference.name, false);
+        benchmark::RegisterBenchmark((std::string("draw/") + reference.name).c_str(), update_cycle, reference.name, true);
     }
     return true;
 }();

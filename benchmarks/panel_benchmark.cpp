@@ -43,8 +43,8 @@ void run(benchmark::State& state, Rig& rig, Varied varied) {
 }
 
 void panel_cycle(benchmark::State& state, bool drawing, Varied varied) {
-    for (const char* gauge : gauges)
-        if (!std::filesystem::exists(module_dir() / (std::string(gauge) + ".so"))) {
+    for (const std::string& gauge : gauges())
+        if (!std::filesystem::exists(module_dir() / (gauge + ".so"))) {
             state.SkipWithError("modules not built");
             return;
         }

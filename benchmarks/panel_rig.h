@@ -18,8 +18,15 @@
 
 namespace rig {
 
-inline const char* const gauges[] = {"lubelevel", "adimain",    "flowsum",     "extinguisher", "limitsel",
-                              "traffic",   "gearlights", "powerlevers", "burnreset",    "alertlamp"};
+// Every gauge of the catalogue, which the build takes from the gauge folders.
+inline const std::vector<std::string>& gauges() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> found;
+        for (const bench::GaugeReference& reference : bench::gauge_references()) found.push_back(reference.name);
+        return found;
+    }();
+    return names;
+}
 
 inline std::filesystem::path module_dir() {
     const char* dir = std::getenv("GAUGE_MODULE_DIR");
@@ -32,10 +39,11 @@ struct Input {
     double base, swing;
 };
 
-// Powered, lit and flying, every token the gauges read swinging about its value.
+// Working as each gauge's facts say (powered, lit, supplied) and flying, every token the
+// gauges read swinging about its value.
 inline std::vector<Input> flight_inputs() {
     const std::pair<uint32_t, double> flying[] = {
-        {0x0A, 1},       {0x2F1, 28},  {0x284, 100},  {0x87, 28},    {0xAA, 28},   {0x41, 512},  {0x4D, 2},
+        {0x284, 100},    {0x41, 512},  {0x4D, 2},
         {0x4E, 2},       {0x4F, 5},    {0x50, 5},     {0x80, 8000},  {0xA3, 8000}, {0x14C, 8000}, {0x14B, 1},
         {0x272, 28},     {0x285, 28},  {0x88, 500},   {0xAB, 500},   {0x3D, 250},  {0x49, 3000}, {0x51, 90},
         {0x6B, 120},     {0x74, 140},  {0x2B, 1},     {0x2C, 1},     {0x2D, 90},   {0x31, 1},    {0x2E, 0x80},
@@ -43,6 +51,9 @@ inline std::vector<Input> flight_inputs() {
     std::vector<Input> inputs;
     for (const bench::TokenInfo& info : bench::known_tokens()) {
         double base = 0;
+        for (const bench::GaugeReference& reference : bench::gauge_references())
+            for (const bench::WorkingValue& working : reference.working)
+                if (working.token == info.token) base = working.value;
         for (const auto& [token, value] : flying)
             if (token == info.token) base = value;
         inputs.push_back({info.token, base, 0.2 * std::max(std::abs(base), 10.0)});
@@ -70,18 +81,17 @@ public:
         setenv("ALSOFT_DRIVERS", "null", 0);
         std::filesystem::current_path(module_dir().parent_path());
         // The thrust rating panel makes its shared word if absent; it goes again with the rig.
-        for (const char* gauge : gauges)
-            if (const bench::GaugeReference* reference = bench::find_reference(gauge); reference && reference->shared)
-                shared_words_.borrow(reference->shared);
+        for (const bench::GaugeReference& reference : bench::gauge_references())
+            if (reference.shared) shared_words_.borrow(reference.shared);
         if (drawing) renderer_ = std::make_unique<host::Renderer>(panel_);
         for (int copy = 0; copy < copies; ++copy)
-            for (const char* gauge : gauges) panel_.load(module_dir() / (std::string(gauge) + ".so")).start();
+            for (const std::string& gauge : gauges()) panel_.load(module_dir() / (gauge + ".so")).start();
         // Warm: every input through its whole swing, so every picture and glyph has been seen.
         for (int warm = 0; warm < 256; ++warm) cycle(Varied::everything);
         hold();
         for (int warm = 0; warm < 8; ++warm) panel_.cycle();
     }
-    bool complete() const { return panel_.gauges().size() % std::size(gauges) == 0 && !panel_.gauges().empty(); }
+    bool complete() const { return panel_.gauges().size() % gauges().size() == 0 && !panel_.gauges().empty(); }
     size_t instances() const { return panel_.gauges().size(); }
 
     void cycle(Varied varied) {

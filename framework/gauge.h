@@ -12,6 +12,31 @@
 //       static void updated();       // after update_elements
 //   };
 //   GaugeHeader Oil::header = {..., .query_routine = Routines<Oil>::query, ...};
+//
+// The calling contract, who calls what and when. The simulator calls a module on its one
+// panel thread only; nothing in a module runs concurrently with anything else of the panel,
+// so no module locks. The panel services each routine and callback may use are in panel.h,
+// each with its own contract.
+//
+//   query, install, initialize   once per load, in that order, before the first cycle; the
+//                                simulator may call initialize again later. They may allocate
+//                                (the fire panel loads its sounds in initialize).
+//   one cycle                    the version-800 gauge callback with service id 6, then
+//                                update, generate and draw, once each per cycle. This is the
+//                                per-cycle path: it allocates nothing, opens no file and writes
+//                                nothing outside the module but its named storage.
+//   element and text callbacks   only from inside update_elements, once per channel per cycle
+//                                in tree order, hidden elements included; they may call
+//                                refresh_host_var, read named storage and play or stop a
+//                                loaded sound (the fire bell rings from one), never
+//                                update_elements or a routine. Per-cycle path: no allocation.
+//   mouse callbacks              between cycles, when the simulator delivers a click inside a
+//                                registered child box; the point is relative to the box. They
+//                                may call send_key_event, whose effects (the host's key
+//                                listener among them) happen before it returns, and
+//                                refresh_host_var; never a routine. No allocation.
+//   kill                         once, when the gauge is unloaded; after it no callback runs.
+//                                It gives back what install and initialize took.
 #pragma once
 
 #include <cmath>
@@ -55,14 +80,26 @@ inline void GAUGE_CALL module_nothing() {}
 
 // ---- The gauge routines ----
 
-// Default hooks: nothing beyond the fixed part.
+// Default hooks: nothing beyond the fixed part. Each runs inside its routine and keeps that
+// routine's contract (above).
 struct GaugeHooks {
-    static void installed_elements() {}  // install: after install_elements, before the mouse calls
-    static void installed() {}           // install: after the mouse calls
-    static void initialized() {}         // initialize: after initialize_elements
-    static void updated() {}             // update: after update_elements
-    static void releasing() {}           // kill: before the fixed part
-    static void killed() {}              // kill: after kill_elements
+    // install: after install_elements, before the mouse calls (variables are bound here or
+    // in initialize). Once per load; may allocate.
+    static void installed_elements() {}
+    // install: after the mouse lists are registered; registers named variables. Once per load.
+    static void installed() {}
+    // initialize: after initialize_elements; resets state, binds variables, opens what the
+    // gauge uses (sounds, the shared word). May run again without a new install, so it opens
+    // nothing twice; may allocate.
+    static void initialized() {}
+    // update: after update_elements, so every element callback of this cycle has run. Per
+    // cycle: no allocation; may refresh variables.
+    static void updated() {}
+    // kill: before the mouse list is unregistered (no click can arrive meanwhile: the panel
+    // thread is here). Gives back what initialize opened.
+    static void releasing() {}
+    // kill: after kill_elements; no element callback runs again. Withdraws named variables.
+    static void killed() {}
 };
 
 template <class Gauge>

@@ -12,25 +12,61 @@
 #pragma pack(push, 4)
 
 // One slot is one pointer wide; slot n sits at byte n * sizeof(void*).
+//
+// The calling contract of every service. The simulator runs a module on its one panel thread
+// only, so a service returns before anything else of the panel runs. "Host's work" means the
+// service may allocate: the allocation is the simulator's, never the gauge's (the gauge's own
+// per-cycle code allocates nothing; see gauge.h).
 struct PanelServices {
     void* unused0[24];
+    // From query_routine. Returns 0; the gauge is not yet set up.
     uint32_t(GAUGE_CALL* query_elements)(ElementHeader* root);                        // 24
+    // From install_routine, once per load: the simulator takes the element tree (root and
+    // every child list) and attaches each element's image record and link. Host's work. The
+    // records must stay where they are until kill_elements.
     void(GAUGE_CALL* install_elements)(ElementHeader* root, uint32_t opaque);           // 25
+    // From initialize_routine, which the simulator may call again without a new install.
     void(GAUGE_CALL* initialize_elements)(ElementHeader* root);                         // 26
+    // From update_routine, once per cycle: evaluates the tree depth-first, parent before
+    // children, channels in record order, calling every element callback and text callback
+    // before it returns (hidden elements included). Allocates nothing once warm. Must not be
+    // called from inside an element callback.
     void(GAUGE_CALL* update_elements)(ElementHeader* root);                             // 27
+    // From generate_routine, once per cycle after update_routine. Does nothing here.
     void(GAUGE_CALL* generate_elements)(ElementHeader* root, uint32_t opaque);          // 28
+    // From draw_routine, once per cycle last: draws what the last update_elements computed
+    // and calls no gauge code. Host's work; a warm panel draws without allocating.
     void(GAUGE_CALL* plot_elements)(ElementHeader* root);                               // 29
     void* unused30;
+    // From kill_routine: the simulator lets go of the tree; no element callback runs after it.
     void(GAUGE_CALL* kill_elements)(ElementHeader* root);                               // 31
+    // From install_routine, after install_elements (the size word it is given is the root
+    // image's, which install_elements attached). The list must outlive the registration.
     void(GAUGE_CALL* install_mouse_rects)(MouseRect* list, GaugeHeader* header, int32_t* size);  // 32
+    // From install_routine: from now on a click inside a child box calls its mouse callback,
+    // between cycles (see gauge.h).
     void(GAUGE_CALL* register_mouse_rects)(MouseRect* list, GaugeHeader* header);       // 33
+    // From kill_routine: no mouse callback of the list runs after it.
     void(GAUGE_CALL* unregister_mouse_rects)(MouseRect* list, GaugeHeader* header);     // 34
     void* unused35;
+    // From a mouse callback (the gauges send events from nowhere else). The simulator acts
+    // on it at once, before the call returns: it records the event, moves the lever variables
+    // the event sets (0x1011C moves token 0x80, 0x1011D token 0xA3) and runs the host's key
+    // listener. Host's work. Other gauges see a moved variable at their next refresh.
     void(GAUGE_CALL* send_key_event)(uint32_t event_id, uint32_t value);                // 36
+    // From install_routine: publishes the gauge's own storage under the name until
+    // unregister_named_var; outside writers write it between cycles. Host's work.
     void(GAUGE_CALL* register_named_var)(void* storage, uint32_t type, const char* name);  // 37
+    // From install_routine or initialize_routine: binds the record to its token and fills its
+    // value as refresh_host_var would. The record must stay where it is while the module is loaded.
     void(GAUGE_CALL* init_host_var)(ModuleVar* var);                                    // 38
+    // From initialize_routine: points the record's pointer word at the storage registered
+    // under the name, or null when no gauge has registered it (the gauge checks). Host's work.
     void(GAUGE_CALL* init_named_var)(ModuleVar* var, const char* name);                 // 39
+    // From any routine or callback, any number of times: copies the variable's current value
+    // into the record, bound or not. Allocates nothing; calls no gauge code.
     void(GAUGE_CALL* refresh_host_var)(ModuleVar* var);                                 // 40
+    // From kill_routine: withdraws the name; records bound to it keep a pointer no one writes.
     void(GAUGE_CALL* unregister_named_var)(const char* name);                           // 41
 };
 

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <elf.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -14,7 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,8 +167,158 @@ void* open_copy(int& fd) {
 // A file whose headers are whole may still not be a module the loader can take: contents
 // missing (a copy cut short, an output sized before it was written) or a dynamic section that
 // points anywhere make the loader crash, or end the process on an assertion of its own. So
-// the first copy of some bytes is loaded once by a child process that then ends at once; only
-// bytes it loaded are loaded here. Throws std::runtime_error saying how the trial ended.
+// what the loader reads of a module before any of its code runs is checked first: the dynamic
+// section, the string and symbol tables and the hash table it names, the relocations (each
+// writes into a writable segment and names a symbol the table holds) and the versions needed.
+void check_dynamic(const std::string& bytes) {
+    const auto refuse = [](const std::string& why) {
+        throw std::runtime_error("not a loadable module: " + why + "; its contents are damaged or incomplete");
+    };
+    ElfW(Ehdr) header;
+    std::memcpy(&header, bytes.data(), sizeof header);  // whole: check_elf_image held it
+    std::vector<ElfW(Phdr)> loads;
+    std::optional<ElfW(Phdr)> dynamic;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + i * header.e_phentsize, sizeof segment);
+        if (segment.p_type == PT_LOAD) loads.push_back(segment);
+        if (segment.p_type == PT_DYNAMIC) dynamic = segment;
+    }
+    // Where `size` bytes at `address` are in the file, when a loadable segment holds them there.
+    const auto in_file = [&](uint64_t address, uint64_t size) -> std::optional<uint64_t> {
+        for (const ElfW(Phdr)& load : loads)
+            if (address >= load.p_vaddr && size <= load.p_filesz && address - load.p_vaddr <= load.p_filesz - size)
+                return load.p_offset + (address - load.p_vaddr);
+        return std::nullopt;
+    };
+    const auto writable = [&](uint64_t address, uint64_t size) {
+        for (const ElfW(Phdr)& load : loads)
+            if ((load.p_flags & PF_W) && address >= load.p_vaddr && size <= load.p_memsz &&
+                address - load.p_vaddr <= load.p_memsz - size)
+                return true;
+        return false;
+    };
+    const auto read = [&]<class T>(uint64_t offset, T& into) { std::memcpy(&into, bytes.data() + offset, sizeof into); };
+
+    if (!dynamic) refuse("it has no dynamic section");
+    const auto table = in_file(dynamic->p_vaddr, dynamic->p_filesz);
+    if (!table) refuse("its dynamic section lies outside what is loaded");
+    std::map<int64_t, uint64_t> tags;
+    std::vector<uint64_t> needed;
+    bool ended = false;
+    for (uint64_t at = 0; !ended && at + sizeof(ElfW(Dyn)) <= dynamic->p_filesz; at += sizeof(ElfW(Dyn))) {
+        ElfW(Dyn) entry;
+        read(*table + at, entry);
+        if (entry.d_tag == DT_NULL) ended = true;
+        else if (entry.d_tag == DT_NEEDED) needed.push_back(entry.d_un.d_val);
+        else tags[entry.d_tag] = entry.d_un.d_val;
+    }
+    if (!ended) refuse("its dynamic section has no end");
+    const auto tag = [&](int64_t name) -> std::optional<uint64_t> {
+        const auto found = tags.find(name);
+        return found == tags.end() ? std::nullopt : std::optional<uint64_t>(found->second);
+    };
+    for (const int64_t required : {DT_STRTAB, DT_STRSZ, DT_SYMTAB})
+        if (!tag(required)) refuse("its dynamic section names no string or symbol table");
+    if (!tag(DT_GNU_HASH) && !tag(DT_HASH)) refuse("its dynamic section names no hash table");
+    if (tag(DT_SYMENT).value_or(sizeof(ElfW(Sym))) != sizeof(ElfW(Sym)) ||
+        tag(DT_RELAENT).value_or(sizeof(ElfW(Rela))) != sizeof(ElfW(Rela)) || tag(DT_REL) || tag(DT_PLTREL).value_or(DT_RELA) != DT_RELA)
+        refuse("its dynamic section gives entries of another size or kind");
+
+    const uint64_t strsz = *tag(DT_STRSZ);
+    const auto strings = in_file(*tag(DT_STRTAB), strsz);
+    if (!strings || strsz == 0 || bytes[*strings + strsz - 1] != '\0') refuse("its string table lies outside what is loaded");
+    for (const uint64_t name : needed)
+        if (name >= strsz) refuse("a library it needs is named outside its string table");
+    // The symbol table's length is not written down: it ends where its segment's file part
+    // ends, or where the string table starts after it.
+    const uint64_t symtab = *tag(DT_SYMTAB);
+    uint64_t symbols = 0;
+    for (const ElfW(Phdr)& load : loads)
+        if (symtab >= load.p_vaddr && symtab - load.p_vaddr < load.p_filesz)
+            symbols = (load.p_filesz - (symtab - load.p_vaddr)) / sizeof(ElfW(Sym));
+    if (*tag(DT_STRTAB) > symtab) symbols = std::min<uint64_t>(symbols, (*tag(DT_STRTAB) - symtab) / sizeof(ElfW(Sym)));
+    if (symbols == 0) refuse("its symbol table lies outside what is loaded");
+    const auto symbol_name = [&](uint64_t index) {
+        ElfW(Sym) symbol;
+        read(*in_file(symtab + index * sizeof symbol, sizeof symbol), symbol);
+        return uint64_t(symbol.st_name);
+    };
+
+    if (const auto gnu = tag(DT_GNU_HASH)) {
+        const auto head = in_file(*gnu, 16);
+        uint32_t words[4] = {};
+        if (head) read(*head, words);
+        const uint64_t buckets = words[0], bloom = words[2];
+        if (!head || buckets == 0 || bloom == 0 || (bloom & (bloom - 1)) != 0 ||
+            !in_file(*gnu, 16 + bloom * sizeof(ElfW(Addr)) + buckets * 4) || words[1] > symbols)
+            refuse("its hash table is damaged");
+    } else {
+        const auto head = in_file(*tag(DT_HASH), 8);
+        uint32_t words[2] = {};
+        if (head) read(*head, words);
+        if (!head || words[0] == 0 || words[1] > symbols || !in_file(*tag(DT_HASH), 8 + (uint64_t(words[0]) + words[1]) * 4))
+            refuse("its hash table is damaged");
+    }
+
+    const bool text_relocations = tag(DT_TEXTREL) || (tag(DT_FLAGS).value_or(0) & DF_TEXTREL);
+    // The loader takes the first DT_RELACOUNT relocations as relative ones without looking.
+    if (const auto relative = tag(DT_RELACOUNT)) {
+        const auto list = tag(DT_RELA) ? in_file(*tag(DT_RELA), tag(DT_RELASZ).value_or(0)) : std::nullopt;
+        if (!list || *relative > tag(DT_RELASZ).value_or(0) / sizeof(ElfW(Rela))) refuse("its relocations are damaged");
+        for (uint64_t i = 0; i < *relative; ++i) {
+            ElfW(Rela) relocation;
+            read(*list + i * sizeof relocation, relocation);
+            if (ELF64_R_TYPE(relocation.r_info) != R_X86_64_RELATIVE) refuse("its relocations are damaged");
+        }
+    }
+    for (const auto& [where, size] : {std::pair{tag(DT_RELA), tag(DT_RELASZ)}, {tag(DT_JMPREL), tag(DT_PLTRELSZ)}}) {
+        if (!where) continue;
+        const auto list = in_file(*where, size.value_or(0));
+        if (!list || size.value_or(0) % sizeof(ElfW(Rela)) != 0) refuse("its relocations lie outside what is loaded");
+        for (uint64_t at = 0; at < *size; at += sizeof(ElfW(Rela))) {
+            ElfW(Rela) relocation;
+            read(*list + at, relocation);
+            if (ELF64_R_TYPE(relocation.r_info) == R_X86_64_NONE) continue;
+            const uint64_t symbol = ELF64_R_SYM(relocation.r_info);
+            if (!text_relocations && !writable(relocation.r_offset, sizeof(ElfW(Addr))))
+                refuse("a relocation writes outside its writable segments");
+            if (symbol >= symbols || symbol_name(symbol) >= strsz) refuse("a relocation names a symbol its tables do not hold");
+        }
+    }
+    for (const auto& [where, size] : {std::pair{tag(DT_INIT_ARRAY), tag(DT_INIT_ARRAYSZ)}, {tag(DT_FINI_ARRAY), tag(DT_FINI_ARRAYSZ)}})
+        if (where && !writable(*where, size.value_or(0))) refuse("its constructors lie outside what is loaded");
+
+    // The versions it needs: a chain of records, each with a chain of names.
+    uint64_t files = tag(DT_VERNEEDNUM).value_or(0);
+    for (uint64_t address = tag(DT_VERNEED).value_or(0); files > 0 && address; --files) {
+        const auto record = in_file(address, sizeof(ElfW(Verneed)));
+        if (!record) refuse("the versions it needs lie outside what is loaded");
+        ElfW(Verneed) need;
+        read(*record, need);
+        if (need.vn_file >= strsz || need.vn_cnt > 4096) refuse("the versions it needs are damaged");
+        uint64_t name = address + need.vn_aux;
+        for (uint32_t i = 0; i < need.vn_cnt; ++i) {
+            const auto aux = in_file(name, sizeof(ElfW(Vernaux)));
+            if (!aux) refuse("the versions it needs lie outside what is loaded");
+            ElfW(Vernaux) version;
+            read(*aux, version);
+            if (version.vna_name >= strsz) refuse("the versions it needs are damaged");
+            name += version.vna_next;
+        }
+        address = need.vn_next ? address + need.vn_next : 0;
+    }
+    if (const auto versions = tag(DT_VERSYM); versions && !in_file(*versions, sizeof(ElfW(Half))))
+        refuse("its symbol versions lie outside what is loaded");
+}
+
+// What the dynamic section's checks cannot see (the module's own constructors, zeroed code)
+// still crashes the loader. A module file that changed since this process loaded it (a
+// rebuilt module reloaded by `serve`, which must go on running) is therefore first loaded by
+// a child process that then ends at once; the real load follows only when the child's did.
+// First loads are not tried: a command that cannot load its modules ends anyway, and a child
+// per module would cost each start tens of milliseconds. Throws std::runtime_error saying how
+// the trial ended.
 void trial_load(int fd) {
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error(std::string("cannot try loading it: ") + std::strerror(errno));
@@ -198,18 +349,17 @@ void trial_load(int fd) {
                              "); its contents are damaged or incomplete");
 }
 
-// Bytes the trial has loaded (by their hash and size), so that reloading a module does not
-// try it again.
-std::set<std::pair<size_t, size_t>> tried;
+// The bytes each module file held when this process last loaded it (by hash and size).
+std::map<std::filesystem::path, std::pair<size_t, size_t>> loaded_as;
 
-bool loaded_before(const std::string& bytes) {
+// True when `file` was loaded before with other bytes, and remembers these.
+bool changed_since_loaded(const std::filesystem::path& file, const std::string& bytes) {
+    const std::pair<size_t, size_t> now{std::hash<std::string>{}(bytes), bytes.size()};
     std::lock_guard lock(shared_mutex);
-    return tried.count({std::hash<std::string>{}(bytes), bytes.size()}) > 0;
-}
-
-void mark_loaded(const std::string& bytes) {
-    std::lock_guard lock(shared_mutex);
-    tried.insert({std::hash<std::string>{}(bytes), bytes.size()});
+    const auto [known, first] = loaded_as.try_emplace(std::filesystem::absolute(file).lexically_normal(), now);
+    const bool changed = !first && known->second != now;
+    known->second = now;
+    return changed;
 }
 
 }  // namespace
@@ -219,8 +369,9 @@ const char* const module_extension = ".so";
 void* load_private_copy(const std::filesystem::path& file) {
     const std::string bytes = read_module_bytes(file);
     check_elf_image(bytes);
+    check_dynamic(bytes);
     int fd = private_copy(file, bytes);
-    if (!loaded_before(bytes)) try {
+    if (changed_since_loaded(file, bytes)) try {
             trial_load(fd);
         } catch (...) {
             close(fd);
@@ -232,7 +383,6 @@ void* load_private_copy(const std::filesystem::path& file) {
         close(fd);
         throw std::runtime_error(std::string("not a loadable module: ") + (error ? error : "no free name to load it by"));
     }
-    mark_loaded(bytes);
     share_with_earlier_copies(handle, fd, bytes);
     return handle;
 }

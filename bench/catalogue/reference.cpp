@@ -1,5 +1,7 @@
 #include "reference.h"
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "facts_text.h"
+#include "tokens.h"
 
 namespace bench {
 namespace {
@@ -21,8 +24,12 @@ public:
     GaugeReference read(const json& facts) {
         GaugeReference reference{.name = gauge_, .summary = text(facts, "summary")};
         for (const json& use : list(facts, "reads")) reference.tokens.push_back({number(use, "token"), text(use, "use")});
-        for (const json& named : list(facts, "named"))
-            reference.named.push_back({text(named, "name"), text(named, "type"), named.value("owned", false), text(named, "meaning")});
+        for (const json& named : list(facts, "named")) {
+            const char* type = text(named, "type");
+            if (std::string(type) != "int32" && std::string(type) != "uint32" && std::string(type) != "float64")
+                fail(std::string("named variable type \"") + type + "\" is none of int32, uint32, float64");
+            reference.named.push_back({text(named, "name"), type, named.value("owned", false), text(named, "meaning")});
+        }
         for (const json& area : list(facts, "areas")) {
             const json& box = area.at("box");
             if (!box.is_array() || box.size() != 4) fail("an area's box is not [x, y, width, height]");
@@ -30,7 +37,16 @@ public:
                                        text(area, "does")});
         }
         for (const json& element : list(facts, "elements")) reference.elements.push_back(read_element(element));
-        for (const json& event : list(facts, "key_events")) reference.key_events.push_back({number(event, "id"), text(event, "when")});
+        for (const json& event : list(facts, "key_events"))
+            reference.key_events.push_back({number(event, "id"), text(event, "meaning"), text(event, "when")});
+        const json working = facts.value("working", json::object());
+        if (!working.is_object()) fail("\"working\" is not {variable: value, ...}");
+        for (const auto& [name, value] : working.items()) {
+            const TokenInfo* token = find_token(name);
+            if (!token) fail("\"working\" names " + name + ", which is no known variable");
+            if (!value.is_number()) fail("\"working\" gives " + name + " no number");
+            reference.working.push_back({token->token, value.get<double>()});
+        }
         for (const json& sound : list(facts, "sounds")) reference.sounds.push_back({text(sound, "name"), text(sound, "when")});
         if (facts.contains("shared")) {
             reference.shared = text(facts.at("shared"), "name");
@@ -111,6 +127,46 @@ std::optional<std::string> describe_value(const std::string& gauge, const std::s
         for (const ValueMeaning& meaning : facts->values)
             if (meaning.value == value) return meaning.meaning;
     return std::nullopt;
+}
+
+std::vector<const NamedUse*> named_from_outside() {
+    std::vector<const NamedUse*> outside;
+    for (const GaugeReference& reference : gauge_references())
+        for (const NamedUse& named : reference.named) {
+            const NamedUse* found = find_named(named.name);
+            const bool listed = std::any_of(outside.begin(), outside.end(),
+                                            [&](const NamedUse* other) { return std::string(other->name) == named.name; });
+            if (!found->owned && !listed) outside.push_back(found);
+        }
+    return outside;
+}
+
+const NamedUse* find_named(const std::string& name) {
+    const NamedUse* used = nullptr;
+    for (const GaugeReference& reference : gauge_references())
+        for (const NamedUse& named : reference.named)
+            if (name == named.name) {
+                if (named.owned) return &named;
+                if (!used) used = &named;
+            }
+    return used;
+}
+
+bool unsigned_named(const std::string& name) {
+    const NamedUse* use = find_named(name);
+    return use && std::string(use->type) == "uint32";
+}
+
+bool named_value_fits(const std::string& name, double value) {
+    if (!unsigned_named(name)) return true;
+    return value >= 0 && value <= double(unsigned_named_max) && value == std::floor(value);
+}
+
+const char* key_event_meaning(uint32_t id) {
+    for (const GaugeReference& reference : gauge_references())
+        for (const KeyEventUse& event : reference.key_events)
+            if (event.id == id) return event.meaning;
+    return "";
 }
 
 namespace {

@@ -21,7 +21,7 @@ struct TokenUse {
 
 struct NamedUse {
     const char* name;
-    const char* type;  // "int32" or "float64"
+    const char* type;  // "int32", "uint32" (compared as unsigned) or "float64"
     bool owned;        // registered by this gauge (else only read or written by it)
     const char* meaning;
 };
@@ -47,12 +47,19 @@ struct ElementFacts {
 
 struct KeyEventUse {
     uint32_t id;
+    const char* meaning;  // a few words, as the event log and fly's messages name the event
     const char* when;
 };
 
 struct SoundUse {
     const char* name;  // file stem, as scenario sound expectations name it
     const char* when;
+};
+
+// A simulator value under which the gauge shows as it does in flight (powered, lit, supplied).
+struct WorkingValue {
+    uint32_t token;
+    double value;
 };
 
 struct GaugeReference {
@@ -64,6 +71,7 @@ struct GaugeReference {
     std::vector<ElementFacts> elements{};
     std::vector<KeyEventUse> key_events{};
     std::vector<SoundUse> sounds{};
+    std::vector<WorkingValue> working{};
     const char* shared = nullptr;  // the shared-memory word it reads, if any
     const char* shared_meaning = nullptr;
 };
@@ -75,6 +83,19 @@ const GaugeReference* find_reference(const std::string& gauge);
 const ElementFacts* find_element(const std::string& gauge, const std::string& element);
 // What `value` means for the element, where its facts say ("out" for agent2_light at -1).
 std::optional<std::string> describe_value(const std::string& gauge, const std::string& element, double value);
+
+// The named variables the gauges use but none of them registers: an outside gauge's, which a
+// host without it registers itself so that the writes show.
+std::vector<const NamedUse*> named_from_outside();
+// The facts of a named variable, from the gauge that registers it (else the first that uses it).
+const NamedUse* find_named(const std::string& name);
+// Whether `value` reaches the named variable as it is: an unsigned one (FD_XBAR) takes whole
+// numbers from 0 to unsigned_named_max only (the most the host's 32-bit storage keeps exactly).
+inline constexpr int64_t unsigned_named_max = 2147483647;
+bool unsigned_named(const std::string& name);
+bool named_value_fits(const std::string& name, double value);
+// Meaning of a key event a gauge sends, or "" when no gauge's facts list it.
+const char* key_event_meaning(uint32_t id);
 
 // Names a scenario may use anywhere on the panel.
 bool known_named(const std::string& name);

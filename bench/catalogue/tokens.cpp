@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <utility>
 
 namespace bench {
 namespace {
@@ -56,7 +57,7 @@ const std::vector<TokenInfo>& known_tokens() {
         {"fire_window", 0x4A, "raw", "first coordinate of the fire windows"},
         {"pitch", 0x4D, "deg", "pitch angle (flight director)"},
         {"sphere_pitch", 0x4E, "deg", "pitch angle shown by the attitude sphere"},
-        {"sphere_bank", 0x4F, "deg", "bank angle shown by the bank pointer"},
+        {"bank_pointer_angle", 0x4F, "deg", "bank angle of the bank pointer alone; the sphere turns with bank"},
         {"bank", 0x50, "deg", "bank angle"},
         {"heading", 0x51, "deg", "aircraft heading; second coordinate of the fire windows"},
         {"selected_heading", 0x6B, "deg", "selected heading"},
@@ -91,6 +92,11 @@ const std::vector<TokenInfo>& known_tokens() {
 const TokenInfo* find_token(const std::string& name) {
     for (const TokenInfo& info : known_tokens())
         if (name == info.name) return &info;
+    // Other names a variable goes by in scenarios and tables written before it got its own:
+    // they are read, never written.
+    static const std::pair<const char*, uint32_t> aliases[] = {{"sphere_bank", 0x4F}};
+    for (const auto& [alias, token] : aliases)
+        if (name == alias) return find_token(token);
     return nullptr;
 }
 
@@ -122,18 +128,6 @@ std::optional<double> convert(double value, const std::string& from, const std::
     const Unit* target = find_unit(to);
     if (!source || !target || std::string(source->quantity) != target->quantity) return std::nullopt;
     return value * source->in_base / target->in_base;
-}
-
-const char* key_event_meaning(uint32_t id) {
-    switch (id) {
-    case 0x1011C: return "left power lever set";
-    case 0x1011D: return "right power lever set";
-    case 0x10145: return "take-off / go-around thrust rating";
-    case 0x100A1: return "thrust rating limit";
-    case 0x101C3: return "left engine fire handle pulled";
-    case 0x101C8: return "right engine fire handle pulled";
-    default: return "";
-    }
 }
 
 }  // namespace bench

@@ -29,7 +29,4 @@ std::string variable_name(uint32_t token);
 // "m/s", "1/256 m/s", "deg", "rad", "kt"); nullopt when the two do not measure the same thing.
 std::optional<double> convert(double value, const std::string& from, const std::string& to);
 
-// Meaning of a key event the host knows, or "" when unknown.
-const char* key_event_meaning(uint32_t id);
-
 }  // namespace bench

@@ -26,9 +26,32 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A folder of the validator's own under the system's temporary folder, removed when it goes.
+// The check's own folder under the system's temporary folder, named after its process, with
+// every case's folder inside it and the ledger of its children's shared-memory namespaces:
+// a check killed outright (SIGKILL) leaves them, and the next check clears them
+// (clear_dead_checks).
+fs::path check_folder;
+
+// A case's folder, removed when it goes.
 struct Scratch : ScratchFolder {
-    Scratch() : ScratchFolder("panelbench-check") {}
+    Scratch() : ScratchFolder("case", check_folder) {}
+};
+
+class CheckFolder {
+public:
+    CheckFolder() : folder_(check_folder_prefix + std::to_string(getpid())) {
+        check_folder = folder_.path();
+        keep_ledger(folder_.path() / ledger_name);
+    }
+    ~CheckFolder() {
+        keep_ledger({});
+        check_folder.clear();
+    }
+    CheckFolder(const CheckFolder&) = delete;
+    CheckFolder& operator=(const CheckFolder&) = delete;
+
+private:
+    ScratchFolder folder_;
 };
 
 // Every fourth seed is a lifecycle case: loads, kills and reloads, two placements.
@@ -306,6 +329,8 @@ int run_check(const std::vector<Target>& targets, const Options& options, std::o
     // An interrupt stops the check at its next wait: the children are killed and the
     // temporary folders removed as it unwinds.
     const CatchInterrupts interrupts;
+    clear_dead_checks();
+    const CheckFolder folder;
     Checker checker(options);
     if (!options.write_cases.empty()) {
         for (const Target& target : targets)

@@ -163,6 +163,7 @@ Finding classify(ChildResult& result, int status, bool timed_out) {
 Child start_child(const ChildBody& body, const ChildLimits& limits) {
     static uint64_t children = 0;
     const std::string space = child_namespace(++children);
+    note_in_ledger(space);
     int result_pipe[2], error_pipe[2];
     if (pipe2(result_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));

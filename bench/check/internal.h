@@ -105,6 +105,19 @@ struct FileStamp {
 };
 std::map<std::string, FileStamp> files_under(const std::filesystem::path& folder);
 
+// The check's own folder in the temporary folder is this prefix and its process id, then a
+// unique ending; its ledger lists every child's shared-memory namespace, one a line.
+inline const std::string check_folder_prefix = "panelbench-check-";
+inline const std::string ledger_name = "namespaces";
+// From now on each child's namespace is added to `ledger` before the child starts (none when
+// empty).
+void keep_ledger(const std::filesystem::path& ledger);
+void note_in_ledger(const std::string& space);
+// Removes what checks that ended without clearing up (killed outright) left in the temporary
+// folder: their folders and the shared-memory objects their ledgers name. Only this user's,
+// and only of processes that are gone.
+void clear_dead_checks();
+
 // Each child has a shared-memory namespace of its own: named in the parent (`child` counts
 // the parent's children), entered in the child before anything maps shared memory, and its
 // objects removed by the parent once the child has ended, however it ended.

@@ -2,9 +2,11 @@
 // outside its own memory can be seen and is gone afterwards: a current folder of its own in
 // the case's scratch folder, and a shared-memory namespace of its own.
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <system_error>
 #include <sys/mman.h>
@@ -75,7 +77,8 @@ void copy_tree_through_signals(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-fs::path case_work_dir(const fs::path& scratch) { return scratch / "work"; }
+// One level down in a folder of its own, so that what the gauge writes into "../" is seen too.
+fs::path case_work_dir(const fs::path& scratch) { return scratch / "home" / "work"; }
 
 // The gauge may read its sound files there; it owns nothing of it.
 void make_case_work_dir(const fs::path& scratch, const fs::path& module_dir) {
@@ -91,8 +94,10 @@ std::map<std::string, FileStamp> files_under(const fs::path& folder) {
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         std::error_code ignored;
-        const auto written = it->last_write_time(ignored).time_since_epoch().count();
-        const auto size = it->is_regular_file(ignored) ? it->file_size(ignored) : 0;
+        // A folder's own time moves with what is made in it, which is seen by itself.
+        const bool file = it->is_regular_file(ignored);
+        const auto written = file ? it->last_write_time(ignored).time_since_epoch().count() : 0;
+        const auto size = file ? it->file_size(ignored) : 0;
         files[fs::relative(it->path(), folder, ignored).string()] = {size, written};
     }
     return files;
@@ -126,6 +131,40 @@ std::optional<int32_t> shared_word(const std::string& prefix, const std::string&
     int32_t word = 0;
     if (!in.read(reinterpret_cast<char*>(&word), sizeof word)) return std::nullopt;
     return word;
+}
+
+namespace {
+int ledger_fd = -1;
+}  // namespace
+
+void keep_ledger(const fs::path& ledger) {
+    if (ledger_fd >= 0) close(ledger_fd);
+    ledger_fd = ledger.empty() ? -1 : open(ledger.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+void note_in_ledger(const std::string& space) {
+    if (ledger_fd < 0) return;
+    const std::string line = space + "\n";
+    [[maybe_unused]] const ssize_t written = write(ledger_fd, line.data(), line.size());
+}
+
+void clear_dead_checks() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(check_folder_prefix, 0) != 0) continue;
+        const std::string rest = name.substr(check_folder_prefix.size());
+        const size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+        const pid_t pid = pid_t(std::strtol(rest.c_str(), nullptr, 10));
+        struct stat status {};
+        if (lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) continue;
+        if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;  // its check may still run
+        std::ifstream ledger(entry.path() / ledger_name);
+        for (std::string space; std::getline(ledger, space);)
+            if (!space.empty()) remove_shared_objects(space);
+        fs::remove_all(entry.path(), error);
+    }
 }
 
 void remove_shared_objects(const std::string& space) {

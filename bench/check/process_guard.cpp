@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "call_site.h"
@@ -47,7 +46,8 @@ Function* next(std::atomic<Function*>& slot, const char* name) {
     return found;
 }
 
-std::atomic<void (*)(int)> next_exit{nullptr};
+std::atomic<void (*)(int)> next_exit{nullptr}, next_exit_now{nullptr}, next_exit_at_once{nullptr};
+std::atomic<int (*)(unsigned, unsigned, int)> next_close_range{nullptr};
 std::atomic<int (*)(int)> next_close{nullptr};
 std::atomic<int (*)(int, int)> next_dup2{nullptr};
 std::atomic<int (*)(int, int, int)> next_dup3{nullptr};
@@ -63,7 +63,10 @@ std::atomic<Spawn*> next_posix_spawn{nullptr}, next_posix_spawnp{nullptr};
 void guard_process(int fd) {
     if (fd > 2) guarded[3].store(fd, std::memory_order_relaxed);
     next(next_exit, "exit");
+    next(next_exit_now, "_exit");
+    next(next_exit_at_once, "_Exit");
     next(next_close, "close");
+    next(next_close_range, "close_range");
     next(next_dup2, "dup2");
     next(next_dup3, "dup3");
     next(next_fork, "fork");
@@ -87,13 +90,14 @@ extern "C" {
 
 [[gnu::visibility("default")]] void _exit(int status) {
     if (in_gauge()) end_in_gauge("it called _exit");
-    syscall(SYS_exit_group, status);
+    // The next one, not the system call: a sanitizer's runtime does its own work at _exit.
+    next(next_exit_now, "_exit")(status);
     __builtin_unreachable();
 }
 
 [[gnu::visibility("default")]] void _Exit(int status) noexcept {
     if (in_gauge()) end_in_gauge("it called _Exit");
-    syscall(SYS_exit_group, status);
+    next(next_exit_at_once, "_Exit")(status);
     __builtin_unreachable();
 }
 
@@ -104,7 +108,7 @@ extern "C" {
 
 [[gnu::visibility("default")]] int close_range(unsigned first, unsigned last, int flags) noexcept {
     if (in_gauge() && is_guarded(first, last)) end_in_gauge("it closed a descriptor of the bench's own");
-    return int(syscall(SYS_close_range, first, last, flags));
+    return next(next_close_range, "close_range")(first, last, flags);
 }
 
 [[gnu::visibility("default")]] int dup2(int from, int to) noexcept {

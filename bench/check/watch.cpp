@@ -22,16 +22,16 @@ namespace bench::check {
 
 const std::vector<InvariantInfo>& invariants() {
     static const std::vector<InvariantInfo> list = {
-        {"crash", "the process does not die of a signal in a gauge routine or callback"},
-        {"hang", "no routine or callback takes longer than the budget"},
+        {"crash", "the process does not die of a signal in a gauge routine or callback, and no gauge ends, forks or signals it or closes its standard descriptors"},
+        {"hang", "no routine or callback takes longer than the budget (framework/gauge.h: all run on the panel thread, one at a time)"},
         {"memory-error", "no memory error (AddressSanitizer, sanitizer build)"},
         {"undefined-behaviour", "no undefined behaviour, float-to-integer overflow included (UBSan)"},
-        {"allocation", "no heap allocation in the update, generate and draw routines and mouse callbacks"},
-        {"key-event", "only the key events the gauge's facts declare"},
-        {"named-write", "only the named variables the gauge's facts declare change"},
-        {"file-write", "no file written, made or removed in its current folder (it may read its Sound/)"},
+        {"allocation", "no heap allocation in the update, generate and draw routines and mouse callbacks (framework/gauge.h: the per-cycle path and mouse callbacks allocate nothing)"},
+        {"key-event", "only the key events the gauge's facts declare (framework/panel.h, send_key_event: sent from mouse callbacks)"},
+        {"named-write", "only the named variables the gauge's facts declare change (framework/panel.h, register_named_var and init_named_var)"},
+        {"file-write", "no file written, made or removed in its current folder or the one above it (it may read its Sound/) (framework/gauge.h: the per-cycle path opens no file)"},
         {"shared-write", "no shared memory written or made but the shared word its facts name, and that one only read"},
-        {"leak", "kill, unload and reload leave no open file, mapping or heap behind"},
+        {"leak", "kill, unload and reload leave no open file, mapping or heap behind (framework/gauge.h: kill gives back what install and initialize took)"},
     };
     return list;
 }
@@ -88,7 +88,7 @@ constexpr auto leak_recheck_pause = std::chrono::milliseconds(100);
 class Watcher {
 public:
     Watcher(std::string gauge, Facts facts, const Scenario& scenario, std::filesystem::path work_dir)
-        : gauge_(std::move(gauge)), facts_(std::move(facts)), work_dir_(std::move(work_dir)), files_(files_under(work_dir_)) {
+        : gauge_(std::move(gauge)), facts_(std::move(facts)), work_dir_(std::move(work_dir)), files_(files_seen()) {
         for (const Step& step : scenario.steps)
             for (const Action& action : step.actions) {
                 if (std::holds_alternative<ReloadGauge>(action)) reload_cycles_.push_back(step.at);
@@ -110,11 +110,23 @@ public:
 private:
     // The case's current folder holds only what the gauge may read: anything written, made
     // or removed there is a file the gauge does not own (a panel's folder is the simulator's).
+    // The current folder and the one above it (which holds only the current folder), by the
+    // names the gauge would use ("Sound/x.wav", "../x").
+    std::map<std::string, FileStamp> files_seen() const {
+        std::map<std::string, FileStamp> seen;
+        const std::string own = work_dir_.filename().string();
+        for (auto& [name, stamp] : files_under(work_dir_.parent_path()))
+            if (name == own) continue;
+            else if (name.rfind(own + "/", 0) == 0) seen[name.substr(own.size() + 1)] = stamp;
+            else seen["../" + name] = stamp;
+        return seen;
+    }
+
     std::optional<Finding> files(uint64_t cycle) {
-        const auto now = files_under(work_dir_);
+        const auto now = files_seen();
         if (now == files_) return std::nullopt;
         auto finding = [&](const std::string& what) {
-            return Finding{"file-write", "", cycle, what + " in its current folder, which it does not own"};
+            return Finding{"file-write", "", cycle, what + " in its current folder or the one above, which it does not own"};
         };
         for (const auto& [name, stamp] : now)
             if (auto was = files_.find(name); was == files_.end()) return finding("made '" + name + "'");

@@ -153,13 +153,15 @@ void Engine::make_panel() {
         log(logged);
     });
     if (!shared_word_.empty()) shared_words_.write(shared_word_, 0);
-    // The fuel-used counters the burn reset switch writes belong to a gauge outside the panel;
-    // the bench stands in for it so that the writes show.
-    for (const char* counter : {"ff1", "ff2"}) panel_->named().provide(counter, named_int32);
+    // Named variables such as the fuel-used counters the burn reset switch writes belong to a
+    // gauge outside the panel; the bench stands in for it so that the writes show.
+    for (const bench::NamedUse* named : bench::named_from_outside())
+        panel_->named().provide(named->name, std::string(named->type) == "float64" ? named_float64 : named_int32);
     gauges_.clear();
     shown_.clear();
     named_shown_.clear();
     sound_names_.clear();
+    sounding_.clear();
     sounds_this_cycle_.clear();
     key_events_fed_ = 0;
     offset_ = open_;
@@ -284,12 +286,18 @@ void Engine::heard_sound(const observe::SoundEvent& event) {
         sound_names_[event.buffer] = fs::path(source).stem().string();
         return;
     }
-    case observe::SoundActivity::released: sound_names_.erase(event.buffer); return;
+    case observe::SoundActivity::released:
+        sound_names_.erase(event.buffer);
+        sounding_.erase(event.buffer);
+        return;
     default: break;
     }
+    const bool started = event.activity != observe::SoundActivity::stop;
+    // A sound unloaded without having played is stopped on its way out; nothing fell silent.
+    if (!started && sounding_.erase(event.buffer) == 0) return;
+    if (started) sounding_.insert(event.buffer);
     const auto found = sound_names_.find(event.buffer);
     const std::string name = found == sound_names_.end() ? "buffer " + std::to_string(event.buffer) : found->second;
-    const bool started = event.activity != observe::SoundActivity::stop;
     sounds_this_cycle_.push_back({name, started});
     log({{"type", started ? "sound_start" : "sound_stop"}, {"sound", name}});
 }
@@ -554,7 +562,7 @@ void Engine::note_changes() {
         const std::vector<std::string>& element_names = element_names_of(id);
         for (size_t i = 0; i < elements.size(); ++i) {
             const host::ElementNode& node = *elements[i];
-            const bool visible = !node.hidden();
+            const bool visible = drawn(node);
             const double value = node.kind() == kind_icon ? node.values[0] : 0.0;
             if (!first && (visible != last[i].first || value != last[i].second)) {
                 json event = {{"type", "element"}, {"gauge", id},

@@ -250,6 +250,7 @@ private:
     std::vector<std::pair<std::string, bool>> sounds_this_cycle_;
     std::vector<Action> actions_since_update_;  // kept only for options_.after_update
     std::map<uint32_t, std::string> sound_names_;
+    std::set<uint32_t> sounding_;  // buffers started and not stopped since
     std::set<uint32_t> tokens_read_;
     size_t tokens_told_ = 0;
     std::map<std::string, Timing> timings_;

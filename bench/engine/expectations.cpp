@@ -26,6 +26,8 @@ int value_channels(uint32_t kind) {
     }
 }
 
+bool drawn(const host::ElementNode& node) { return !node.hidden() && (node.kind() != kind_icon || node.values[0] >= 0.0); }
+
 double observed_tolerance(double value) { return std::max(1e-4, std::fabs(value) * 1e-6); }
 
 nlohmann::json observed_expectations(const std::map<std::string, host::Gauge*>& gauges, const ElementNames& names) {
@@ -38,7 +40,7 @@ nlohmann::json observed_expectations(const std::map<std::string, host::Gauge*>& 
             if (i >= named->second.size()) continue;
             const std::string element = id + "." + named->second[i];
             std::vector<nlohmann::json> seen;
-            seen.push_back(nlohmann::json{{"element", element}, {"visible", !node->hidden()}});
+            seen.push_back(nlohmann::json{{"element", element}, {"visible", drawn(*node)}});
             for (int channel = 0; channel < value_channels(node->kind()); ++channel) {
                 const double value = node->values[channel];
                 if (!std::isfinite(value)) continue;
@@ -62,9 +64,9 @@ std::string check_expectation(const Expectation& expectation, const Observed& ob
             failure << where << name << " expected, but the gauge is not installed";
         } else {
             const host::ElementNode& node = found->second->element(element->index);
-            if (element->visible && *element->visible == node.hidden())
+            if (element->visible && *element->visible != drawn(node))
                 failure << where << name << " expected " << (*element->visible ? "visible" : "hidden") << ", seen "
-                        << (node.hidden() ? "hidden" : "visible");
+                        << (drawn(node) ? "visible" : "hidden");
             const double seen = node.values[element->channel];
             if (element->value && !(std::fabs(seen - *element->value) <= element->tolerance))
                 failure << where << name << " expected value " << *element->value << " (within " << element->tolerance

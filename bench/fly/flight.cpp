@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "expectations.h"
+#include "reference.h"
 #include "tokens.h"
 
 namespace fly {
@@ -112,9 +113,14 @@ void Flight::read(std::vector<bench::Action>& actions) {
 void Flight::decide_height(const bench::FeedView& view, std::vector<bench::Action>& actions) {
     if (!mapping_.decision_height || !view.named.count(mapping_.decision_height->named)) return;
     const DecisionHeight& rule = *mapping_.decision_height;
-    const auto altitude = values_.find(0x49), ground = values_.find(0x02);
+    // The height above ground from the catalogue's altitude and ground elevation, each in the
+    // unit the simulator keeps it in.
+    static const bench::TokenInfo* const altitude_token = bench::find_token("altitude");
+    static const bench::TokenInfo* const ground_token = bench::find_token("ground_elevation");
+    const auto altitude = values_.find(altitude_token->token), ground = values_.find(ground_token->token);
     if (altitude == values_.end() || ground == values_.end()) return;
-    const double feet = (altitude->second - ground->second / 256.0) * 3.28084;
+    const double feet = *bench::convert(altitude->second, altitude_token->unit, "ft") -
+                        *bench::convert(ground->second, ground_token->unit, "ft");
     const double value = feet < rule.feet ? rule.below : rule.above;
     if (named_value_ == value) return;
     named_value_ = value;

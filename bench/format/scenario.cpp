@@ -55,6 +55,13 @@ std::string named_name(const std::string& name, const Context& at, const std::st
     return name;
 }
 
+// An unsigned named variable (FD_XBAR) takes whole numbers from 0 only, and no more than the
+// host's 32-bit storage keeps exactly: anything else would reach the gauge as another number.
+double named_value(const std::string& name, const json& given, const Context& at) {
+    if (unsigned_named(name)) return double(whole_number(given, 0, unsigned_named_max, at, "named." + name));
+    return finite_number(given, at, "named." + name);
+}
+
 std::string shared_name(const std::string& name, const Context& at, const std::string& field) {
     if (!known_shared(name)) at.fail(field, "no gauge reads a shared memory '" + name + "' (known: " + shared_list() + ")");
     return name;
@@ -219,7 +226,7 @@ Step parse_step(const json& object, const Context& at) {
         } else if (key == "named") {
             if (!value.is_object()) at.fail("named", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items())
-                step.actions.push_back(WriteNamed{named_name(name, at, "named." + name), finite_number(given, at, "named." + name)});
+                step.actions.push_back(WriteNamed{named_name(name, at, "named." + name), named_value(name, given, at)});
         } else if (key == "shared") {
             if (!value.is_object()) at.fail("shared", "expected {name: value, ...}");
             for (const auto& [name, given] : value.items()) {

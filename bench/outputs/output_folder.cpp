@@ -28,7 +28,7 @@ extern "C" void note_signal(int signal) { received_signal = signal; }
 }  // namespace
 
 struct CatchInterrupts::Previous {
-    struct sigaction interrupt {}, terminate {};
+    struct sigaction interrupt {}, terminate {}, hangup {};
 };
 
 CatchInterrupts::CatchInterrupts() : previous_(std::make_unique<Previous>()) {
@@ -38,11 +38,13 @@ CatchInterrupts::CatchInterrupts() : previous_(std::make_unique<Previous>()) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, &previous_->interrupt);
     sigaction(SIGTERM, &action, &previous_->terminate);
+    sigaction(SIGHUP, &action, &previous_->hangup);  // the terminal closed
 }
 
 CatchInterrupts::~CatchInterrupts() {
     sigaction(SIGINT, &previous_->interrupt, nullptr);
     sigaction(SIGTERM, &previous_->terminate, nullptr);
+    sigaction(SIGHUP, &previous_->hangup, nullptr);
 }
 
 struct OutputFolder::Held {
@@ -51,7 +53,8 @@ struct OutputFolder::Held {
 };
 
 Interrupted::Interrupted(int signal)
-    : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM")), signal(signal) {}
+    : std::runtime_error(std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM")),
+      signal(signal) {}
 
 void stop_if_interrupted() {
     if (const int signal = received_signal) throw Interrupted(signal);

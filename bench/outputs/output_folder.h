@@ -20,7 +20,7 @@
 
 namespace bench {
 
-// A run stopped by SIGINT or SIGTERM; its partial output is gone.
+// A run stopped by SIGINT, SIGTERM or SIGHUP; its partial output is gone.
 class Interrupted : public std::runtime_error {
 public:
     explicit Interrupted(int signal);
@@ -31,7 +31,7 @@ public:
 // CatchInterrupts was open.
 void stop_if_interrupted();
 
-// While it lives, SIGINT and SIGTERM (on Windows Ctrl-C and Ctrl-Break) are noted instead of
+// While it lives, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and Ctrl-Break) are noted instead of
 // ending the process, and interrupt a wait in progress (poll, sleep) on Linux: the work stops
 // at its next stop_if_interrupted() and cleans up as it unwinds. The handling found is put
 // back when it goes. One at a time.

@@ -14,11 +14,12 @@ namespace bench {
 
 class ScratchFolder {
 public:
-    // `prefix` starts the folder's name ("panelbench-check"). Throws std::runtime_error.
-    explicit ScratchFolder(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder in " + std::filesystem::temp_directory_path().string());
+    // `prefix` starts the folder's name ("panelbench-check"); it is made in `parent` when
+    // given, else in the system's temporary folder. Throws std::runtime_error.
+    explicit ScratchFolder(const std::string& prefix, const std::filesystem::path& parent = {}) {
+        const std::filesystem::path in = parent.empty() ? std::filesystem::temp_directory_path() : parent;
+        std::string pattern = (in / (prefix + "-XXXXXX")).string();
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder in " + in.string());
         path_ = pattern;
     }
     ~ScratchFolder() {

@@ -24,9 +24,6 @@ struct InfoOptions {
     std::string docs;
 };
 
-// Powered, lit and fuelled, so that the pictures show the gauges as they work.
-const TokenSetting picture_tokens[] = {{0x0A, 1.0}, {0x87, 28.0}, {0xAA, 28.0}, {0x2F1, 28.0}};
-
 std::string hex(uint32_t value) {
     std::ostringstream out;
     out << "0x" << std::uppercase << std::hex << value;
@@ -72,6 +69,14 @@ void describe(std::ostream& out, const bench::GaugeReference& reference, const h
         out << reference.name << ": " << reference.summary << '\n';
     out << (markdown ? "" : "  ") << "Size " << gauge.width() << " x " << gauge.height() << ", version "
         << gauge.version() << ".\n";
+    if (!reference.working.empty()) {
+        out << (markdown ? "" : "  ") << "Working (as pictured, and on the sheet and the benchmarks' panel) with";
+        for (size_t i = 0; i < reference.working.size(); ++i) {
+            const bench::TokenInfo* info = bench::find_token(reference.working[i].token);
+            out << (i ? ", " : " ") << code(info ? info->name : "?") << " " << reference.working[i].value;
+        }
+        out << ".\n";
+    }
 
     heading("Variables read (a scenario's \"set\" takes the name or the token)");
     if (reference.tokens.empty()) out << item << "none\n";
@@ -133,9 +138,11 @@ struct SharedMemoryLeftAsFound {
     }
 };
 
-// Loads, starts and runs a gauge a few cycles in the picture state.
+// Loads, starts and runs a gauge a few cycles working as its facts say (powered, lit,
+// supplied), so that the pictures show it as it works.
 host::Gauge& start(host::Panel& panel, const std::string& name) {
-    for (const TokenSetting& setting : picture_tokens) panel.variables().set(setting.token, setting.value);
+    if (const bench::GaugeReference* reference = bench::find_reference(name))
+        for (const bench::WorkingValue& working : reference->working) panel.variables().set(working.token, working.value);
     host::Gauge& gauge = panel.load(module_file(name));
     gauge.start();
     for (int i = 0; i < 5; ++i) gauge.cycle();

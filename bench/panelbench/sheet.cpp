@@ -13,12 +13,10 @@
 namespace panelbench {
 namespace {
 
-// The sheet's panel: lights and both power sources on, oil and fuel aboard, a gentle climb
-// in a slight bank, the levers halfway and the flight director on.
+// The sheet's panel: each gauge working as its facts say (powered, lit, supplied), oil and
+// fuel aboard, a gentle climb in a slight bank, the levers halfway and the flight director on.
 const TokenSetting sheet_tokens[] = {
-    {0x0A, 1.0},   {0x2F1, 28.0},                                   // panel lights, oil supply
     {0x284, 100.0},                                                 // oil used
-    {0x87, 28.0},  {0xAA, 28.0},                                    // power sources
     {0x122, 100.0}, {0x124, 100.0}, {0x126, 100.0}, {0x12A, 100.0}, {0x12C, 100.0},  // tank capacities
     {0x12F, 100.0}, {0x130, 100.0}, {0x131, 100.0},                 // fuel aboard: 60 per cent
     {0x4E, 5.0},   {0x50, 10.0},    {0x4F, 10.0},                   // pitch, bank
@@ -62,6 +60,8 @@ void draw_sheet(const SheetOptions& options) {
         if (reference.shared) words.borrow(reference.shared);
     host::Panel panel;
     host::Renderer renderer(panel);
+    for (const bench::GaugeReference& reference : bench::gauge_references())
+        for (const bench::WorkingValue& working : reference.working) panel.variables().set(working.token, working.value);
     for (const TokenSetting& setting : sheet_tokens) panel.variables().set(setting.token, setting.value);
     const std::vector<NamedSetting> named(std::begin(sheet_named), std::end(sheet_named));
 

@@ -324,6 +324,8 @@ void LivePanel::set_variable(uint32_t token, double value) {
 
 void LivePanel::write_named(const std::string& name, double value) {
     if (!std::isfinite(value)) throw Refused("the value must be a finite number");
+    if (!bench::named_value_fits(name, value))
+        throw Refused(name + " is unsigned: it takes a whole number from 0 to " + std::to_string(bench::unsigned_named_max));
     std::lock_guard lock(mutex_);
     act(bench::WriteNamed{name, value});
 }
@@ -542,7 +544,8 @@ json LivePanel::describe() {
     }
     json named = json::array();
     for (const auto& [name, variable] : engine_->panel().named().all())
-        named.push_back({{"name", name}, {"type", variable.type == named_float64 ? "float64" : "int32"},
+        named.push_back({{"name", name},
+                         {"type", variable.type == named_float64 ? "float64" : bench::unsigned_named(name) ? "uint32" : "int32"},
                          {"value", host::read_named_storage(variable.storage, variable.type)}});
     const bench::Scenario* playing = engine_->scenario();
     return {{"width", layout_.width}, {"height", layout_.height}, {"background", !layout_.background.empty()},

@@ -84,8 +84,8 @@ TEST(Artwork, EveryListedBitmapIsInItsModuleAtItsSizeAndDepth) {
         EXPECT_EQ(picture.bit_count, 8);
         ++per_gauge[entry.gauge];
     }
-    // No gauge ships pictures beyond the ones it lists.
-    for (const auto& [gauge, count] : per_gauge) EXPECT_EQ(bitmaps_of(gauge).size(), count) << gauge;
+    // No gauge ships pictures beyond the ones listed for it, a gauge listed with none included.
+    for (const std::string& gauge : test_support::gauge_names()) EXPECT_EQ(bitmaps_of(gauge).size(), per_gauge[gauge]) << gauge;
 }
 
 TEST(Artwork, PicturesMeantToShowNothingAreSeeThroughEverywhere) {

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cstring>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -122,6 +123,9 @@ TEST(ScenarioFile, NumbersOutsideTheirFieldAndUnknownFieldsAreRefused) {
         {step(R"("expect": {"element": "adimain.att_flag", "channel": 1e10, "visible": true})"),
          "bad.json:2: expect.channel: expected a whole number from 0 to 2"},
         {step(R"("shared": {"LIMITSELMAP": 4294967297})"), "bad.json:2: shared.LIMITSELMAP: expected a whole number from -2147483648"},
+        // FD_XBAR is unsigned: a negative or fractional mode would reach the gauge as another number.
+        {step(R"("named": {"FD_XBAR": -1})"), "bad.json:2: named.FD_XBAR: expected a whole number from 0 to 2147483647, not -1"},
+        {step(R"("named": {"FD_XBAR": 2.5})"), "bad.json:2: named.FD_XBAR: expected a whole number from 0 to 2147483647, not 2.5"},
         {step(R"("expect": {"key_event": 4294967297})"), "bad.json:2: expect.key_event: expected a number"},
         {step(R"("expect": {"key_event": "0x1011C", "value": 4294967297})"), "bad.json:2: expect.value: expected a number"},
         {R"({"cycles": 5e9, "steps": []})", "bad.json:1: cycles: expected a whole number from 1 to 1000000"},
@@ -349,6 +353,39 @@ TEST_F(ShortRun, AClickOutsideEveryAreaIsBadInputAndLeavesNothing) {
     for (const auto& entry : std::filesystem::directory_iterator(out.parent_path()))
         EXPECT_EQ(entry.path().filename().string().find("." + out.filename().string() + ".partial"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// The event log says what is drawn: an icon at -1 draws nothing, so it is not "visible" with
+// its hidden bit clear; a scenario's "visible" means the same. Only a sound that played is
+// logged as stopping: the fire panel unloads its bells, never rung, when it is killed.
+TEST_F(ShortRun, TheLogSaysWhatIsDrawnAndWhatFellSilent) {
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    TempFiles files;
+    files.write("panel.json", R"({"width": 400, "height": 300, "gauges": [{"name": "extinguisher", "x": 0, "y": 0}]})");
+    // LOOPS A TEST lights AGENT 1 LOW (picture 0) until the test ends (picture -1).
+    const auto scenario = files.write("s.json", R"({"layout": "panel.json", "cycles": 120, "steps": [
+        {"at": 1, "expect": {"element": "extinguisher.agent1_light", "visible": false}},
+        {"at": 2, "click": {"gauge": "extinguisher", "x": 100, "y": 128}},
+        {"at": 3, "expect": {"element": "extinguisher.agent1_light", "visible": true}},
+        {"at": 119, "expect": {"element": "extinguisher.agent1_light", "visible": false}}]})");
+    std::string report;
+    ASSERT_EQ(run(scenario, report), 0) << report;
+    std::ifstream lines(out / "events.jsonl");
+    std::vector<nlohmann::json> lamp;
+    std::set<std::string> stopped, started;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        if (event["type"] == "element" && event["element"] == "agent1_light") lamp.push_back(event);
+        if (event["type"] == "sound_start") started.insert(event["sound"]);
+        if (event["type"] == "sound_stop") stopped.insert(event["sound"]);
+    }
+    // Out from the first cycle, lit by the test, out again when it ends.
+    ASSERT_EQ(lamp.size(), 3u) << nlohmann::json(lamp).dump();
+    for (const nlohmann::json& event : lamp) EXPECT_EQ(event["visible"], event["picture"] == 0.0) << event.dump();
+    EXPECT_EQ(lamp[1]["picture"], 0.0);
+    EXPECT_EQ(lamp[2]["picture"], -1.0);
+    EXPECT_EQ(started, std::set<std::string>{"firetest"});
+    EXPECT_EQ(stopped, std::set<std::string>{"firetest"}) << "the bells never rang";
 }
 
 // Ramps, windowed expectations, expectations on named variables and the shared word, the

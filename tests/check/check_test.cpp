@@ -191,7 +191,28 @@ TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduc
 // A gauge that ends the process, overflows its stack or reaches outside it is a crash where it
 // happened, for `run` as for `check`: the line names the routine and cycle, what was played is
 // kept, and the run does not end as a finished one would.
+// A file written above the gauge's current folder is seen as one written in it.
+TEST(Check, a_file_written_above_the_current_folder_is_a_file_write) {
+    {
+        const Folder folder;
+        std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
+        bench::Scenario scenario;
+        scenario.name = "above";
+        scenario.cycles = 40;
+        scenario.steps = {{30, 0, {bench::SetVariable{0x41, 7007}}, {}, 0}};
+        std::ofstream(folder.path / "above.json") << bench::scenario_json(scenario, "panel.json").dump();
+        const Ran checked = panelbench("check --budget 0.3 --json replay.json --reproduce above.json", folder.path);
+        EXPECT_EQ(checked.exit_code, 1) << checked.output;
+        const json replay = read_json(folder.path / "replay.json");
+        const json* written = failure(replay, "file-write");
+        ASSERT_NE(written, nullptr) << checked.output;
+        EXPECT_EQ((*written)["cycle"], 30);
+        EXPECT_NE((*written)["detail"].get<std::string>().find("'../faultlamp.log'"), std::string::npos) << checked.output;
+    }
+}
+
 TEST(Check, a_gauge_that_ends_or_splits_the_process_is_a_crash_in_its_routine) {
+
     const Folder folder;
     std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
     const struct {
@@ -299,13 +320,14 @@ size_t children_shared_objects(const std::string& space, pid_t pid) {
 }
 
 // Interrupted, check ends as the signal ends a program, and leaves no child running, no
-// temporary folder and no shared memory of its children behind.
+// temporary folder and no shared memory of its children behind. Killed outright (SIGKILL), it
+// cannot clear up: the next check clears what it left.
 TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behind) {
     const Folder folder;
     const fs::path temporary = folder.path / "tmp", reports = folder.path / "reports";
     fs::create_directories(temporary);
     const std::string space = folder.path.string();
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(signal);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -325,6 +347,16 @@ TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behin
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        if (signal == SIGKILL) {
+            // Its children end with it; a sound check with the same temporary folder clears
+            // their folders and shared memory.
+            for (int wait = 0; wait < 200 && !processes_naming(reports.string()).empty(); ++wait) usleep(50000);
+            EXPECT_FALSE(fs::is_empty(temporary)) << "a check killed outright cannot clear up";
+            const std::string next = "TMPDIR='" + temporary.string() + "' PANEL_SHM_NAMESPACE='" + space + "' '" +
+                                     (test_support::binary_dir() / "bin" / "panelbench").string() +
+                                     "' check traffic --cases 1 --out '" + (folder.path / "next").string() + "' >/dev/null 2>&1";
+            EXPECT_EQ(std::system(next.c_str()), 0);
+        }
         EXPECT_TRUE(fs::is_empty(temporary));
         EXPECT_TRUE(processes_naming(reports.string()).empty());
         EXPECT_EQ(children_shared_objects(space, pid), 0u);

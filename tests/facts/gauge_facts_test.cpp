@@ -28,7 +28,7 @@ struct Inputs {
 };
 
 // The runs that together take each gauge through every path it reads a variable on, sends a
-// key event on or shows a picture on.
+// key event on or shows a picture on; a gauge not listed gets one run from zero values.
 const std::map<std::string, std::vector<Inputs>> runs = {
     {"adimain", {{}, {{{0x87, 28}, {0x2B, 1}, {0x2C, 1}}}}},
     {"extinguisher",
@@ -95,9 +95,9 @@ protected:
 
     void play(const Inputs& run, Seen& seen) {
         host::Panel panel;
-        int32_t ff1 = 0, ff2 = 0;  // the outside gauge that registers them
-        panel.named().add("ff1", &ff1, named_int32);
-        panel.named().add("ff2", &ff2, named_int32);
+        // The outside gauge that registers the named variables the gauges use but do not own.
+        for (const bench::NamedUse* named : bench::named_from_outside())
+            panel.named().provide(named->name, std::string(named->type) == "float64" ? named_float64 : named_int32);
         std::vector<host::ServiceCall> trace;
         panel.set_trace(&trace);
         for (const auto& [token, value] : run.set) panel.variables().set(token, value);
@@ -130,7 +130,8 @@ protected:
 
     Seen play_all() {
         Seen seen;
-        for (const Inputs& run : runs.at(GetParam())) play(run, seen);
+        const auto listed = runs.find(GetParam());
+        for (const Inputs& run : listed != runs.end() ? listed->second : std::vector<Inputs>{{}}) play(run, seen);
         return seen;
     }
 };
@@ -142,6 +143,8 @@ TEST_P(GaugeFacts, ClaimsWhatTheModuleReadsSendsAndShows) {
     std::set<uint32_t> tokens;
     for (const bench::TokenUse& use : facts.tokens) EXPECT_TRUE(tokens.insert(use.token).second) << "listed twice: " << use.token;
     EXPECT_EQ(tokens, seen.tokens);
+    for (const bench::WorkingValue& working : facts.working)
+        EXPECT_TRUE(tokens.count(working.token)) << "works by a variable it does not read: " << working.token;
 
     std::set<uint32_t> key_events;
     for (const bench::KeyEventUse& event : facts.key_events) key_events.insert(event.id);
@@ -181,9 +184,7 @@ TEST_P(GaugeFacts, AreasAreTheMouseRecordsAndElementsTheTree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryGauge, GaugeFacts,
-                         ::testing::Values("adimain", "extinguisher", "limitsel", "powerlevers", "gearlights", "flowsum",
-                                           "traffic", "lubelevel", "burnreset", "alertlamp"),
+INSTANTIATE_TEST_SUITE_P(EveryGauge, GaugeFacts, ::testing::ValuesIn(test_support::gauge_names()),
                          [](const auto& info) { return info.param; });
 
 // The words the event logs use for pictures, and none where the facts say nothing.
@@ -209,14 +210,13 @@ TEST(GaugeFactsValues, WordThePicturesAndOnlyThoseTheyKnow) {
     for (const Case& c : cases) EXPECT_EQ(bench::describe_value(c.gauge, c.element, c.value), c.meaning) << c.gauge << '.' << c.element << ' ' << c.value;
 }
 
-// Every gauge folder has facts, and the runs above take each of them.
+// Every gauge folder has facts, and the runs above name only gauges there are.
 TEST(GaugeFactsValues, EveryGaugeHasFacts) {
-    std::set<std::string> modules, described;
-    for (const auto& entry : std::filesystem::directory_iterator(test_support::source_dir() / "gauges"))
-        if (std::filesystem::exists(entry.path() / "CMakeLists.txt")) modules.insert(entry.path().filename().string());
+    const std::set<std::string> modules(test_support::gauge_names().begin(), test_support::gauge_names().end());
+    std::set<std::string> described;
     for (const bench::GaugeReference& reference : bench::gauge_references()) described.insert(reference.name);
     EXPECT_EQ(described, modules);
-    EXPECT_EQ(described.size(), runs.size());
+    for (const auto& [gauge, inputs] : runs) EXPECT_TRUE(modules.count(gauge)) << "runs for no gauge: " << gauge;
 }
 
 }  // namespace

@@ -375,6 +375,31 @@ TEST_F(ServeFlight, FlyRecordsTheCyclesFlownAndLandsOnSigterm) {
     EXPECT_TRUE(fs::exists(dir / "approved" / "panel-c00060.png"));
     EXPECT_THAT(text_of(dir / "approved.json"), testing::HasSubstr(R"("element":"traffic.vertical_speed_needle")"));
 
+    // SIGTERM while the recording is being approved: the replay ends with the flight, and
+    // the replay's scratch folder goes too.
+    fs::create_directories(dir / "tmp");
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    BenchProcess approving(with({"--cycles", "600", "--checkpoints", "5", "--approve", "--out", (dir / "approving-out").string(),
+                                 "--record", (dir / "approving.json").string()}),
+                           dir / "e5.txt");
+    unsetenv("TMPDIR");
+    const auto replaying = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(dir / "tmp", error))
+            if (entry.path().filename().string().starts_with("panelbench-approve-")) return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(replaying, 60s)) << text_of(dir / "e5.txt");
+    kill(approving.pid, SIGTERM);
+    EXPECT_EQ(approving.exit_code(30s), 128 + SIGTERM) << text_of(dir / "e5.txt");
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream command(entry.path() / "cmdline");
+        std::string line;
+        if (std::getline(command, line) && line.find((dir / "approving.json").string()) != std::string::npos)
+            ADD_FAILURE() << "the replay outlived the flight: " << entry.path();
+    }
+
     BenchProcess endless(with({"--out", (dir / "endless").string(), "--record", (dir / "endless.json").string()}), dir / "e2.txt");
     ASSERT_TRUE(eventually([&] { return text_of(dir / "e2.txt").find("connected") != std::string::npos; }, 30s));
     std::this_thread::sleep_for(300ms);

@@ -2,7 +2,6 @@
 // on Linux and in the Windows build, and the Windows files import only system DLLs.
 #include <gmock/gmock.h>
 
-#include <array>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -12,9 +11,6 @@
 #include "test_support.h"
 
 namespace {
-
-const std::array<std::string, 10> gauges = {"lubelevel", "adimain",   "flowsum",     "extinguisher", "limitsel",
-                                            "traffic",   "gearlights", "powerlevers", "burnreset",    "alertlamp"};
 
 std::set<std::string> expected_exports(const std::string& gauge) {
     if (gauge == "alertlamp") return {"Linkage", "ImportTable", "_Linkage", "_ImportTable"};
@@ -59,9 +55,13 @@ void windows_tables(const std::filesystem::path& file, std::set<std::string>& ex
 }
 
 TEST(Exports, LinuxModulesExportExactlyTheirRecords) {
-    for (const auto& gauge : gauges) {
+    ASSERT_FALSE(test_support::gauge_names().empty());
+    for (const auto& gauge : test_support::gauge_names()) {
         const auto file = test_support::module_file(gauge);
-        if (!std::filesystem::exists(file)) continue;  // a gauge not built in this tree
+        if (!std::filesystem::exists(file)) {
+            ADD_FAILURE() << gauge << " is not built";
+            continue;
+        }
         EXPECT_EQ(linux_exports(file), expected_exports(gauge)) << gauge;
     }
 }
@@ -76,17 +76,18 @@ TEST(Exports, WindowsModulesExportExactlyTheirRecordsAndImportOnlySystemDlls) {
         for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
         return name;
     };
-    int checked = 0;
-    for (const auto& gauge : gauges) {
+    ASSERT_FALSE(test_support::gauge_names().empty());
+    for (const auto& gauge : test_support::gauge_names()) {
         const auto file = dir / (gauge + ".dll");
-        if (!std::filesystem::exists(file)) continue;
+        if (!std::filesystem::exists(file)) {
+            ADD_FAILURE() << gauge << ".dll is not built";
+            continue;
+        }
         std::set<std::string> exports, dlls;
         windows_tables(file, exports, dlls);
         EXPECT_EQ(exports, expected_exports(gauge)) << gauge;
         for (const auto& dll : dlls) EXPECT_TRUE(system_dlls.count(lower(dll))) << gauge << " imports " << dll;
-        ++checked;
     }
-    EXPECT_GT(checked, 0);
 }
 
 }  // namespace

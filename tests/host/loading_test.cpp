@@ -1,7 +1,12 @@
 // Module files the host must refuse with a clear error, and what it accepts.
 #include <gmock/gmock.h>
 
+#include <elf.h>
+#include <link.h>
+
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "module_image.h"
@@ -134,6 +139,37 @@ TEST(Loading, ModuleFilesWhoseContentsAreNotThere) {
         EXPECT_THAT(error, HasSubstr("not a loadable module")) << zeroed_from;
     }
     EXPECT_EQ(load_error(module), "") << "the whole file still loads";
+}
+
+// A module file rebuilt while it is loaded, whose new code is not there yet (zeros the
+// loader runs as the module's constructors), is refused when it is loaded again, and the
+// process goes on: the old copy stays as it was.
+TEST(Loading, AModuleFileChangedToOneWhoseCodeIsNotThereIsRefusedOnReload) {
+    TempDir dir;
+    const auto file = dir.path / "traffic.so";
+    std::filesystem::copy_file(test_support::module_file("traffic"), file);
+    std::filesystem::copy_file(test_support::module_file("traffic").replace_extension(".res"), dir.path / "traffic.res");
+    host::Panel panel;
+    host::Gauge& running = panel.load(file);
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ElfW(Ehdr) header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X)) std::fill_n(bytes.begin() + long(segment.p_offset), segment.p_filesz, '\0');
+    }
+    std::filesystem::remove(file);  // a new file at the name, as a build writes it
+    std::ofstream(file, std::ios::binary) << bytes;
+    EXPECT_THAT(load_error(file), AllOf(HasSubstr("traffic.so"), HasSubstr("the loader crashed on it")));
+    running.start();
+    panel.begin_cycle();
+    running.advance();
+    EXPECT_GT(running.width(), 0) << "the copy loaded first still runs";
 }
 
 // The same rule for the Windows loader, on images made here: headers, section table and

@@ -6,7 +6,9 @@
 
 #include <cstring>
 
+#include "file_mapping.h"
 #include "malloc_count.h"
+#include "reference.h"
 #include "render.h"
 #include "test_support.h"
 
@@ -29,12 +31,26 @@ void overwrite_strings(host::Gauge& gauge, int frame) {
     }
 }
 
+// The shared words the gauges make if absent go again with the test.
+struct SharedWordsLeftAsFound {
+    std::vector<std::string> absent;
+    SharedWordsLeftAsFound() {
+        for (const bench::GaugeReference& reference : bench::gauge_references())
+            if (reference.shared && !observe::read_shared_word(reference.shared)) absent.push_back(reference.shared);
+    }
+    ~SharedWordsLeftAsFound() {
+        for (const std::string& name : absent) observe::remove_shared_memory(name);
+    }
+};
+
 TEST(WarmFrame, DrawingAllocatesNothing) {
     if (!malloc_count::active) GTEST_SKIP() << "the sanitizer owns the allocator";
-    // Between them: statics, needles, icons, sliders, the moving image, the sprite, strings.
-    for (const char* name : {"lubelevel", "traffic", "flowsum", "adimain", "powerlevers", "gearlights", "alertlamp"}) {
+    const SharedWordsLeftAsFound shared;
+    // Every gauge: between them statics, needles, icons, sliders, the moving image, the
+    // sprite and strings.
+    for (const std::string& name : test_support::gauge_names()) {
         SCOPED_TRACE(name);
-        if (!std::filesystem::exists(test_support::module_file(name))) continue;
+        ASSERT_TRUE(std::filesystem::exists(test_support::module_file(name))) << name << " is not built";
         test_support::PanelWithGauge panel(name);
         host::Renderer renderer(panel.panel);
         panel.set(0x87, 28);

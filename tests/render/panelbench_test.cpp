@@ -28,7 +28,7 @@ class Panelbench : public testing::Test {
 protected:
     void SetUp() override {
         command_ = test_support::binary_dir() / "bin" / "panelbench";
-        if (!std::filesystem::exists(command_)) GTEST_SKIP() << "panelbench is not built";
+        ASSERT_TRUE(std::filesystem::exists(command_)) << "panelbench is not built";
         dir_ = std::filesystem::temp_directory_path() / ("panelbench_test_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         // The thrust panel's shared word in a namespace of this test's own: tests run side by
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(Panelbench, ShotWritesTheGaugeAtItsRootImageSize) {
-    if (!std::filesystem::exists(test_support::module_file("lubelevel"))) GTEST_SKIP() << "lubelevel is not built";
+    ASSERT_TRUE(std::filesystem::exists(test_support::module_file("lubelevel"))) << "lubelevel is not built";
     const std::filesystem::path out = dir_ / "oil.png";
     const Result result = run("shot lubelevel --set panel_lights=1 --set 0x2F1=28 --named ff1=1 --cycles 3 --out " + out.string());
     EXPECT_EQ(result.code, 0) << result.errors;
@@ -65,7 +65,7 @@ TEST_F(Panelbench, ShotWritesTheGaugeAtItsRootImageSize) {
 }
 
 TEST_F(Panelbench, ShotClicksBeforeTheCycleItNames) {
-    if (!std::filesystem::exists(test_support::module_file("burnreset"))) GTEST_SKIP() << "burnreset is not built";
+    ASSERT_TRUE(std::filesystem::exists(test_support::module_file("burnreset"))) << "burnreset is not built";
     const std::filesystem::path down = dir_ / "down.png", up = dir_ / "up.png", late = dir_ / "late.png";
     ASSERT_EQ(run("shot burnreset --cycles 2 --out " + down.string()).code, 0);
     ASSERT_EQ(run("shot burnreset --click 26,80@0 --cycles 2 --out " + up.string()).code, 0);
@@ -104,7 +104,7 @@ TEST_F(Panelbench, BadInputIsOneLineAndExitCode2) {
 // A picture file replaces only a picture the bench wrote (or any plain file with --force),
 // never a link's target or a device, and the refusal comes before any work.
 TEST_F(Panelbench, ShotReplacesOnlyItsOwnPictures) {
-    if (!std::filesystem::exists(test_support::module_file("traffic"))) GTEST_SKIP() << "traffic is not built";
+    ASSERT_TRUE(std::filesystem::exists(test_support::module_file("traffic"))) << "traffic is not built";
     const std::filesystem::path own = dir_ / "own.png", foreign = dir_ / "notes.txt", link = dir_ / "link.png";
     std::ofstream(foreign) << "someone's notes\n";
     std::filesystem::create_symlink(foreign, link);
@@ -127,7 +127,7 @@ TEST_F(Panelbench, ShotReplacesOnlyItsOwnPictures) {
 // A thrust rating button lights only while the shared word enables the panel; the shot writes
 // the word for its own run and gives it back as it found it: a value, or no object at all.
 TEST_F(Panelbench, ShotSetsTheSharedWordForItsRunOnly) {
-    if (!std::filesystem::exists(test_support::module_file("limitsel"))) GTEST_SKIP() << "limitsel is not built";
+    ASSERT_TRUE(std::filesystem::exists(test_support::module_file("limitsel"))) << "limitsel is not built";
     const std::filesystem::path lit = dir_ / "lit.png", dark = dir_ / "dark.png";
     const std::optional<int32_t> before = observe::read_shared_word("LIMITSELMAP");
     ASSERT_TRUE(observe::write_shared_word("LIMITSELMAP", 7)) << observe::shared_memory_failure();

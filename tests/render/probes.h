@@ -74,7 +74,7 @@ struct Tree {
 
 }  // namespace probes
 
-// Skips a test whose gauge module is not built (in a test that includes test_support.h).
-#define REQUIRE_MODULE(name)                                       \
-    if (!std::filesystem::exists(test_support::module_file(name))) \
-    GTEST_SKIP() << "module " << name << " is not built"
+// Fails a test whose gauge module is not built (in a test that includes test_support.h): the
+// tests depend on every module, so a missing one is a broken build, never a reason to skip.
+#define REQUIRE_MODULE(name) \
+    ASSERT_TRUE(std::filesystem::exists(test_support::module_file(name))) << "module " << name << " is not built"

@@ -155,6 +155,12 @@ TEST_F(LivePage, TheDemoPlaysAsRunPlaysItOnAFreshPanelEachTime) {
 TEST_F(LivePage, ContinuingPlaysOnThePanelAsItStands) {
     open(test_support::source_dir() / "bench/panel.json");
     std::ofstream(scratch / "named.json") << R"({"cycles": 3, "steps": [{"at": 1, "expect": {"named": "FD_XBAR", "value": 3}}]})";
+    // The flight-director mode is unsigned: the page may not write what the gauge would read
+    // as another number.
+    for (const double bad : {-1.0, 2.5, 4294967295.0})
+        EXPECT_THAT([&] { panel->write_named("FD_XBAR", bad); },
+                    testing::ThrowsMessage<serve::Refused>(testing::HasSubstr("FD_XBAR is unsigned")))
+            << bad;
     panel->write_named("FD_XBAR", 3);
     play(scratch / "named.json", true);
     EXPECT_EQ(panel->results().passed, 1u);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -15,6 +16,9 @@ namespace test_support {
 std::filesystem::path module_file(const std::string& name);
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
+// Every gauge of the tree: the folders of gauges/ that build a module, sorted by name. Tests
+// that cover every gauge take them from here, so a new gauge is covered without a test edit.
+const std::vector<std::string>& gauge_names();
 
 // A panel with one freshly loaded gauge, started (query, install, initialize) unless told not to.
 struct PanelWithGauge {
