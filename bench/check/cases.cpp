@@ -90,7 +90,10 @@ const std::vector<double>* edges_of(const std::map<Key, std::vector<double>>& ed
 }
 
 void add(Scenario& scenario, uint64_t at, std::vector<Action> actions) {
-    scenario.steps.push_back(Step{at, 0, std::move(actions), {}, 0});
+    Step step;
+    step.at = at;
+    step.actions = std::move(actions);
+    scenario.steps.push_back(std::move(step));
 }
 
 void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, const Surface& surface, Dice& dice,
@@ -107,6 +110,25 @@ void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, co
             continue;
         }
         if (dice.chance(0.25)) continue;  // quiet cycles: what the gauge does on its own
+        if (!facts.edges.together.empty() && dice.chance(0.15)) {
+            // Every variable one rule's condition compares, at its edges in the same cycle: half
+            // the time each at the constant in the same place of its list, moved the same way,
+            // as a condition names its bounds side by side (a window's two lower bounds).
+            std::vector<Action> sets;
+            const auto& together = dice.pick(facts.edges.together);
+            size_t longest_list = 0;
+            for (const auto& [token, constants] : together) longest_list = std::max(longest_list, constants.size());
+            const bool alike = dice.chance(0.5);
+            const size_t place = dice.below(longest_list);
+            static const std::vector<double> steps = {0, 1e-6, 0.5, 1};
+            const double step = dice.pick(steps) * (dice.chance(0.5) ? 1 : -1);
+            for (const auto& [token, constants] : together) {
+                const double c = constants[std::min(place, constants.size() - 1)];
+                sets.push_back(SetVariable{token, alike ? c + step * step_scale(c) : edge_value(dice, constants)});
+            }
+            add(scenario, at, std::move(sets));
+            continue;
+        }
         switch (dice.below(7)) {
         case 0:
         case 1:

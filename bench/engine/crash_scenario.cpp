@@ -20,14 +20,17 @@ constexpr const char* panel_name = "crashed.panel.json";
 
 }  // namespace
 
-CrashScenario::CrashScenario(const fs::path& partial, const fs::path& out, CrashCommit commit, const std::string& name,
+CrashScenario::CrashScenario(const fs::path& partial, const fs::path& out, CrashCommit commit, const Scenario& played,
                              const Layout& layout)
     : journal_(partial / scenario_name), panel_(partial / panel_name), kept_as_((out / scenario_name).string()),
       commit_(std::move(commit)) {
     std::ofstream(panel_) << layout_json(layout).dump(2) << "\n";
     fd_ = ::open(journal_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) throw std::runtime_error("cannot write " + journal_.string());
-    std::string head = nlohmann::json{{"name", name + "-crashed"}, {"layout", panel_name}}.dump();
+    nlohmann::json written = {{"name", played.name + "-crashed"}, {"layout", panel_name}};
+    // What the played scenario's warm-up did comes first again.
+    if (played.warm_up) written["warm_up"] = scenario_json(played, panel_name)["warm_up"];
+    std::string head = written.dump();
     head.back() = ',';
     write_text(head + " \"steps\": [");
     reached(0);

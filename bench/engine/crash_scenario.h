@@ -25,7 +25,7 @@ public:
     // Starts the journal in `partial` (the run's partial folder) and makes it the process's
     // one kept journal. `commit` puts the partial folder in place as the output `out`.
     CrashScenario(const std::filesystem::path& partial, const std::filesystem::path& out, CrashCommit commit,
-                  const std::string& name, const Layout& layout);
+                  const Scenario& played, const Layout& layout);
     // No longer kept; the journal files are removed.
     ~CrashScenario();
     CrashScenario(const CrashScenario&) = delete;

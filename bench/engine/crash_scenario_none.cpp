@@ -3,7 +3,7 @@
 
 namespace bench {
 
-CrashScenario::CrashScenario(const std::filesystem::path&, const std::filesystem::path&, CrashCommit, const std::string&,
+CrashScenario::CrashScenario(const std::filesystem::path&, const std::filesystem::path&, CrashCommit, const Scenario&,
                              const Layout&) {}
 CrashScenario::~CrashScenario() = default;
 void CrashScenario::reached(uint64_t) {}

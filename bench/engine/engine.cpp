@@ -264,7 +264,7 @@ void Engine::listen() {
 }
 
 void Engine::log(json event) {
-    if (rebuilding_) return;
+    if (rebuilding_ || warming_up_) return;
     event["cycle"] = open_;
     ++event_count_;
     listener_.event(std::move(event));
@@ -403,19 +403,90 @@ void Engine::play(Scenario scenario, bool fresh) {
     check_placements(scenario);
     continue_here();
     if (fresh) reset();
+    if (scenario.warm_up) {
+        warm_up(scenario);
+        // Its actions are journaled one by one; what follows is the scenario itself.
+        scenario.warm_up.reset();
+        scenario.continues = true;
+    }
     // On a fresh panel it starts the journal, whose fresh panel that is.
     keep({std::make_shared<const Scenario>(scenario)});
+    std::unique_ptr<Playing> before = std::move(playing_);
+    const uint64_t before_base = base_;
     playing_ = std::make_unique<Playing>();
     playing_->scenario = std::move(scenario);
     base_ = open_;
     results_ = {};
+    if (playing_->scenario.continues && before) carry_on(std::move(before), before_base);
     tell({{"type", "play"}, {"scenario", playing_->scenario.name}, {"cycles", playing_->scenario.cycles},
           {"fresh", fresh}, {"cycle", open_}});
 }
 
+// The warm-up's cycles, each one's actions (and plays) then its update, up to its last
+// cycle, whose actions are applied but whose update is the scenario's cycle 0.
+void Engine::warm_up(const Scenario& scenario) {
+    struct Quiet {
+        bool& flag;
+        explicit Quiet(bool& on) : flag(on) { flag = true; }
+        ~Quiet() { flag = false; }
+    } quiet(warming_up_);
+    const WarmUp& warm = *scenario.warm_up;
+    auto step = warm.steps.begin();
+    for (uint64_t cycle = 0;; ++cycle) {
+        for (; step != warm.steps.end() && step->step.at == cycle; ++step) {
+            for (const Action& action : step->step.actions) {
+                try {
+                    apply(action, Source::person);
+                } catch (const Refusal& refusal) {
+                    throw InputError(scenario.file.string() + ":" + std::to_string(step->step.line) + ": warm_up: " +
+                                     refusal.what());
+                }
+            }
+            if (step->play) {
+                // Nothing is checked while warming up.
+                Scenario played = *step->play;
+                for (Step& its : played.steps) its.expectations.clear();
+                play(std::move(played), false);
+            }
+        }
+        if (cycle == warm.cycles) break;
+        finish_cycle();
+    }
+}
+
+// The scenario playing before goes on inside the one just started: its steps not yet
+// applied (without their expectations) and its running ramps, counted from the new cycle 0.
+void Engine::carry_on(std::unique_ptr<Playing> before, uint64_t before_base) {
+    const uint64_t shift = base_ - before_base;
+    std::vector<Step>& steps = playing_->scenario.steps;
+    for (size_t i = before->next; i < before->scenario.steps.size(); ++i) {
+        Step step = before->scenario.steps[i];
+        if (step.actions.empty()) continue;
+        step.expectations.clear();
+        step.at -= std::min(step.at, shift);
+        steps.push_back(std::move(step));
+    }
+    // At the same cycle, what was recorded came first: a person acts before a scenario's step.
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+    for (RunningRamp ramp : before->ramps) {
+        ramp.start -= shift;  // cycles are counted modulo 2^64: a ramp started before cycle 0 still runs
+        playing_->ramps.push_back(ramp);
+    }
+}
+
 // Every gauge a scenario acts on is placed, before anything of it is played.
 void Engine::check_placements(const Scenario& scenario) const {
-    for (const Step& step : scenario.steps) {
+    check_placements(scenario.steps, scenario);
+    if (scenario.warm_up) {
+        for (const WarmUpStep& step : scenario.warm_up->steps) {
+            check_placements({step.step}, scenario);
+            if (step.play) check_placements(*step.play);
+        }
+    }
+}
+
+void Engine::check_placements(const std::vector<Step>& steps, const Scenario& scenario) const {
+    for (const Step& step : steps) {
         for (const Action& action : step.actions) {
             std::string id, field;
             if (auto* click = std::get_if<Click>(&action)) id = click->gauge, field = "click.gauge";
@@ -603,7 +674,7 @@ void Engine::continue_here() {
 }
 
 void Engine::tell(json outcome) {
-    if (!rebuilding_) listener_.outcome(std::move(outcome));
+    if (!rebuilding_ && !warming_up_) listener_.outcome(std::move(outcome));
 }
 
 std::string Engine::why_not_rebuild(uint64_t cycle) const {
@@ -661,6 +732,50 @@ void Engine::replay_cycle(std::vector<Replayed>& inputs) {
     } catch (const InputError& error) {
         add_failure(error.what());
     }
+}
+
+Scenario Engine::journal_scenario(uint64_t from, uint64_t to) const {
+    if (!options_.keep_journal) throw Refusal("this panel keeps no journal of its cycles");
+    if (!journal_.usable()) throw Refusal(journal_.why_not());
+    if (from < journal_.start())
+        throw Refusal("cycle " + std::to_string(from) + " is before the panel was fresh, at cycle " +
+                      std::to_string(journal_.start()));
+    Scenario scenario;
+    scenario.cycles = std::max<uint64_t>(to - std::min(to, from), 1);
+    WarmUp warm;
+    warm.cycles = from - journal_.start();
+    std::vector<Replayed> inputs;
+    for (uint64_t cycle = journal_.start(); cycle <= to; ++cycle) {
+        journal_.inputs_of(cycle, inputs);
+        if (inputs.empty()) continue;
+        const bool warming = cycle <= from;
+        Step step;
+        step.at = warming ? cycle - journal_.start() : cycle - from;
+        for (const Replayed& replayed : inputs) {
+            Action action;
+            if (const auto* set = std::get_if<SetVariable>(&replayed)) {
+                action = *set;
+            } else if (const auto* applied = std::get_if<JournalInput::Applied>(&std::get<const JournalInput*>(replayed)->what)) {
+                action = applied->action;
+            } else {
+                if (!warming)
+                    throw Refusal("a scenario was played at cycle " + std::to_string(cycle) + ": what follows it is its own");
+                const uint64_t at = step.at;
+                warm.steps.push_back({std::move(step), std::get<std::shared_ptr<const Scenario>>(std::get<const JournalInput*>(replayed)->what)});
+                step = Step{};
+                step.at = at;
+                continue;
+            }
+            // Scenarios give only the variables the gauges read; a value of any other changes nothing.
+            if (const auto* set = std::get_if<SetVariable>(&action); set && !find_token(set->token)) continue;
+            step.actions.push_back(std::move(action));
+        }
+        if (step.actions.empty()) continue;
+        if (warming) warm.steps.push_back({std::move(step), nullptr});
+        else scenario.steps.push_back(std::move(step));
+    }
+    if (warm.cycles > 0 || !warm.steps.empty()) scenario.warm_up = std::move(warm);
+    return scenario;
 }
 
 PanelState Engine::snapshot() const {

@@ -134,8 +134,11 @@ public:
     void reset();
 
     // Plays `scenario` from the open cycle (its cycle 0), on a fresh panel (reset()) when
-    // `fresh`: its cycle-0 steps act at the next finish_cycle(). Throws InputError, before
-    // anything changes, when it acts on a gauge that is not placed.
+    // `fresh`: its cycle-0 steps act at the next finish_cycle(). Its warm-up, if any, is
+    // played first, quietly (no events, no outcomes), from the panel as it stands, which the
+    // caller makes fresh; the warm-up's actions are journaled as a person's. Throws
+    // InputError, before anything changes, when it acts on a gauge that is not placed, and
+    // when the panel refuses one of the warm-up's actions.
     void play(Scenario scenario, bool fresh);
     bool playing() const { return playing_ != nullptr; }
     const Scenario* scenario() const;
@@ -165,6 +168,12 @@ public:
     // ---- Time travel (with keep_journal) ----
     // What was applied since the panel was last fresh.
     const Journal& journal() const { return journal_; }
+    // The journal up to cycle `to` as a scenario whose cycle 0 is the engine's cycle `from`:
+    // what came before (since the panel was fresh) is its warm-up, so that it replays to
+    // exactly what the panel showed; actions in cycles after `from` are its steps. A variable
+    // no gauge reads is left out. Throws Refusal when the journal cannot give it (kept none,
+    // lost, `from` before the fresh panel, or a scenario played after `from`).
+    Scenario journal_scenario(uint64_t from, uint64_t to) const;
     // Makes `cycle` the open cycle again, as it was, by replaying the journal into a fresh
     // panel (or on from the open cycle when `cycle` lies ahead of it, up to the journal's now).
     // Quiet: the listener hears no events and no outcomes meanwhile, and is told of the fresh
@@ -174,6 +183,8 @@ public:
     // paused or torn down, so that a refusal costs nothing.
     std::string why_not_rebuild(uint64_t cycle) const;
     bool rebuilding() const { return rebuilding_; }
+    // A scenario's warm-up is being played: nothing is told, as while rebuilding.
+    bool warming_up() const { return warming_up_; }
     // The open cycle lies before the latest one the run reached.
     bool in_past() const { return open_ < journal_.now(); }
     // The run goes on from the open cycle: the journal's later cycles are dropped, and a
@@ -210,6 +221,9 @@ private:
     void replay_cycle(std::vector<Replayed>& inputs);
     void tell(nlohmann::json outcome);
     void check_placements(const Scenario& scenario) const;
+    void check_placements(const std::vector<Step>& steps, const Scenario& scenario) const;
+    void warm_up(const Scenario& scenario);
+    void carry_on(std::unique_ptr<Playing> before, uint64_t before_base);
     void make_panel();
     void load_all();
     void load(const std::string& id);
@@ -262,6 +276,7 @@ private:
 
     Journal journal_;
     bool rebuilding_ = false;
+    bool warming_up_ = false;
 };
 
 // The element names of every gauge in the module folder (from <name>.elements).

@@ -93,19 +93,25 @@ void Run::prepare_output() {
     // The fire panel's sound goes to a file where the system can capture it.
     if (options_.capture_sound) os::capture_sound(partial_ / "audio.wav");
     if (options_.keep_crash_scenario)
-        crash_scenario_ = std::make_unique<CrashScenario>(partial_, options_.out, output_->crash_commit(), scenario_.name,
+        crash_scenario_ = std::make_unique<CrashScenario>(partial_, options_.out, output_->crash_commit(), scenario_,
                                                           layout_);
 }
 
+// A warm-up's actions are in the crash scenario's head already.
 void Run::applying(const Action& action, uint64_t cycle) {
-    if (crash_scenario_) crash_scenario_->applying(action, cycle);
+    if (crash_scenario_ && !engine_->warming_up()) crash_scenario_->applying(action, cycle);
 }
 
 void Run::applied(bool taken) {
-    if (crash_scenario_) crash_scenario_->applied(taken);
+    if (crash_scenario_ && !engine_->warming_up()) crash_scenario_->applied(taken);
 }
 
-void Run::event(nlohmann::json event) { events_ << event.dump() << "\n"; }
+void Run::event(nlohmann::json event) {
+    // A scenario's warm-up runs quietly before its cycle 0: the log counts the scenario's cycles.
+    if (engine_ && event.contains("cycle"))
+        event["cycle"] = event["cycle"].get<uint64_t>() - (engine_->cycle() - engine_->scenario_cycle());
+    events_ << event.dump() << "\n";
+}
 
 // The pictures hook into the panel's drawing before its gauges load.
 void Run::new_panel(host::Panel& panel) {
@@ -276,11 +282,7 @@ void Run::finish() {
 }  // namespace
 
 ScenarioOnPanel read_scenario_on_panel(const fs::path& file, const fs::path& module_dir) {
-    const fs::path layout_file = scenario_layout(file);
-    if (layout_file.empty())
-        throw InputError(file.string() + ": no panel.json beside the scenario or in a folder above it; give "
-                         "\"layout\": \"path/to/panel.json\" (relative to the scenario)");
-    Layout layout = read_layout(layout_file);
+    Layout layout = scenario_panel(file);
     Scenario scenario = read_scenario(file, with_placements(read_element_names(module_dir), layout));
     return {std::move(scenario), std::move(layout)};
 }

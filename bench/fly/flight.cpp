@@ -13,6 +13,7 @@
 
 #include "expectations.h"
 #include "reference.h"
+#include "scenario_writer.h"
 #include "tokens.h"
 
 namespace fly {
@@ -170,32 +171,23 @@ std::string recording_text(const std::filesystem::path& file, const std::filesys
     namespace fs = std::filesystem;
     using nlohmann::json;
     const fs::path folder = fs::absolute(file).parent_path();
-    std::ostringstream text;
-    text << "{\n  " << recording_mark << ",\n  \"name\": " << json(file.stem().string()).dump() << ",\n  \"layout\": "
-         << json(fs::relative(fs::absolute(layout), folder).generic_string()).dump() << ",\n  \"cycles\": " << cycles
-         << ",\n  \"steps\": [";
-    const char* separator = "\n    ";
+    bench::Scenario flown;
+    flown.name = file.stem().string();
+    flown.cycles = cycles;
     for (const CycleActions& recorded : history) {
         if (recorded.cycle > cycles) break;
-        json step = {{"at", recorded.cycle}};
-        auto recordable = [&](const std::string& name, double value) -> std::optional<double> {
-            if (std::isfinite(value)) return value;
-            if (std::isnan(value)) {
-                step["note"] = name + ": the simulator's reading was not a number; left out";
-                return std::nullopt;
-            }
-            step["note"] = name + ": the reading was beyond the range of a double; recorded as the largest";
-            return std::copysign(std::numeric_limits<double>::max(), value);
-        };
-        for (const bench::Action& action : recorded.actions) {
-            if (auto* set = std::get_if<bench::SetVariable>(&action)) {
-                const bench::TokenInfo* info = bench::find_token(set->token);
-                const std::string name = info ? info->name : hex(set->token);
-                if (const auto value = recordable(name, set->value)) step["set"][name] = *value;
-            } else if (auto* named = std::get_if<bench::WriteNamed>(&action)) {
-                if (const auto value = recordable(named->name, named->value)) step["named"][named->name] = *value;
-            }
-        }
+        bench::Step step;
+        step.at = recorded.cycle;
+        step.actions = recorded.actions;
+        flown.steps.push_back(std::move(step));
+    }
+    const std::string relative = fs::relative(fs::absolute(layout), folder).generic_string();
+    const json written = bench::scenario_json(flown, relative);
+    std::ostringstream text;
+    text << "{\n  " << recording_mark << ",\n  \"name\": " << written["name"].dump() << ",\n  \"layout\": "
+         << written["layout"].dump() << ",\n  \"cycles\": " << cycles << ",\n  \"steps\": [";
+    const char* separator = "\n    ";
+    for (const json& step : written["steps"]) {
         text << separator << step.dump();
         separator = ",\n    ";
     }

@@ -87,9 +87,9 @@ private:
 
 // A flight as a scenario that `panelbench run` replays, to be written at `file`: the layout
 // (relative to the scenario's folder), the cycles flown, every cycle's settings and the
-// script's own steps (`script_steps`, JSON objects without their expectations). A reading
-// beyond what JSON holds (an infinity) is recorded as the largest double of its sign, and
-// one that is no number at all is left out, each with a note in its step.
+// script's own steps (`script_steps`, JSON objects without their expectations). Written by
+// the scenario writer: a reading JSON has no number for (an infinity, a NaN) is written as
+// the reader takes it ("Infinity", "NaN"), so that the replay feeds the gauges the same value.
 std::string recording_text(const std::filesystem::path& file, const std::filesystem::path& layout, uint64_t cycles,
                            const std::vector<CycleActions>& history, const std::vector<std::string>& script_steps);
 

@@ -202,11 +202,20 @@ Expectation parse_expectation(const json& expect, const Context& at) {
             "expected one of \"element\", \"key_event\", \"message\", \"sound\", \"named\", \"shared\", \"picture\"");
 }
 
-Step parse_step(const json& object, const Context& at) {
+Scenario parse_scenario_json(const json& root, const std::string& text, const std::filesystem::path& file,
+                             const ElementNames& names, bool nested);
+
+// A warm-up's step acts (and may play a scenario); it expects nothing, as nothing is checked then.
+Step parse_step(const json& object, const Context& at, bool warm_up = false) {
     if (!object.is_object()) at.fail("steps", "each step must be an object");
     Step step;
     step.line = at.line;
-    only_fields(object, {"at", "set", "ramp", "click", "named", "shared", "kill", "reload", "expect", "within", "note"}, at);
+    if (warm_up) {
+        // A ramp needs a scenario playing: in a warm-up it comes within a play (read by parse_warm_up).
+        only_fields(object, {"at", "set", "click", "named", "shared", "kill", "reload", "play"}, at, "warm_up.");
+    } else {
+        only_fields(object, {"at", "set", "ramp", "click", "named", "shared", "kill", "reload", "expect", "within", "note"}, at);
+    }
     if (!object.contains("at")) at.fail("at", "expected a cycle number (0 or more)");
     step.at = uint64_t(whole_number(object["at"], 0, max_cycles, at, "at"));
     for (const auto& [key, value] : object.items()) {
@@ -248,8 +257,8 @@ Step parse_step(const json& object, const Context& at) {
             } else {
                 step.expectations.push_back(parse_expectation(value, at));
             }
-        } else if (key == "note") {
-            // A comment for the reader of the scenario.
+        } else if (key == "note" || key == "play") {
+            // A comment for the reader of the scenario; a warm-up's play, read above.
         }
     }
     return step;
@@ -265,24 +274,45 @@ std::filesystem::path nearest_layout(const std::filesystem::path& file) {
     return {};
 }
 
-}  // namespace
+WarmUp parse_warm_up(const json& value, const Context& at) {
+    if (!value.is_object() || !value.contains("cycles") || !value.contains("steps") || !value["steps"].is_array())
+        at.fail("warm_up", "expected {\"cycles\": n, \"steps\": [...]}");
+    only_fields(value, {"cycles", "steps"}, at, "warm_up.");
+    WarmUp warm_up;
+    warm_up.cycles = uint64_t(whole_number(value["cycles"], 0, max_cycles, at, "warm_up.cycles"));
+    for (const auto& object : value["steps"]) {
+        WarmUpStep step{parse_step(object, at, true), nullptr};
+        if (step.step.at > warm_up.cycles)
+            at.fail("warm_up.at", "cycle " + std::to_string(step.step.at) + " is after the warm-up's last cycle");
+        if (object.contains("play")) {
+            if (!object["play"].is_object()) at.fail("warm_up.play", "expected a scenario object");
+            // Its faults are named at the warm-up's line, which is where it stands.
+            step.play = std::make_shared<const Scenario>(parse_scenario_json(object["play"], "", at.file, at.names, true));
+        }
+        warm_up.steps.push_back(std::move(step));
+    }
+    std::stable_sort(warm_up.steps.begin(), warm_up.steps.end(),
+                     [](const WarmUpStep& a, const WarmUpStep& b) { return a.step.at < b.step.at; });
+    return warm_up;
+}
 
-Scenario parse_scenario(const std::string& text, const std::filesystem::path& file, const ElementNames& names) {
-    JsonFault fault;
-    const json root = parse_json(text, fault);
-    if (!fault.what.empty()) throw InputError(fault.message(file));
+Scenario parse_scenario_json(const json& root, const std::string& text, const std::filesystem::path& file,
+                             const ElementNames& names, bool nested) {
     const Context top{{file, 1}, names};
     if (!root.is_object()) top.fail("(top)", "expected an object");
-    only_fields(root, {"name", "layout", "cycles", "frames", "steps"}, top);
-    for (const char* text : {"name", "layout"})
-        if (root.contains(text) && !root[text].is_string()) top.fail(text, "expected text");
+    if (nested) only_fields(root, {"name", "layout", "cycles", "frames", "steps"}, top, "warm_up.play.");
+    else only_fields(root, {"name", "layout", "cycles", "frames", "steps", "warm_up"}, top);
+    if (root.contains("name") && !root["name"].is_string()) top.fail("name", "expected text");
+    if (root.contains("layout") && !root["layout"].is_string() && !root["layout"].is_object())
+        top.fail("layout", "expected the layout file, relative to the scenario, or the layout itself");
     Scenario scenario;
     scenario.file = file;
     scenario.name = root.contains("name") ? root["name"].get<std::string>() : file.stem().string();
     if (scenario.name.empty() || scenario.name.find('/') != std::string::npos || scenario.name == "." || scenario.name == "..")
         top.fail("name", "expected a plain name (it names the output folder)");
     if (root.contains("layout")) {
-        scenario.layout = file.parent_path() / root["layout"].get<std::string>();
+        // A layout carried inside stands in the scenario's own file.
+        scenario.layout = root["layout"].is_object() ? file : file.parent_path() / root["layout"].get<std::string>();
     } else {
         scenario.layout = nearest_layout(file);
     }
@@ -297,7 +327,11 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
             scenario.frames.push_back(uint64_t(whole_number(frame, 0, int64_t(scenario.cycles), top, "frames")));
     }
     if (!root.contains("steps") || !root["steps"].is_array()) top.fail("steps", "expected a list of steps");
-    const std::vector<int> lines = object_lines(text, "steps");
+    if (root.contains("warm_up")) {
+        const size_t where = text.find("\"warm_up\"");
+        scenario.warm_up = parse_warm_up(root["warm_up"], {{file, where == std::string::npos ? 1 : line_at(text, where)}, names});
+    }
+    const std::vector<int> lines = nested ? std::vector<int>{} : object_lines(text, "steps");
     size_t index = 0;
     for (const auto& object : root["steps"]) {
         const Context at{{file, index < lines.size() ? lines[index] : 1}, names};
@@ -310,6 +344,15 @@ Scenario parse_scenario(const std::string& text, const std::filesystem::path& fi
     return scenario;
 }
 
+}  // namespace
+
+Scenario parse_scenario(const std::string& text, const std::filesystem::path& file, const ElementNames& names) {
+    JsonFault fault;
+    const json root = parse_json(text, fault);
+    if (!fault.what.empty()) throw InputError(fault.message(file));
+    return parse_scenario_json(root, text, file, names, false);
+}
+
 std::filesystem::path scenario_layout(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw InputError(file.string() + ": cannot read the scenario");
@@ -320,6 +363,7 @@ std::filesystem::path scenario_layout(const std::filesystem::path& file) {
     if (!fault.what.empty()) throw InputError(fault.message(file));
     if (root.is_object() && root.contains("layout") && root["layout"].is_string())
         return file.parent_path() / root["layout"].get<std::string>();
+    if (root.is_object() && root.contains("layout") && root["layout"].is_object()) return file;
     return nearest_layout(file);
 }
 

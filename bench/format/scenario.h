@@ -26,8 +26,15 @@
 //       {"at": 9, "expect": {"picture": "adimain", "matches": "pictures/adi.png", "tolerance": 8, "pixels": 0,
 //                            "region": {"x": 0, "y": 0, "width": 310, "height": 200},
 //                            "ignore": [{"x": 40, "y": 40, "width": 230, "height": 230}]}}
-//     ]
+//     ],
+//     "warm_up": {"cycles": 120, "steps": [...]}    // optional: what the panel went through first
 //   }
+// A warm-up is played quietly on the fresh panel before the scenario's cycle 0: its steps'
+// actions (and scenarios played whole, {"at": 3, "play": {...}}) in their cycles, counted from
+// the fresh panel's cycle 0, with no events, no expectations and no pictures; its last cycle's
+// actions are applied, and its update run, as the scenario's cycle 0. A recording made on a
+// panel that had been running carries one, so that it replays what was on screen: the gauges
+// keep state inside their modules (drift, latches, timers) that no set of values restores.
 // Actions of a step are applied just before its cycle's update; its expectations are checked
 // just after it. Cycle 0 is the moment after every gauge has been started; cycle N is after
 // the N-th update. A step with "within": N passes when its expectations hold at one of its
@@ -40,6 +47,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -151,6 +159,8 @@ struct ExpectPicture {
 using Expectation =
     std::variant<ExpectElement, ExpectKeyEvent, ExpectMessage, ExpectSound, ExpectNamed, ExpectShared, ExpectPicture>;
 
+struct Scenario;
+
 struct Step {
     uint64_t at = 0;
     int line = 0;
@@ -159,20 +169,37 @@ struct Step {
     uint64_t within = 0;  // the expectations may hold up to this many cycles later
 };
 
+// A warm-up's step: its actions, then perhaps a scenario played from the panel as it stands.
+struct WarmUpStep {
+    Step step;  // actions only
+    std::shared_ptr<const Scenario> play;
+};
+
+struct WarmUp {
+    uint64_t cycles = 0;            // the scenario's cycle 0 is the warm-up's cycle `cycles`
+    std::vector<WarmUpStep> steps;  // in the order of their cycles
+};
+
 struct Scenario {
     std::string name;
     std::filesystem::path file;
-    std::filesystem::path layout;  // empty when none was given and none was found
+    std::filesystem::path layout;  // empty when none was given and none was found; `file` when carried inside
     uint64_t cycles = 0;
     std::vector<uint64_t> frames;
     std::vector<Step> steps;  // in the order of their cycles
+    std::optional<WarmUp> warm_up;
+    // Played after a warm-up: the scenario the warm-up left playing goes on within this one
+    // (its later actions and its ramps, not its expectations), as it did on the panel that
+    // was recorded.
+    bool continues = false;
 };
 
 // Element names of each gauge, in depth-first order (the element lists of the gauges' facts).
 using ElementNames = std::map<std::string, std::vector<std::string>>;
 
-// The layout a scenario file names, or the nearest panel.json in its folder or above
-// (empty when there is none). Throws InputError when the file cannot be read as JSON.
+// The layout file a scenario names, or the nearest panel.json in its folder or above
+// (empty when there is none; the scenario itself when it carries its layout). Throws
+// InputError when the file cannot be read as JSON.
 std::filesystem::path scenario_layout(const std::filesystem::path& file);
 
 // Reads a scenario; `element_names` resolves "gauge.element" names (a layout's placement ids

@@ -1,6 +1,9 @@
 // Writes a scenario's actions back as the JSON `read_scenario` reads, so that a scenario made
-// in memory (a recorded flight, a generated check case) can be replayed with `panelbench run`.
-// Expectations are not written: a written scenario replays actions.
+// in memory (a recording, a recorded flight, a generated check case, a crash) can be replayed
+// with `panelbench run`. Expectations are not written: a written scenario replays actions.
+// Every writer of scenarios writes through here: variables by their names (hex only for a
+// token the catalogue does not name), and NaN and the infinities as "NaN", "Infinity" and
+// "-Infinity", as the reader takes them.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -25,7 +28,8 @@ nlohmann::json checkpoint_step(const std::string& recording, uint64_t cycle);
 std::vector<nlohmann::json> checkpoint_steps(const std::string& recording, uint64_t every, uint64_t last);
 // The scenario as JSON; `layout` is written as given (relative to where the file will be).
 nlohmann::json scenario_json(const Scenario& scenario, const std::string& layout);
-// The panel as `read_layout` reads it: its size and placements (no background).
-nlohmann::json layout_json(const Layout& layout);
+// The panel as `read_layout` reads it: its size and placements, and with `with_background`
+// its background picture carried inside ("background_png"), so that it stands on its own.
+nlohmann::json layout_json(const Layout& layout, bool with_background = false);
 
 }  // namespace bench

@@ -1,13 +1,34 @@
 #include "panel_background.h"
 
+#include <cstring>
+
 #include "scenario.h"
 
 namespace bench {
 
 host::SurfacePtr load_background(const Layout& layout) {
-    if (layout.background.empty()) return nullptr;
-    host::SurfacePtr picture(cairo_image_surface_create_from_png(layout.background.c_str()));
-    const std::string field = layout.file.string() + ": background: '" + layout.background.filename().string() + "': ";
+    if (layout.background.empty() && layout.background_png.empty()) return nullptr;
+    host::SurfacePtr picture;
+    std::string field;
+    if (!layout.background_png.empty()) {
+        struct Reading {
+            const std::string& bytes;
+            size_t at = 0;
+        } reading{layout.background_png};
+        picture.reset(cairo_image_surface_create_from_png_stream(
+            [](void* closure, unsigned char* data, unsigned int length) {
+                auto& from = *static_cast<Reading*>(closure);
+                if (from.bytes.size() - from.at < length) return CAIRO_STATUS_READ_ERROR;
+                std::memcpy(data, from.bytes.data() + from.at, length);
+                from.at += length;
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &reading));
+        field = layout.file.string() + ": background_png: ";
+    } else {
+        picture.reset(cairo_image_surface_create_from_png(layout.background.c_str()));
+        field = layout.file.string() + ": background: '" + layout.background.filename().string() + "': ";
+    }
     if (cairo_surface_status(picture.get()) != CAIRO_STATUS_SUCCESS)
         throw InputError(field + "not a PNG picture (" + cairo_status_to_string(cairo_surface_status(picture.get())) + ")");
     const int width = cairo_image_surface_get_width(picture.get()), height = cairo_image_surface_get_height(picture.get());

@@ -100,7 +100,7 @@ double eval(const Node& node, const History& history, size_t back) {
     if (fn == "ago") {
         for (size_t n = 0; back + n < history.size() && n < history_reach; ++n)
             if (truth(eval(node.args[0], history, back + n))) return double(n);
-        return never;
+        return history.full() ? nan : never;
     }
     std::vector<double> a;
     for (const Node& arg : node.args) a.push_back(eval(arg, history, back));
@@ -121,7 +121,11 @@ double eval(const Node& node, const History& history, size_t back) {
     if (fn == "floor") return std::floor(a[0]);
     if (fn == "trunc") return std::trunc(a[0]);
     if (fn == "round") return std::round(a[0]);
-    if (fn == "f32") return double(float(a[0]));
+    if (fn == "f32") {
+        constexpr double largest = std::numeric_limits<float>::max();
+        if (std::isfinite(a[0]) && std::fabs(a[0]) > largest) return a[0] > 0 ? largest : -largest;
+        return double(float(a[0]));
+    }
     if (fn == "min") return std::min(a[0], a[1]);
     if (fn == "max") return std::max(a[0], a[1]);
     if (fn == "clamp") return std::min(std::max(a[0], a[1]), a[2]);
@@ -352,7 +356,9 @@ void collect(const Node& node, const Names& names, Thresholds& out) {
     if (node.kind == Node::binary && (node.op == "<" || node.op == "<=" || node.op == ">" || node.op == ">=" ||
                                       node.op == "==" || node.op == "!=")) {
         for (int side = 0; side < 2; ++side) {
-            const Node& a = node.args[size_t(side)];
+            const Node* side_a = &node.args[size_t(side)];
+            while (side_a->kind == Node::call && side_a->op == "prev") side_a = &side_a->args[0];  // a past value's edges are its own
+            const Node& a = *side_a;
             const Node& b = node.args[size_t(1 - side)];
             if (b.kind != Node::number && !(b.kind == Node::unary && b.op == "-" && b.args[0].kind == Node::number)) continue;
             const double constant = b.kind == Node::number ? b.value : -b.args[0].value;

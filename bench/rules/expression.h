@@ -10,9 +10,13 @@
 //   sent(0x1011C), sent_value(0x1011C), sent_any()   key events sent in the cycle
 //   prev(x), prev(x, n)                         x as it was n cycles before (NaN before the run)
 //   since(c)                                    cycles in a row c has held, this one included
-//   ago(c)                                      cycles since c last held (0: now; 1e9: never)
+//   ago(c)                                      cycles since c last held (0: now; 1e9: never;
+//                                               NaN: not in the cycles kept, which a long run lets go)
 //   loaded()                                    updates since the gauge was loaded (1 at the first)
-//   isnan abs min max clamp floor trunc round f32 table(x, x0, y0, x1, y1, ...)
+//   isnan abs min max clamp floor trunc round table(x, x0, y0, x1, y1, ...)
+//   f32(x)                                      x kept as a 32-bit float; a finite value beyond
+//                                               its range is held at its largest, as a careful
+//                                               gauge keeps it (the bare conversion is undefined)
 #pragma once
 
 #include <array>
@@ -45,7 +49,21 @@ struct Frame {
 class History {
 public:
     explicit History(size_t capacity = 1) : frames_(capacity) {}
+    // Makes every frame's storage now, for `names` (a run's heap then stays as it is).
+    void reserve(size_t variables, size_t named, size_t elements) {
+        for (Frame& frame : frames_) {
+            frame.variables.reserve(variables);
+            frame.named.reserve(named);
+            frame.values.reserve(elements);
+            frame.visible.reserve(elements);
+            frame.clicks.reserve(4);
+            frame.keys.reserve(8);
+            frame.sounds.reserve(4);
+        }
+    }
     size_t size() const { return count_; }
+    // Cycles older than the oldest kept have been let go.
+    bool full() const { return count_ == frames_.size(); }
     const Frame& operator[](size_t back) const { return frames_[(head_ + frames_.size() - back) % frames_.size()]; }
     const Frame& front() const { return (*this)[0]; }
     // The frame of a new cycle, to be filled in (it holds an old cycle's values).

@@ -14,7 +14,7 @@ namespace bench::rules {
 
 namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr size_t history_kept = 256;  // cycles of the past prev(), since() and ago() reach
+constexpr size_t history_kept = 1024;  // cycles of the past prev(), since() and ago() reach
 
 std::string number(double v) {
     std::ostringstream out;
@@ -199,6 +199,11 @@ Edges edges_of(const GaugeRules& rules) {
     Thresholds found;
     Edges edges;
     for (const Rule& rule : rules.rules) {
+        Thresholds own;
+        thresholds_of(rule.when, rules.names, own);
+        std::map<uint32_t, std::vector<double>> values;
+        for (const auto& [token, v] : own.tokens) values[token].push_back(v);
+        if (values.size() >= 2) edges.together.push_back(std::move(values));
         thresholds_of(rule.when, rules.names, found);
         for (const Expect& e : rule.expects) thresholds_of(e.value, rules.names, found);
         for (uint64_t c : {rule.after, rule.after + rule.within, rule.after + rule.count})
@@ -265,6 +270,14 @@ struct Holder::Watch {
                 }
         frame.keys = keys;
         frame.sounds = seen.sounds;
+    }
+
+    // Everything a run fills is made before it starts.
+    void make_room() {
+        const Names& names = rules->names;
+        history.reserve(names.tokens.size(), names.named.size(), names.elements.size());
+        due.reserve(1024);
+        still.reserve(1024);
     }
 
     host::Panel* panel = nullptr;
@@ -415,6 +428,7 @@ Holder::Holder(const Layout& layout) {
     for (auto& watch : watches_) {
         for (const Rule& rule : watch->rules->rules) watch->counts.push_back({watch->rules->gauge, rule.name, rule.says, 0, 0});
         watch->broken.assign(watch->rules->rules.size(), false);
+        watch->make_room();
     }
 }
 
@@ -427,6 +441,7 @@ Holder::Holder(const Layout& layout, const std::string& gauge, std::shared_ptr<c
             watch->rules = rules.get();
             for (const Rule& rule : rules->rules) watch->counts.push_back({gauge, rule.name, rule.says, 0, 0});
             watch->broken.assign(rules->rules.size(), false);
+            watch->make_room();
             watches_.push_back(std::move(watch));
         }
 }

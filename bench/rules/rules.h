@@ -46,6 +46,9 @@ struct Edges {
     std::map<std::string, std::vector<double>> named;
     std::vector<double> shared;
     std::vector<uint64_t> cycles;  // "after", "within", "for" and cycle counts compared with
+    // Per rule whose condition compares two variables or more: their constants, to be set
+    // together (a fire window needs both of its values inside it at once).
+    std::vector<std::map<uint32_t, std::vector<double>>> together;
 };
 Edges edges_of(const GaugeRules& rules);
 

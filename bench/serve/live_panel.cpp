@@ -115,13 +115,14 @@ const char* cursor_shape(int32_t cursor) {
 
 }  // namespace
 
-// What a person did since recording started, as scenario steps. Its cycle 0 is the engine's
-// cycle `base`, the last one run before it started, and sets the full state the panel had.
+// A recording is a slice of the engine's journal: what was applied from its cycle 0, the
+// engine's cycle `base` (the last one run before it started), to where it stopped, with
+// everything since the panel was last fresh as its warm-up; its checkpoints are its own.
 struct LivePanel::Recording {
     uint64_t base = 0;
     uint64_t checkpoint_every = 0;  // cycles between picture checkpoints (0: only those asked for)
-    std::optional<uint64_t> stopped;  // the engine's cycle it stopped at
-    json steps = json::array();
+    std::optional<uint64_t> stopped;  // the engine's open cycle when it stopped
+    std::set<uint64_t> checkpoints;   // the recording's cycles asked for with C
 };
 
 LivePanel::LivePanel(bench::Layout layout, LiveOptions options)
@@ -280,26 +281,15 @@ std::optional<fs::path> LivePanel::sound_file(const std::string& name) {
 
 // ---- What a person does ----
 
-// A person's action through the engine, recorded when recording; what the panel cannot take
-// is refused.
+// A person's action through the engine (whose journal a recording is cut from); what the
+// panel cannot take is refused.
 void LivePanel::act(const bench::Action& action) {
     try {
         engine_->apply(action, bench::Source::person);
     } catch (const bench::Refusal& refusal) {
         throw Refused(refusal.what());
     }
-    if (!recording_ || recording_->stopped) return;
-    const uint64_t at = engine_->cycle() - recording_->base;
-    if (auto* set = std::get_if<bench::SetVariable>(&action)) record({{"at", at}, {"set", {{bench::hex(set->token), set->value}}}});
-    else if (auto* click = std::get_if<bench::Click>(&action))
-        record({{"at", at}, {"click", {{"gauge", click->gauge}, {"x", click->x}, {"y", click->y}}}});
-    else if (auto* named = std::get_if<bench::WriteNamed>(&action)) record({{"at", at}, {"named", {{named->name, named->value}}}});
-    else if (auto* shared = std::get_if<bench::WriteShared>(&action)) record({{"at", at}, {"shared", {{shared->name, shared->value}}}});
-    else if (auto* killed = std::get_if<bench::KillGauge>(&action)) record({{"at", at}, {"kill", killed->gauge}});
-    else if (auto* reloaded = std::get_if<bench::ReloadGauge>(&action)) record({{"at", at}, {"reload", reloaded->gauge}});
 }
-
-void LivePanel::record(json step) { recording_->steps.push_back(std::move(step)); }
 
 json LivePanel::click(int x, int y) {
     std::lock_guard lock(mutex_);
@@ -389,24 +379,21 @@ std::optional<std::string> LivePanel::picture_png(uint64_t failure, const std::s
     return pictures_.png(failure, which);
 }
 
-// The recording's cycle 0 sets the state the panel has now: the variables the gauges read,
-// the named variables, the shared word, and the placements that are killed.
+// The recording's cycle 0 is the last cycle run; what the panel went through before it, since
+// it was last fresh, becomes the recording's warm-up.
 void LivePanel::start_recording(uint64_t checkpoint_every) {
     std::lock_guard lock(mutex_);
     engine_->continue_here();  // started in the past, it starts from the panel shown
+    const bench::Journal& journal = engine_->journal();
+    if (!journal.usable())
+        throw Refused("a recording replays what the panel went through since it was fresh, and that is not known: " +
+                      journal.why_not());
     recording_ = std::make_unique<Recording>();
-    recording_->base = engine_->cycle() - 1;
+    // A panel fresh this very cycle has run nothing yet: its own cycle 0 is the recording's.
+    recording_->base = std::max(engine_->cycle() - 1, journal.start());
     recording_->checkpoint_every = checkpoint_every;
-    const bench::PanelState state = engine_->snapshot();
-    json set = json::object(), named = json::object(), shared = json::object();
-    for (const auto& [token, value] : state.variables) set[bench::hex(token)] = value;
-    for (const auto& [name, value] : state.named) named[name] = value;
-    for (const auto& [name, value] : state.shared) shared[name] = value;
-    record({{"at", 0}, {"set", set}});
-    if (!named.empty()) record({{"at", 0}, {"named", named}});
-    if (!shared.empty()) record({{"at", 0}, {"shared", shared}});
-    for (const std::string& id : state.killed) record({{"at", 0}, {"kill", id}});
-    event({{"type", "record"}, {"recording", true}, {"cycle", engine_->cycle()}});
+    event({{"type", "record"}, {"recording", true}, {"cycle", engine_->cycle()},
+           {"warm_up", recording_->base - journal.start()}});
     changed_state();
 }
 
@@ -417,7 +404,8 @@ void LivePanel::stop_recording() {
     changed_state();
 }
 
-// A running recording ends in the open cycle; it is kept until saved, discarded or replaced.
+// A running recording ends with the open cycle: the cycle shown and what was done since, with
+// the update it belongs to. It is kept until saved, discarded or replaced.
 void LivePanel::end_recording() {
     if (!recording_ || recording_->stopped) return;
     recording_->stopped = engine_->cycle();
@@ -434,12 +422,11 @@ void LivePanel::discard_recording() {
 std::string LivePanel::checkpoint() {
     std::lock_guard lock(mutex_);
     if (!recording_ || recording_->stopped) throw Refused("a checkpoint is taken while recording");
-    // The recording's cycle 0 runs no update: its first picture is cycle 1's.
-    const uint64_t at = std::max<uint64_t>(engine_->cycle() - 1 - recording_->base, 1);
-    json step = bench::checkpoint_step(recorded_name, at);
-    const std::string matches = step["expect"]["matches"];
-    if (!recording_->steps.empty() && recording_->steps.back() == step) return matches;  // already taken
-    record(std::move(step));
+    // A fresh panel's cycle 0 runs no update: then the first picture is cycle 1's.
+    const bool fresh = recording_->base == engine_->journal().start();
+    const uint64_t at = std::max<uint64_t>(engine_->cycle() - 1 - recording_->base, fresh ? 1 : 0);
+    const std::string matches = bench::checkpoint_step(recorded_name, at)["expect"]["matches"];
+    if (!recording_->checkpoints.insert(at).second) return matches;  // already taken
     event({{"type", "checkpoint"}, {"matches", matches}, {"cycle", engine_->cycle()}});
     return matches;
 }
@@ -447,15 +434,29 @@ std::string LivePanel::checkpoint() {
 json LivePanel::recorded() {
     std::lock_guard lock(mutex_);
     if (!recording_) throw Refused("there is no recording: start one first");
-    const uint64_t end = recording_->stopped.value_or(engine_->cycle());
-    const uint64_t recorded = std::max<uint64_t>(end - recording_->base, 1);
+    const uint64_t last = recording_->stopped.value_or(engine_->cycle());
+    bench::Scenario scenario;
+    try {
+        scenario = engine_->journal_scenario(recording_->base, last);
+    } catch (const bench::Refusal& refusal) {
+        throw Refused("the recording cannot be made: " + std::string(refusal.what()));
+    }
+    scenario.name = recorded_name;
+    json written = bench::scenario_json(scenario, layout_.file.filename().string());
     // The checkpoints every N cycles of what was recorded; one C also marked is there once.
-    json steps = recording_->steps;
-    for (json& step : bench::checkpoint_steps(recorded_name, recording_->checkpoint_every, recorded))
-        if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(std::move(step));
-    // Long enough to see what the last action caused.
-    return {{"name", recorded_name}, {"layout", fs::absolute(layout_.file).string()}, {"cycles", recorded + 18},
-            {"steps", steps}};
+    std::set<uint64_t> checkpoints = recording_->checkpoints;
+    for (const json& step : bench::checkpoint_steps(recorded_name, recording_->checkpoint_every, scenario.cycles))
+        checkpoints.insert(step["at"].get<uint64_t>());
+    for (uint64_t at : checkpoints)
+        if (at <= scenario.cycles) written["steps"].push_back(bench::checkpoint_step(recorded_name, at));
+    // The panel it was made on goes with it: the file replays wherever it is saved.
+    written["layout"] = bench::layout_json(layout_, true);
+    return written;
+}
+
+bench::Image LivePanel::panel_picture() {
+    std::lock_guard lock(mutex_);
+    return pictures_.shown(bench::ExpectPicture::panel, engine_->gauges(), *renderer_).value_or(bench::Image());
 }
 
 // ---- What the page is told ----

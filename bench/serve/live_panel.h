@@ -119,8 +119,11 @@ public:
     // names them ("recorded/panel-cNNNNN.png", beside the saved file), for the first
     // `panelbench run FILE --approve` to write. Returns that name.
     std::string checkpoint();
-    // The recording as a scenario `panelbench run` replays to the same key events.
+    // The recording as a scenario `panelbench run` replays to the same pictures and key events.
     json recorded();
+    // The whole panel as the page shows it now (the last cycle run), as a recording's
+    // checkpoint of this cycle expects it.
+    bench::Image panel_picture();
 
     // The files of the sounds the gauges made, by name ("fireleft" -> Sound/fireleft.wav).
     std::optional<fs::path> sound_file(const std::string& name);
@@ -148,7 +151,6 @@ private:
 
     void cycle(const std::optional<std::vector<bench::Action>>& fed);
     void act(const bench::Action& action);
-    void record(json step);
     void end_recording();
     void capture_tiles();
     void watch_files();

@@ -45,14 +45,15 @@ public:
     // A kept failure's picture ("reference", "actual" or "diff") as PNG bytes; nullopt when
     // it was never made or is no longer kept.
     std::optional<std::string> png(uint64_t number, const std::string& which) const;
+    // What a picture expectation of `target` (a placement id or "panel") is judged on now.
+    std::optional<bench::Image> shown(const std::string& target, const std::map<std::string, host::Gauge*>& gauges,
+                                      const host::Renderer& renderer) const;
 
 private:
     struct Failure {
         uint64_t number = 0;
         std::map<std::string, std::string> pngs;  // by "reference", "actual", "diff"
     };
-    std::optional<bench::Image> shown(const std::string& target, const std::map<std::string, host::Gauge*>& gauges,
-                                      const host::Renderer& renderer) const;
 
     const bench::Layout& layout_;
     const std::filesystem::path module_dir_, scenarios_;

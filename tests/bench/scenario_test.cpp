@@ -196,7 +196,9 @@ TEST(LayoutFile, BadInputNamesTheLineAndField) {
     EXPECT_THAT(error_of(files.write("max.json", "{\"width\": 2147483647, \"height\": 2147483647, \"gauges\": []}")),
                 HasSubstr("max.json:1: width: expected a whole number from 1 to 4096"));
     EXPECT_THAT(error_of(files.write("extra.json", "{\"width\": 10, \"height\": 10, \"colour\": 1, \"gauges\": []}")),
-                HasSubstr("extra.json:1: colour: unknown field (expected width, height, background or gauges)"));
+                HasSubstr("extra.json:1: colour: unknown field (expected width, height, background, background_png or gauges)"));
+    EXPECT_THAT(error_of(files.write("inline.json", "{\"width\": 10, \"height\": 10, \"background_png\": \"iVBO*w==\", \"gauges\": []}")),
+                HasSubstr("inline.json:1: background_png: expected a PNG picture in base64"));
     EXPECT_THAT(error_of(files.write("nopicture.json", "{\"width\": 10, \"height\": 10,\n\"background\": \"gone.png\", \"gauges\": []}")),
                 HasSubstr("nopicture.json:2: background: 'gone.png': no such file beside the layout"));
     EXPECT_THAT(error_of(files.write("number.json", "{\"width\": 10, \"height\": 10, \"background\": 3, \"gauges\": []}")),

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "engine.h"
+#include "scenario_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -134,6 +135,46 @@ TEST_F(Travel, ARebuiltCycleShowsWhatWasShownAndGoesOnToTheSameEvents) {
         EXPECT_EQ(from_cycle(heard.events, cycle, before), from_cycle(seen, cycle));
         EXPECT_EQ(engine->results().failures, std::vector<std::string>{});
     }
+}
+
+// A slice of the journal written as a scenario (what came before as its warm-up) and played on
+// a fresh panel shows, cycle by cycle, what the panel showed live: the drift and latches kept
+// inside the modules, and a scenario that was playing when the slice began, ramp and later
+// steps included. The warm-up is quiet.
+TEST_F(Travel, AJournalSliceReplaysWhatThePanelShowedFromItsFirstCycle) {
+    person(14, bench::WriteShared{"LIMITSELMAP", 1});
+    person(16, bench::Click{"limitsel", 80, 80});
+    person(20, bench::SetVariable{0x87, 28});
+    at(40, [this] {
+        engine->play(bench::parse_scenario(R"({"cycles": 30, "steps": [
+            {"at": 2, "ramp": {"heading": {"to": 90, "cycles": 20}}},
+            {"at": 15, "set": {"power_2": 28}}, {"at": 15, "click": {"gauge": "powerlevers", "x": 50, "y": 0}}]})",
+                                               "playing.json", engine->names()),
+                     false);
+    });
+    person(50, bench::WriteNamed{"FD_XBAR", 2});
+    person(60, bench::SetVariable{0x87, 0});
+    drive(90);
+    const uint64_t from = 48, to = 80;
+    const nlohmann::json written = bench::scenario_json(engine->journal_scenario(from, to), "panel.json");
+    ASSERT_TRUE(written.contains("warm_up")) << written.dump();
+    EXPECT_EQ(written["warm_up"]["cycles"], from);
+    EXPECT_EQ(written["cycles"], to - from);
+
+    engine.reset();
+    Heard replay_heard;
+    engine = std::make_unique<bench::Engine>(
+        bench::EngineOptions{.module_dir = modules, .layout = bench::read_layout(test_support::source_dir() / "bench/panel.json"),
+                             .names = bench::read_element_names(modules)},
+        replay_heard);
+    engine->play(bench::parse_scenario(written.dump(), "slice.json", engine->names()), false);
+    EXPECT_EQ(engine->cycle(), from);
+    for (const json& event : replay_heard.events) EXPECT_GE(event["cycle"].get<uint64_t>(), from) << event.dump();
+    for (uint64_t cycle = from; cycle <= to; ++cycle) {
+        engine->finish_cycle();
+        ASSERT_EQ(shown(*engine), live.at(cycle + 1)) << "cycle " << cycle;
+    }
+    engine.reset();  // before the listener it tells goes
 }
 
 TEST_F(Travel, StepsForwardReplayTheJournalAndActingInThePastForks) {

@@ -394,8 +394,14 @@ TEST(Check, a_written_scenario_reads_back_as_the_same_actions) {
                                                        {{"traffic", {"traffic_face"}}});
     ASSERT_EQ(read.steps.size(), scenario.steps.size());
     EXPECT_TRUE(std::isnan(std::get<bench::SetVariable>(read.steps[0].actions[0]).value));
-    EXPECT_EQ(std::get<bench::SetVariable>(read.steps[1].actions[0]).value, -inf);
-    EXPECT_EQ(std::get<bench::SetVariable>(read.steps[1].actions[1]).value, 4.9e-324);
+    // Settings of one cycle are read by the variables' names.
+    auto set_of = [&](uint32_t token) {
+        for (const bench::Action& action : read.steps[1].actions)
+            if (std::get<bench::SetVariable>(action).token == token) return std::get<bench::SetVariable>(action).value;
+        return 0.0;
+    };
+    EXPECT_EQ(set_of(0x41), -inf);
+    EXPECT_EQ(set_of(0x87), 4.9e-324);
     EXPECT_EQ(std::get<bench::Click>(read.steps[2].actions[0]).flags, 0x10000000u);
     EXPECT_TRUE(std::holds_alternative<bench::KillGauge>(read.steps[3].actions[0]));
     EXPECT_TRUE(std::holds_alternative<bench::ReloadGauge>(read.steps[3].actions[1]));
@@ -403,6 +409,26 @@ TEST(Check, a_written_scenario_reads_back_as_the_same_actions) {
     EXPECT_EQ(ramp.from, inf);
     EXPECT_EQ(ramp.to, -1e300);
     EXPECT_EQ(ramp.cycles, 3u);
+}
+
+// The reader takes a step's kinds in the order of their names: actions of one cycle are
+// written so that they are applied again in the order they were, variables by name.
+TEST(Check, a_written_cycle_keeps_the_order_of_its_actions) {
+    bench::Scenario scenario;
+    scenario.name = "order";
+    scenario.cycles = 2;
+    const std::vector<bench::Action> applied = {bench::SetVariable{0x41, 1}, bench::Click{"traffic", 5, 6},
+                                                bench::SetVariable{0x41, 2}, bench::KillGauge{"traffic"},
+                                                bench::ReloadGauge{"traffic"}, bench::WriteNamed{"FD_XBAR", 3}};
+    scenario.steps = {{1, 0, applied, {}, 0}};
+    const nlohmann::json written = bench::scenario_json(scenario, "panel.json");
+    EXPECT_NE(written.dump().find(R"("set":{"vertical_speed":1.0})"), std::string::npos) << written.dump();
+    const bench::Scenario read = bench::parse_scenario(written.dump(), "order.json", {{"traffic", {"traffic_face"}}});
+    std::vector<bench::Action> again;
+    for (const bench::Step& step : read.steps) again.insert(again.end(), step.actions.begin(), step.actions.end());
+    ASSERT_EQ(again.size(), applied.size());
+    for (size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(again[i].index(), applied[i].index()) << i;
+    EXPECT_EQ(std::get<bench::SetVariable>(again[2]).value, 2.0);
 }
 
 }  // namespace

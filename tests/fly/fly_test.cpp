@@ -234,8 +234,8 @@ TEST_F(FlightRun, AnApprovedRecordingExpectsTheValuesSeenAndFailsWhenTheFlightCh
     EXPECT_THAT(report.str(), HasSubstr("changed.json:1 (cycle 10): traffic.vertical_speed_needle expected value -689.636"));
 }
 
-// A reading JSON cannot hold (an infinity from a scaled 1e308, a NaN) still makes a recording
-// that `run` reads: the largest double of its sign, or left out, each with a note.
+// A reading JSON has no number for (an infinity from a scaled 1e308, a NaN) makes a recording
+// that `run` reads back as the same value.
 TEST_F(FlightRun, NonFiniteReadingsAreRecordedInAFormRunAccepts) {
     const double infinity = std::numeric_limits<double>::infinity();
     const std::vector<fly::CycleActions> history = {
@@ -243,11 +243,16 @@ TEST_F(FlightRun, NonFiniteReadingsAreRecordedInAFormRunAccepts) {
         {1, {bench::SetVariable{0x49, std::nan("")}}},
     };
     const std::string recording = fly::recording_text(dir / "recorded.json", dir / "panel.json", 2, history, {});
-    EXPECT_THAT(recording, HasSubstr("-1.7976931348623157e+308"));
-    EXPECT_THAT(recording, HasSubstr("the reading was beyond the range of a double"));
-    EXPECT_THAT(recording, HasSubstr("was not a number; left out"));
     std::ofstream(dir / "recorded.json") << recording;
-    EXPECT_NO_THROW(bench::read_scenario(dir / "recorded.json", bench::read_element_names(test_support::module_file("adimain").parent_path())));
+    const bench::Scenario read =
+        bench::read_scenario(dir / "recorded.json", bench::read_element_names(test_support::module_file("adimain").parent_path()));
+    ASSERT_EQ(read.steps.size(), 2u);
+    ASSERT_EQ(read.steps[0].actions.size(), 2u);
+    const auto first = std::find_if(read.steps[0].actions.begin(), read.steps[0].actions.end(),
+                                    [](const bench::Action& action) { return std::get<bench::SetVariable>(action).token == 0x41; });
+    ASSERT_NE(first, read.steps[0].actions.end());
+    EXPECT_EQ(std::get<bench::SetVariable>(*first).value, -infinity);
+    EXPECT_TRUE(std::isnan(std::get<bench::SetVariable>(read.steps[1].actions[0]).value));
 }
 
 TEST_F(FlightRun, ASimulatorThatGoesAwayEndsTheFlightWithOneLine) {

@@ -19,6 +19,7 @@
 #include "layout.h"
 #include "live_panel.h"
 #include "malloc_count.h"
+#include "picture_files.h"
 #include "test_support.h"
 
 namespace {
@@ -184,10 +185,13 @@ TEST_F(LivePage, ARecordingStartsFromTheFullStateSurvivesStopAndReplaysToTheSame
     panel->stop_recording();
     const json recording = panel->recorded();
     const uint64_t base = (*last("record"))["cycle"].get<uint64_t>();  // the cycle it stopped in
-    const json& start = recording["steps"];
-    EXPECT_THAT(start.dump(), testing::HasSubstr(R"("shared":{"LIMITSELMAP":1})"));
-    EXPECT_THAT(start.dump(), testing::HasSubstr(R"("FD_XBAR":2.0)"));
-    EXPECT_THAT(start.dump(), testing::HasSubstr(R"("kill":"traffic")"));
+    // What came before it goes with it (as its warm-up, or in the cycle it started in), and so
+    // does the panel.
+    const std::string before = recording.dump();
+    EXPECT_THAT(before, testing::HasSubstr(R"("shared":{"LIMITSELMAP":1})"));
+    EXPECT_THAT(before, testing::HasSubstr(R"("FD_XBAR":2.0)"));
+    EXPECT_THAT(before, testing::HasSubstr(R"("kill":"traffic")"));
+    EXPECT_TRUE(recording["layout"].is_object());
 
     // The live panel runs past the recording's end before the two are compared.
     const json* started = nullptr;
@@ -309,6 +313,40 @@ TEST_F(LivePage, ARecordingsCheckpointBecomesAPictureTestOnceApproved) {
     EXPECT_EQ(std::system((run + "3' > /dev/null 2>&1").c_str()), 0);
 }
 
+// The gauges keep state inside their modules that no set of values restores: the unpowered
+// sphere's drift, a thrust rating lamp lit by a click. A recording started on a panel that
+// has been running carries what the panel went through as its warm-up, so its checkpoint
+// approves the very picture the page showed, and it ends at the cycle shown when stopped.
+TEST_F(LivePage, ARecordingOfARunningPanelApprovesThePictureThePageShowed) {
+    open(test_support::source_dir() / "bench/panel.json");
+    panel->write_shared("LIMITSELMAP", 1);
+    ASSERT_TRUE(until([&] { return cycle() > 40; }));
+    EXPECT_EQ(panel->click(826 + 80, 360 + 80)["gauge"], "limitsel");
+    ASSERT_TRUE(until([&] { return last("key_event") != nullptr; }));
+    const uint64_t clicked = cycle();
+    ASSERT_TRUE(until([&] { return cycle() > clicked + 20; }));
+    panel->start_recording();
+    const uint64_t started = cycle();
+    ASSERT_TRUE(until([&] { return cycle() > started + 12; }));
+    panel->control("pause");
+    const std::string reference = panel->checkpoint();
+    const bench::Image shown = panel->panel_picture();
+    const uint64_t last_run = cycle() - 1;
+    panel->stop_recording();
+    const json recording = panel->recorded();
+    EXPECT_EQ(recording["cycles"].get<uint64_t>(), last_run + 1 - (started - 1)) << "it ends at the cycle shown";
+    EXPECT_GE(recording["warm_up"]["cycles"].get<uint64_t>(), clicked + 20);
+    std::ofstream(scratch / "recorded.json") << recording.dump();
+    const std::string run = (test_support::binary_dir() / "bin/panelbench").string() + " run '" +
+                            (scratch / "recorded.json").string() + "' --fast --approve --out '" +
+                            (scratch / "out").string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(run.c_str()), 0) << run;
+    const bench::Image approved = bench::read_png(scratch / reference);
+    ASSERT_EQ(approved.width, shown.width);
+    ASSERT_EQ(approved.height, shown.height);
+    EXPECT_TRUE(approved.rgba == shown.rgba) << "the approved picture is not the one the page showed";
+}
+
 // Checkpoints every N cycles chosen at the start cover what was recorded, C's among them once.
 TEST_F(LivePage, ARecordingTakesACheckpointEveryNCyclesWhenAsked) {
     open(test_support::source_dir() / "bench/panel.json");
@@ -322,7 +360,7 @@ TEST_F(LivePage, ARecordingTakesACheckpointEveryNCyclesWhenAsked) {
     std::vector<std::string> references;
     for (const json& step : recording["steps"])
         if (step.contains("expect")) references.push_back(step["expect"]["matches"]);
-    const uint64_t recorded = recording["cycles"].get<uint64_t>() - 18;
+    const uint64_t recorded = recording["cycles"].get<uint64_t>();
     std::vector<std::string> expected = {marked};
     for (uint64_t at = 10; at <= recorded; at += 10) {
         char name[40];
@@ -330,7 +368,7 @@ TEST_F(LivePage, ARecordingTakesACheckpointEveryNCyclesWhenAsked) {
         if (name != marked) expected.push_back(name);
     }
     EXPECT_GE(expected.size(), 3u);
-    EXPECT_EQ(references, expected);
+    EXPECT_THAT(references, testing::UnorderedElementsAreArray(expected));
 }
 
 TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {

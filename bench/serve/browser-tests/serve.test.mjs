@@ -334,8 +334,11 @@ test('the recorded session, stopped, replays with panelbench run to the same key
   await (await download).saveAs(file);
   const scenario = JSON.parse(await fs.readFile(file, 'utf8'));
   assert.ok(scenario.steps.some((step) => step.click?.gauge === 'powerlevers'));
-  assert.ok(scenario.steps.some((step) => step.at === 0 && step.shared?.LIMITSELMAP === 1), JSON.stringify(scenario.steps[0]));
-  assert.ok(scenario.steps.some((step) => step.at === 0 && step.named?.FD_XBAR === 2));
+  // What the panel went through before it started is its warm-up, replayed first.
+  const before = [...(scenario.warm_up?.steps ?? []), ...scenario.steps.filter((step) => step.at <= 1)];
+  assert.ok(before.some((step) => step.shared?.LIMITSELMAP === 1), JSON.stringify(scenario.warm_up));
+  assert.ok(before.some((step) => step.named?.FD_XBAR === 2));
+  assert.equal(typeof scenario.layout, 'object', 'the panel goes with the recording');
   // The live panel runs past the recording's end before the two are compared.
   await page.waitForFunction((end) => window.panelStats.cycle > end, started + scenario.cycles);
   await page.evaluate(() => window.panelIdle());
@@ -698,7 +701,8 @@ test('time travel: ← shows the panel and values as they were, → and Now retu
     await page.waitForFunction((then) => window.panelTimeline.filter((e) => e.type === 'fork' && e.cycle === then).length === 1 &&
       document.getElementById('record').textContent === 'Stop recording', then);
     const recording = await page.evaluate(() => fetch('/api/recording').then((r) => r.json()));
-    assert.equal(recording.steps[0].set['0x4E'], 0, JSON.stringify(recording.steps[0]));
+    const carried = JSON.stringify([recording.warm_up, recording.steps]);
+    assert.ok(carried.includes('"sphere_pitch":-10') && !carried.includes('"sphere_pitch":25'), carried);
     await press('r');
     await page.click('#discard-recording');
   } finally {

@@ -371,7 +371,9 @@ function describeEvent(event) {
     case 'play': return `playing ${event.scenario} (${event.cycles} cycles) ${event.fresh ? 'on a fresh panel' : 'from the current state'}`;
     case 'expect': return `${event.passed ? 'passed' : 'FAILED'} ${event.text}`;
     case 'play_done': return `${event.scenario} done: ${event.passed} passed, ${event.failed} failed`;
-    case 'record': return event.recording ? 'recording started' : 'recording stopped';
+    case 'record': return !event.recording ? 'recording stopped at the cycle shown'
+      : event.warm_up ? `recording started; it includes its warm-up, the ${event.warm_up} cycles since the panel was fresh, replayed quietly before its first cycle`
+      : 'recording started on a fresh panel';
     case 'checkpoint': return `checkpoint: the recording expects the panel's picture ${event.matches}`;
     case 'stopped': return `the panel stopped: ${event.why}`;
     case 'fork': return `went on from here; the ${event.dropped} later cycles were dropped`;
