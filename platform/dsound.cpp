@@ -99,6 +99,18 @@ void release_device() {
     openal = {};
 }
 
+// The silent device kept open is closed as the process ends, before OpenAL Soft's own clean-up
+// would complain of a device left open.
+struct CloseAtExit {
+    ~CloseAtExit() {
+        if (!openal.device) return;
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(openal.context);
+        alcCloseDevice(openal.device);
+        openal = {};
+    }
+} close_at_exit;
+
 // ---- Sound observers ----
 
 observe::SoundSink sound_sink = nullptr;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -281,12 +282,57 @@ namespace observe {
 
 using platform::valid_shared_memory_name;
 
+namespace {
+
+// Words read again and again (the live page asks several times a second) stay mapped: a read
+// costs one fstat, which tells whether the name was removed (its object then has no link) and
+// the word must be found afresh.
+struct WatchedWord {
+    std::string object;
+    int fd = -1;
+    int32_t* view = nullptr;
+};
+std::mutex watched_lock;
+std::vector<WatchedWord> watched;
+constexpr size_t max_watched = 8;
+
+void forget(WatchedWord& word) {
+    unmap_view(word.view);
+    close(word.fd);
+}
+
+}  // namespace
+
 std::optional<int32_t> read_shared_word(std::string_view name) {
-    int32_t* word = word_view(name, false);
-    if (!word) return std::nullopt;
-    const int32_t value = std::atomic_ref(*word).load();
-    unmap_view(word);
-    return value;
+    if (!valid_shared_memory_name(name)) return fail("not a shared-memory name"), std::nullopt;
+    const std::string object = object_name(name);
+    const std::lock_guard lock(watched_lock);
+    for (auto it = watched.begin(); it != watched.end(); ++it) {
+        if (it->object != object) continue;
+        struct stat status {};
+        if (fstat(it->fd, &status) == 0 && status.st_nlink > 0 && status.st_size >= off_t(word_size))
+            return std::atomic_ref(*it->view).load();
+        forget(*it);
+        watched.erase(it);
+        break;
+    }
+    const int fd = open_existing(object, O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    void* view = nullptr;
+    if (object_size(fd) < off_t(word_size))
+        fail("smaller than 4 bytes");
+    else if (!(view = map_view(fd, word_size, PROT_READ, 0)))
+        fail(std::strerror(errno));
+    if (!view) {
+        close(fd);
+        return std::nullopt;
+    }
+    if (watched.size() >= max_watched) {
+        forget(watched.front());
+        watched.erase(watched.begin());
+    }
+    watched.push_back({object, fd, static_cast<int32_t*>(view)});
+    return std::atomic_ref(*watched.back().view).load();
 }
 
 bool write_shared_word(std::string_view name, int32_t value) {

@@ -188,9 +188,6 @@ TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduc
     EXPECT_EQ((*crash)["cycle"], 9);
 }
 
-// A gauge that ends the process, overflows its stack or reaches outside it is a crash where it
-// happened, for `run` as for `check`: the line names the routine and cycle, what was played is
-// kept, and the run does not end as a finished one would.
 // A file written above the gauge's current folder is seen as one written in it.
 TEST(Check, a_file_written_above_the_current_folder_is_a_file_write) {
     {
@@ -211,8 +208,10 @@ TEST(Check, a_file_written_above_the_current_folder_is_a_file_write) {
     }
 }
 
+// A gauge that ends the process, overflows its stack or reaches outside it is a crash where it
+// happened, for `run` as for `check`: the line names the routine and cycle, what was played is
+// kept, and the run does not end as a finished one would.
 TEST(Check, a_gauge_that_ends_or_splits_the_process_is_a_crash_in_its_routine) {
-
     const Folder folder;
     std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
     const struct {

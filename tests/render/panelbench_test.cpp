@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cairo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,9 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(command_)) << "panelbench is not built";
         dir_ = std::filesystem::temp_directory_path() / ("panelbench_test_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
+        // The thrust panel's shared word in a namespace of this test's own: tests run side by
+        // side, and a shot of that panel makes and removes the word where it finds none.
+        setenv("PANEL_SHM_NAMESPACE", dir_.c_str(), 1);
     }
     void TearDown() override {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);

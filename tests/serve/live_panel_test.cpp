@@ -209,7 +209,11 @@ TEST_F(LivePage, ARecordingStartsFromTheFullStateSurvivesStopAndReplaysToTheSame
     std::vector<json> replayed;
     for (const json& event : run_events(scratch / "recorded.json", scratch / "replay"))
         if (event["type"] == "key_event") replayed.push_back({event["cycle"], event["id"], event["value"]});
-    ASSERT_THAT(live, testing::Contains(json{1, "0x100A1", 9840}));
+    // The click lands in the cycle open when it arrives: the first of the recording, or a later
+    // one when the panel's thread ran a cycle between the two calls (a loaded machine).
+    ASSERT_THAT(live, testing::Contains(testing::Truly([](const json& event) {
+                    return event[0].get<uint64_t>() >= 1 && event[1] == "0x100A1" && event[2] == 9840;
+                })));
     EXPECT_EQ(replayed, live);
 
     // Kept until discarded.
