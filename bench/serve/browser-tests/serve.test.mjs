@@ -788,13 +788,15 @@ test('time travel: ← shows the panel and values as they were, → and Now retu
     await press('ArrowLeft');
     await shown(then);
     assert.equal((await difference(thenPicture, await panelPixels(page))).count, 0, 'the fork keeps what came before');
-    // A recording started in the past starts from the panel shown.
+    // A recording started in the past starts from the panel shown: the edits made before it
+    // are its warm-up; the -10, made in the cycle shown, had not acted yet and goes with the fork.
     await press('r');
     await page.waitForFunction((then) => window.panelTimeline.filter((e) => e.type === 'fork' && e.cycle === then).length === 1 &&
       document.getElementById('record').textContent === 'Stop', then);
     const recording = await page.evaluate(() => fetch('/api/recording').then((r) => r.json()));
     const carried = JSON.stringify([recording.warm_up, recording.steps]);
-    assert.ok(carried.includes('"sphere_pitch":-10') && !carried.includes('"sphere_pitch":25'), carried);
+    assert.ok(carried.includes('"sphere_pitch":0') && !carried.includes('"sphere_pitch":-10') &&
+      !carried.includes('"sphere_pitch":25'), carried);
     await press('r');
     await page.click('#discard-recording');
   } finally {
