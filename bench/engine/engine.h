@@ -119,10 +119,16 @@ struct Timing {
     void add(double update, double draw);
 };
 
+// One engine at a time in a process: the platform's message boxes and sounds have one sink
+// each for the whole process (bench/observe), and an engine takes both when it is made and
+// clears both when it closes. A second engine made while one lives takes them over, and the
+// first one's closing unhooks the second; a front end that makes a new engine closes the old
+// one first (check plays each case in a process of its own).
 class Engine : host::VariableReads {
 public:
-    // Makes the panel and loads every placement (the panel's cycle 0 is open). Throws
-    // InputError, saying why, when a placement's module does not load.
+    // Makes the panel and loads every placement (the panel's cycle 0 is open), and takes the
+    // process's message and sound sinks. Throws InputError, saying why, when a placement's
+    // module does not load.
     Engine(EngineOptions options, EngineListener& listener);
     ~Engine();
     Engine(const Engine&) = delete;
