@@ -8,6 +8,7 @@
 
 #include "internal.h"
 #include "host.h"
+#include "reference.h"
 
 namespace bench::check {
 namespace {
@@ -89,6 +90,16 @@ const std::vector<double>* edges_of(const std::map<Key, std::vector<double>>& ed
     return found == edges.end() ? nullptr : &found->second;
 }
 
+// A value for a named variable that a scenario file can hold, as a reproducer and the Windows
+// run replay cases from their files: an unsigned one (FD_XBAR) takes the nearest whole number
+// from 0 to the most it keeps.
+double named_value(Dice& dice, int strict, const std::string& name, const std::vector<double>* edges) {
+    const double given = value_for(dice, strict, edges);
+    if (bench::named_value_fits(name, given)) return given;
+    if (std::isnan(given)) return 0;
+    return std::floor(std::clamp(given, 0.0, double(bench::unsigned_named_max)));
+}
+
 void add(Scenario& scenario, uint64_t at, std::vector<Action> actions) {
     Step step;
     step.at = at;
@@ -151,7 +162,7 @@ void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, co
         case 5:
             if (!facts.owned.empty()) {
                 const std::string& name = dice.pick(facts.owned);
-                add(scenario, at, {WriteNamed{name, value_for(dice, strict, edges_of(facts.edges.named, name))}});
+                add(scenario, at, {WriteNamed{name, named_value(dice, strict, name, edges_of(facts.edges.named, name))}});
             } else if (!facts.shared.empty()) {
                 static const std::vector<int32_t> words = {0, 1, 2, -1, INT32_MAX, INT32_MIN};
                 add(scenario, at, {WriteShared{facts.shared, dice.pick(words)}});

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "internal.h"
+#include "reference.h"
 
 namespace bench::check {
 namespace {
@@ -29,7 +30,9 @@ std::vector<Action> simpler(const Action& action) {
         candidates.push_back(SetVariable{ramp->token, ramp->to});
         if (ramp->from) candidates.push_back(SetVariable{ramp->token, *ramp->from});
     } else if (auto* named = std::get_if<WriteNamed>(&action)) {
-        for (double value : simpler_values(named->value)) candidates.push_back(WriteNamed{named->name, value});
+        // Only what a reproducer's file can hold (an unsigned name takes no -1).
+        for (double value : simpler_values(named->value))
+            if (named_value_fits(named->name, value)) candidates.push_back(WriteNamed{named->name, value});
     } else if (auto* shared = std::get_if<WriteShared>(&action)) {
         for (int32_t value : {0, 1})
             if (shared->value != value) candidates.push_back(WriteShared{shared->name, value});

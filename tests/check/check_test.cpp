@@ -362,16 +362,21 @@ TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behin
     }
 }
 
-// The cases written for replaying elsewhere are the scenarios check plays: `run` plays them.
+// The cases written for replaying elsewhere are the scenarios check plays: `run` plays them,
+// the unsigned named variable (adimain's FD_XBAR, which takes no -1) included.
 TEST(Check, written_cases_play_under_run) {
     const Folder folder;
-    const Ran wrote = panelbench("check traffic --seed 3 --cases 2 --write-cases cases", folder.path);
+    const Ran wrote = panelbench("check traffic adimain --seed 1 --cases 6 --strict 1 --write-cases cases", folder.path);
     ASSERT_EQ(wrote.exit_code, 0) << wrote.output;
-    for (const char* name : {"traffic-seed3", "traffic-seed4"}) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(fs::exists(folder.path / "cases" / (std::string(name) + ".panel.json")));
-        const Ran ran = panelbench("run --fast --frames none --out out cases/" + std::string(name) + ".json", folder.path);
-        EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    for (const char* gauge : {"traffic", "adimain"}) {
+        for (int seed = 1; seed <= 6; ++seed) {
+            const std::string name = std::string(gauge) + "-seed" + std::to_string(seed);
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(fs::exists(folder.path / "cases" / (name + ".panel.json")));
+            fs::remove_all(folder.path / "out");
+            const Ran ran = panelbench("run --fast --frames none --out out cases/" + name + ".json", folder.path);
+            EXPECT_EQ(ran.exit_code, 0) << ran.output;
+        }
     }
 }
 
