@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -320,13 +321,18 @@ void check_dynamic(const std::string& bytes) {
 // per module would cost each start tens of milliseconds. Throws std::runtime_error saying how
 // the trial ended.
 void trial_load(int fd) {
+    // Not 1: a sanitizer's runtime ends a process whose code crashed with exit code 1.
+    constexpr int loader_refused = 3;
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error(std::string("cannot try loading it: ") + std::strerror(errno));
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A crash of the trial is the trial's end, not a crash line of the program's own
+        // handler (or a sanitizer's) speaking for the parent.
+        for (const int crash : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(crash, SIG_DFL);
         // The loader's own words of a failure go nowhere: the trial's end says it.
         if (const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) dup2(quiet, STDERR_FILENO);
-        _exit(open_copy(fd) ? 0 : 1);  // under a name no loaded module has, as the real load
+        _exit(open_copy(fd) ? 0 : loader_refused);  // under a name no loaded module has, as the real load
     }
     int status = 0;
     for (int waited = 0;; ++waited) {
@@ -341,7 +347,8 @@ void trial_load(int fd) {
         }
         usleep(1000);
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) <= 1) return;  // 1: dlopen's own error, told by the real load
+    // The loader's own refusal is told by the real load, in its words.
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == loader_refused)) return;
     if (WIFSIGNALED(status))
         throw std::runtime_error(std::string("not a loadable module: the loader crashed on it (") + strsignal(WTERMSIG(status)) +
                                  "); its contents are damaged or incomplete");
