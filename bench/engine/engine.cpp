@@ -1,6 +1,7 @@
 // The engine (engine.h). One file: the cycle (actions, steps, ramps, expectations, what
-// changed) and the replay of past cycles for time travel share the private state of a played
-// scenario (Engine::Playing), which no other file sees.
+// changed), a scenario's quiet warm-up and the replay of past cycles for time travel, and the
+// journal cut back into a scenario all share the private state of a played scenario
+// (Engine::Playing) and the quiet flags, which no other file sees.
 #include "engine.h"
 
 #include <algorithm>
@@ -80,6 +81,16 @@ std::string expectation_text(const Expectation& expectation) {
 }
 
 bool same_value(double a, double b) { return a == b || (a != a && b != b); }
+
+// While it lives, the engine tells nothing: its flag (rebuilding_, warming_up_) is up, and
+// down again however the replay ends.
+struct Quiet {
+    bool& flag;
+    explicit Quiet(bool& on) : flag(on) { flag = true; }
+    ~Quiet() { flag = false; }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+};
 
 }  // namespace
 
@@ -425,11 +436,7 @@ void Engine::play(Scenario scenario, bool fresh) {
 // The warm-up's cycles, each one's actions (and plays) then its update, up to its last
 // cycle, whose actions are applied but whose update is the scenario's cycle 0.
 void Engine::warm_up(const Scenario& scenario) {
-    struct Quiet {
-        bool& flag;
-        explicit Quiet(bool& on) : flag(on) { flag = true; }
-        ~Quiet() { flag = false; }
-    } quiet(warming_up_);
+    const Quiet quiet(warming_up_);
     const WarmUp& warm = *scenario.warm_up;
     auto step = warm.steps.begin();
     for (uint64_t cycle = 0;; ++cycle) {
@@ -691,11 +698,7 @@ std::string Engine::why_not_rebuild(uint64_t cycle) const {
 
 void Engine::rebuild(uint64_t cycle) {
     if (const std::string why = why_not_rebuild(cycle); !why.empty()) throw Refusal(why);
-    struct Quiet {
-        bool& flag;
-        explicit Quiet(bool& on) : flag(on) { flag = true; }
-        ~Quiet() { flag = false; }
-    } quiet(rebuilding_);
+    const Quiet quiet(rebuilding_);
     if (cycle < open_) {
         playing_.reset();  // before the panel it plays on goes
         results_ = {};
