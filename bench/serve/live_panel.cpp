@@ -321,17 +321,15 @@ void LivePanel::write_shared(const std::string& name, int32_t value) {
 }
 
 void LivePanel::control(const std::string& what) {
-    // A step back replays cycles and may take a while: one asked for meanwhile is refused at
-    // once instead of waiting its turn (thirty of them would hold the page for thirty times).
-    const bool travels = what == "back" || what == "now";
-    if (travels && travelling_.exchange(true)) throw Refused("a step through time is still under way; ask again once it is shown");
-    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> arrived(
-        travels ? &travelling_ : nullptr, [](std::atomic<bool>* flag) { flag->store(false); });
+    if (what == "back" || what == "now") {
+        const TravelTurn turn(travelling_);
+        std::lock_guard lock(mutex_);
+        return travel(what);
+    }
     std::lock_guard lock(mutex_);
     if (what == "pause") paused_ = true;
     else if (what == "resume") paused_ = false, steps_requested_ = 0;
     else if (what == "step" || what == "forward") step();
-    else if (what == "back" || what == "now") travel(what);
     else if (what == "1x") speed_ = 1;
     else if (what == "4x") speed_ = 4;
     else throw Refused("unknown control '" + what + "' (pause, resume, step, forward, back, now, to, 1x, 4x)");

@@ -173,6 +173,19 @@ private:
     void travel_to(uint64_t cycle);
     void show_rebuilt();
     json travel_state();
+    // Held while a step through time is made, taken before the panel's lock: a rebuild replays
+    // cycles and may take a while, so one asked for meanwhile is refused at once instead of
+    // waiting its turn (thirty of them would hold the page for thirty times as long).
+    class TravelTurn {
+    public:
+        explicit TravelTurn(std::atomic<bool>& taken);
+        ~TravelTurn() { taken_.store(false); }
+        TravelTurn(const TravelTurn&) = delete;
+        TravelTurn& operator=(const TravelTurn&) = delete;
+
+    private:
+        std::atomic<bool>& taken_;
+    };
 
     const bench::Layout layout_;
     const LiveOptions options_;

@@ -27,8 +27,13 @@ void LivePanel::travel(const std::string& what) {
     travel_to(engine_->cycle() - 1);
 }
 
+LivePanel::TravelTurn::TravelTurn(std::atomic<bool>& taken) : taken_(taken) {
+    if (taken_.exchange(true)) throw Refused("a step through time is still under way; ask again once it is shown");
+}
+
 void LivePanel::go_to(uint64_t cycle) {
     {
+        const TravelTurn turn(travelling_);
         std::lock_guard lock(mutex_);
         // Beyond the latest is the latest; before the first, the journal says why not.
         cycle = std::min(cycle, engine_->journal().now());
