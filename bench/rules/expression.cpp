@@ -1,6 +1,7 @@
 #include "expression.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -185,7 +186,7 @@ private:
     }
 
     Node ternary() {
-        Node condition = logic_or();
+        Node condition = binary();
         if (!take("?")) return condition;
         Node yes = ternary();
         expect(":");
@@ -195,49 +196,23 @@ private:
         node.args = {std::move(condition), std::move(yes), std::move(no)};
         return node;
     }
-    Node logic_or() {
-        Node node = logic_and();
-        while (take("||")) node = make("||", std::move(node), logic_and());
-        return node;
-    }
-    Node logic_and() {
-        Node node = equality();
-        while (take("&&")) node = make("&&", std::move(node), equality());
-        return node;
-    }
-    Node equality() {
-        Node node = comparison();
+    // The binary operators, loosest first; each level's operands are the next level's, and
+    // within a level they group from the left.
+    static constexpr std::array<std::initializer_list<const char*>, 6> levels = {{
+        {"||"}, {"&&"}, {"==", "!="}, {"<=", ">=", "<", ">"}, {"+", "-"}, {"*", "/", "%"},
+    }};
+    Node binary(size_t level = 0) {
+        if (level == levels.size()) return unary();
+        Node node = binary(level + 1);
         for (;;) {
-            if (take("==")) node = make("==", std::move(node), comparison());
-            else if (take("!=")) node = make("!=", std::move(node), comparison());
-            else return node;
-        }
-    }
-    Node comparison() {
-        Node node = sum();
-        for (;;) {
-            if (take("<=")) node = make("<=", std::move(node), sum());
-            else if (take(">=")) node = make(">=", std::move(node), sum());
-            else if (take("<")) node = make("<", std::move(node), sum());
-            else if (take(">")) node = make(">", std::move(node), sum());
-            else return node;
-        }
-    }
-    Node sum() {
-        Node node = product();
-        for (;;) {
-            if (take("+")) node = make("+", std::move(node), product());
-            else if (take("-")) node = make("-", std::move(node), product());
-            else return node;
-        }
-    }
-    Node product() {
-        Node node = unary();
-        for (;;) {
-            if (take("*")) node = make("*", std::move(node), unary());
-            else if (take("/")) node = make("/", std::move(node), unary());
-            else if (take("%")) node = make("%", std::move(node), unary());
-            else return node;
+            const char* found = nullptr;
+            for (const char* op : levels[level])
+                if (take(op)) {
+                    found = op;
+                    break;
+                }
+            if (!found) return node;
+            node = make(found, std::move(node), binary(level + 1));
         }
     }
     Node unary() {
