@@ -69,6 +69,19 @@ const json* failure(const json& report, const std::string& invariant) {
     return nullptr;
 }
 
+// `check --reproduce FILE` in `folder`: it ends with a finding, and this is its failure of
+// `invariant` (null when it has none).
+json reproduced(const fs::path& folder, const std::string& file, const std::string& invariant) {
+    const Ran ran = panelbench("check --budget 0.3 --json replay.json --reproduce '" + file + "'", folder);
+    EXPECT_EQ(ran.exit_code, 1) << ran.output;
+    const json replay = read_json(folder / "replay.json");
+    const json* found = failure(replay, invariant);
+    return found ? *found : json();
+}
+
+// A panel of the planted-fault gauge alone.
+constexpr const char* faultlamp_panel = R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
+
 // Every planted fault found once: the check is run once for the whole table.
 class PlantedFaults : public testing::Test {
 protected:
@@ -121,13 +134,9 @@ TEST_F(PlantedFaults, each_is_found_in_its_routine_and_shrunk_to_a_reproducer_th
         EXPECT_LE(scenario["steps"].size(), 2u) << scenario.dump();
         EXPECT_LE(scenario["cycles"].get<uint64_t>(), (*found)["cycle"].get<uint64_t>() + 2) << scenario.dump();
 
-        const Ran replayed = panelbench("check --budget 0.3 --json replay.json --reproduce '" + reproducer.string() + "'",
-                                        folder->path);
-        EXPECT_EQ(replayed.exit_code, 1) << replayed.output;
-        const json replay = read_json(folder->path / "replay.json");
-        const json* again = failure(replay, fault.invariant);
-        ASSERT_NE(again, nullptr) << replayed.output;
-        EXPECT_EQ((*again)["cycle"], (*found)["cycle"]);
+        const json again = reproduced(folder->path, reproducer.string(), fault.invariant);
+        ASSERT_FALSE(again.is_null());
+        EXPECT_EQ(again["cycle"], (*found)["cycle"]);
     }
 }
 
@@ -179,32 +188,26 @@ TEST(Check, a_crash_under_run_leaves_what_was_played_as_a_scenario_that_reproduc
         EXPECT_EQ(played["steps"].size(), 7u) << played.dump();  // one action a step
         EXPECT_FALSE(fs::exists(folder.path / ".out.lock"));
     }
-    const Ran replayed = panelbench("check --budget 0.3 --json replay.json --reproduce out/crashed.json", folder.path);
-    EXPECT_EQ(replayed.exit_code, 1) << replayed.output;
-    const json replay = read_json(folder.path / "replay.json");
-    const json* crash = failure(replay, "crash");
-    ASSERT_NE(crash, nullptr) << replayed.output;
-    EXPECT_EQ((*crash)["routine"], "update_routine");
-    EXPECT_EQ((*crash)["cycle"], 9);
+    const json crash = reproduced(folder.path, "out/crashed.json", "crash");
+    ASSERT_FALSE(crash.is_null());
+    EXPECT_EQ(crash["routine"], "update_routine");
+    EXPECT_EQ(crash["cycle"], 9);
 }
 
 // A file written above the gauge's current folder is seen as one written in it.
 TEST(Check, a_file_written_above_the_current_folder_is_a_file_write) {
     {
         const Folder folder;
-        std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
+        std::ofstream(folder.path / "panel.json") << faultlamp_panel;
         bench::Scenario scenario;
         scenario.name = "above";
         scenario.cycles = 40;
         scenario.steps = {{30, 0, {bench::SetVariable{0x41, 7007}}, {}, 0}};
         std::ofstream(folder.path / "above.json") << bench::scenario_json(scenario, "panel.json").dump();
-        const Ran checked = panelbench("check --budget 0.3 --json replay.json --reproduce above.json", folder.path);
-        EXPECT_EQ(checked.exit_code, 1) << checked.output;
-        const json replay = read_json(folder.path / "replay.json");
-        const json* written = failure(replay, "file-write");
-        ASSERT_NE(written, nullptr) << checked.output;
-        EXPECT_EQ((*written)["cycle"], 30);
-        EXPECT_NE((*written)["detail"].get<std::string>().find("'../faultlamp.log'"), std::string::npos) << checked.output;
+        const json written = reproduced(folder.path, "above.json", "file-write");
+        ASSERT_FALSE(written.is_null());
+        EXPECT_EQ(written["cycle"], 30);
+        EXPECT_NE(written["detail"].get<std::string>().find("'../faultlamp.log'"), std::string::npos) << written.dump();
     }
 }
 
@@ -213,7 +216,7 @@ TEST(Check, a_file_written_above_the_current_folder_is_a_file_write) {
 // kept, and the run does not end as a finished one would.
 TEST(Check, a_gauge_that_ends_or_splits_the_process_is_a_crash_in_its_routine) {
     const Folder folder;
-    std::ofstream(folder.path / "panel.json") << R"({"width": 100, "height": 80, "gauges": [{"name": "faultlamp", "x": 0, "y": 0}]})";
+    std::ofstream(folder.path / "panel.json") << faultlamp_panel;
     const struct {
         double vertical_speed;
         const char* what;
@@ -242,13 +245,10 @@ TEST(Check, a_gauge_that_ends_or_splits_the_process_is_a_crash_in_its_routine) {
         EXPECT_TRUE(fs::exists(folder.path / "out" / "crashed.json")) << ran.output;
         EXPECT_FALSE(fs::exists(folder.path / "out" / "alsoft.conf"));
 
-        const Ran checked = panelbench("check --budget 0.3 --json replay.json --reproduce ends.json", folder.path);
-        EXPECT_EQ(checked.exit_code, 1) << checked.output;
-        const json replay = read_json(folder.path / "replay.json");
-        const json* crash = failure(replay, "crash");
-        ASSERT_NE(crash, nullptr) << checked.output;
-        EXPECT_EQ((*crash)["routine"], "update_routine");
-        EXPECT_EQ((*crash)["cycle"], 30);
+        const json crash = reproduced(folder.path, "ends.json", "crash");
+        ASSERT_FALSE(crash.is_null());
+        EXPECT_EQ(crash["routine"], "update_routine");
+        EXPECT_EQ(crash["cycle"], 30);
     }
 }
 
