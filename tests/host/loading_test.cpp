@@ -31,6 +31,14 @@ struct TempDir {
     std::filesystem::path path = std::filesystem::temp_directory_path() / ("loading-" + std::to_string(::getpid()));
     TempDir() { std::filesystem::create_directories(path); }
     ~TempDir() { std::filesystem::remove_all(path); }
+    // A copy of a built module here, with its bitmaps beside it: the file a test may damage.
+    std::filesystem::path copy_of(const std::string& name) const {
+        const auto built = test_support::module_file(name);
+        const auto file = path / (name + ".so");
+        std::filesystem::copy_file(built, file);
+        std::filesystem::copy_file(std::filesystem::path(built).replace_extension(".res"), path / (name + ".res"));
+        return file;
+    }
 };
 
 TEST(Loading, MissingFile) {
@@ -108,9 +116,7 @@ TEST(Loading, UnfinishedOrOversizedModuleFiles) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const auto file = dir.path / "adimain.so";
-        std::filesystem::copy_file(module, file);
-        std::filesystem::copy_file(test_support::module_file("adimain").replace_extension(".res"), dir.path / "adimain.res");
+        const auto file = dir.copy_of("adimain");
         std::filesystem::resize_file(file, c.size);
         EXPECT_THAT(load_error(file), AllOf(HasSubstr("adimain.so"), HasSubstr(c.expected))) << c.what;
     }
@@ -125,9 +131,7 @@ TEST(Loading, ModuleFilesWhoseContentsAreNotThere) {
     // Zeros from a fifth on reach into the code and what the loader reads: they crash it.
     for (const uintmax_t zeroed_from : {whole / 5, whole / 4}) {
         TempDir dir;
-        const auto file = dir.path / "traffic.so";
-        std::filesystem::copy_file(module, file);
-        std::filesystem::copy_file(test_support::module_file("traffic").replace_extension(".res"), dir.path / "traffic.res");
+        const auto file = dir.copy_of("traffic");
         {
             std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
             bytes.seekp(std::streamoff(zeroed_from));
@@ -146,9 +150,7 @@ TEST(Loading, ModuleFilesWhoseContentsAreNotThere) {
 // process goes on: the old copy stays as it was.
 TEST(Loading, AModuleFileChangedToOneWhoseCodeIsNotThereIsRefusedOnReload) {
     TempDir dir;
-    const auto file = dir.path / "traffic.so";
-    std::filesystem::copy_file(test_support::module_file("traffic"), file);
-    std::filesystem::copy_file(test_support::module_file("traffic").replace_extension(".res"), dir.path / "traffic.res");
+    const auto file = dir.copy_of("traffic");
     host::Panel panel;
     host::Gauge& running = panel.load(file);
     std::string bytes;
@@ -236,9 +238,7 @@ std::string mapped_file(uintptr_t address) {
 
 TEST(Loading, CopiesOfTheSameBytesShareTheirCodeButNotTheirState) {
     TempDir dir;
-    const auto file = dir.path / "probe.so";
-    std::filesystem::copy_file(test_support::module_file("probe"), file);
-    std::filesystem::copy_file(test_support::module_file("probe").replace_extension(".res"), dir.path / "probe.res");
+    const auto file = dir.copy_of("probe");
     host::Panel panel;
     host::Gauge& first = panel.load(file);
     host::Gauge& second = panel.load(file);
