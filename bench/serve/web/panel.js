@@ -1,8 +1,10 @@
 // The live panel page: draws the tiles the server streams (the changed rectangles of the
 // gauges whose pixels changed, all tiles of one cycle at once), sends clicks and edits, shows
 // the timeline and the plot, and plays the panel's sounds once the person allows it. Its parts
-// with state of their own are modules beside it (tiles, plot, time travel, failed pictures);
-// what is left here is the page's wiring of one panel description, which every pane reads.
+// with state of their own are modules beside it (tiles, plot, time travel, the timeline strip,
+// failed pictures); what is left here is the page's wiring of one panel description (areas,
+// elements, variables, facts), which the tips, the variables pane, the events and the plot all
+// read and which changes with each reload: one file, so that one description feeds them all.
 
 import { Plot, format } from '/assets/plot.js';
 import { Travel } from '/assets/travel.js';
