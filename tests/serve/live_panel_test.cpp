@@ -393,8 +393,8 @@ TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {
     EXPECT_THROW(panel->kill("adimain"), serve::Refused) << "placements go by id";
 }
 
-// ← pauses and shows the cycle before, with every placement's picture sent again; Now goes
-// back to the latest; an edit in the past goes on from there.
+// ← pauses and shows the cycle before, the page getting only the placements whose picture
+// differs; Now goes back to the latest; an edit in the past goes on from there.
 TEST_F(LivePage, BackShowsTheCycleBeforeAndAnEditThereGoesOnFromIt) {
     open(test_support::source_dir() / "bench/panel.json");
     ASSERT_TRUE(until([&] { return cycle() > 20 && drawn.size() == 10; }));
@@ -404,7 +404,9 @@ TEST_F(LivePage, BackShowsTheCycleBeforeAndAnEditThereGoesOnFromIt) {
     EXPECT_EQ(travel["past"], true);
     EXPECT_EQ(travel["cycle"].get<uint64_t>() + 1, travel["now"].get<uint64_t>());
     drawn.clear();
-    ASSERT_TRUE(until([&] { return drawn.size() == 10; })) << "every tile again";
+    // The unpowered sphere drifts every cycle; most of the panel stands still.
+    ASSERT_TRUE(until([&] { return drawn.count("adimain") == 1; })) << "the sphere as it was";
+    EXPECT_LT(drawn.size(), 10u) << "the panel is not sent whole";
     panel->control("now");
     EXPECT_EQ(panel->describe()["travel"]["past"], false);
     panel->control("back");
