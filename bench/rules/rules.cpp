@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "drawn.h"
 #include "expression.h"
 #include "reference.h"
 #include "rules_text.h"
@@ -258,7 +259,7 @@ struct Holder::Watch {
             const size_t i = size_t(node->index);
             if (i >= frame.values.size()) continue;
             frame.values[i] = {node->values[0], node->values[1], node->values[2]};
-            frame.visible[i] = !node->hidden();
+            frame.visible[i] = drawn(*node);
         }
         frame.click_x = frame.click_y = nan;
         for (const Action& action : seen.actions)
