@@ -107,6 +107,15 @@ std::chrono::milliseconds PropertyLink::allowance() const {
     return std::clamp(slowest * 4, timeout_, starting);
 }
 
+std::optional<std::chrono::milliseconds> PropertyLink::steady_answer() const {
+    if (answers_ < settling_answers) return std::nullopt;
+    auto kept = recent_;
+    const auto end = kept.begin() + std::min(answers_, kept.size());
+    const auto middle = kept.begin() + (end - kept.begin()) / 2;
+    std::nth_element(kept.begin(), middle, end);
+    return std::chrono::floor<std::chrono::milliseconds>(*middle);
+}
+
 bool PropertyLink::wait_for(short events) {
     // In slices, so that a stop is seen within a tenth of a second.
     constexpr int slice_ms = 100;

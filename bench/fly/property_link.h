@@ -64,6 +64,9 @@ public:
     // What the cycle begun now is given to answer.
     std::chrono::milliseconds allowance() const;
     static constexpr size_t settling_answers = 20;
+    // Once the simulator has settled, the median of its recent answers (the pace it serves
+    // requests at, whatever a few slow frames did); nullopt while it settles.
+    std::optional<std::chrono::milliseconds> steady_answer() const;
     // While waiting, `stop` is looked at several times a second; once it is true the wait
     // ends with LinkStopped. It is set from a signal handler or another thread.
     void stop_on(const std::atomic<bool>* stop) { stop_ = stop; }

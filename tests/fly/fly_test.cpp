@@ -401,6 +401,32 @@ TEST(FlightLink, ALinkWithoutCyclesTimesEachRequest) {
     for (int i = 0; i < 30; ++i) EXPECT_EQ(link.get({"/a"}).at(0), "1") << "request " << i;
 }
 
+// A simulator's slow answers while it starts are neither a loss nor a reason to tell its user
+// to serve the property server more often; answers that stay slow are.
+TEST_F(FlightRun, OnlyAnswersThatStaySlowAreToldOf) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds first, then;  // each line's delay in the first rounds, and after
+        bool told;
+    };
+    // Seven properties a round: lines 22 ms apart take over the 150 ms that are too slow.
+    const Case cases[] = {{"slow while it starts", 40ms, 0ms, false}, {"slow throughout", 22ms, 22ms, true}};
+    for (const Case& c : cases) {
+        std::atomic<int> lines{0};
+        ScriptedServer server([&](int client) {
+            std::this_thread::sleep_for(lines++ < 20 ? c.first : c.then);
+            say(client, "1\r\n");
+        });
+        std::ostringstream log;
+        fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address()), 100ms), mapping(), log);
+        flight.start();
+        for (uint64_t cycle = 0; cycle < fly::PropertyLink::settling_answers; ++cycle) flight.feed({cycle, {}, {}});
+        EXPECT_EQ(flight.lost(), std::nullopt) << c.what;
+        EXPECT_EQ(log.str().find("too slow for every cycle") != std::string::npos, c.told) << c.what << ": " << log.str();
+    }
+}
+
 // An endless line is cut off; a reply to no request ends the flight; a stop ends any wait.
 TEST(FlightLink, EndlessOrOutOfStepServersEndTheFlightWithOneLine) {
     using namespace std::chrono_literals;
