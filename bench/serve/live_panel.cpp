@@ -98,6 +98,21 @@ void add_changed_values(json& sent, Reader& reader, std::vector<std::pair<uint32
     reader.elements_known = std::move(elements);
 }
 
+// Whether the page has these values already, every one.
+bool values_known(const Reader& reader, const std::vector<std::pair<uint32_t, double>>& tokens, const json& named,
+                  const std::vector<ElementChannels>& elements) {
+    if (!reader.values_known || reader.tokens_known != tokens || reader.named_known != named ||
+        reader.elements_known.size() != elements.size())
+        return false;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const ElementChannels& known = reader.elements_known[i];
+        if (!known.same_element(elements[i]) ||
+            !std::equal(known.values, known.values + known.count, elements[i].values))
+            return false;
+    }
+    return true;
+}
+
 const char* cursor_shape(int32_t cursor) {
     switch (cursor) {
     case 1: return "n-resize";  // increases or turns one way
@@ -557,16 +572,34 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     // Variable values (and the cycle) go out a few times a second even when nothing else changed.
     constexpr auto values_every = std::chrono::milliseconds(250);
     std::unique_lock lock(mutex_);
-    // While the panel runs they go with every cycle, for the page's plots, and no more often.
-    auto values_due = [&] { return Clock::now() - reader.values_sent >= values_every || reader.values_cycle != engine_->cycle(); };
-    auto news = [&] {
-        if (event_seq_ > reader.event_seq || state_version_ != reader.state_version || values_due()) return true;
+    // While the panel runs they are looked at every cycle, for the page's plots, and sent when
+    // they changed: a cycle that changed nothing the page sees costs it no message.
+    auto heartbeat_due = [&] { return Clock::now() - reader.values_sent >= values_every; };
+    auto values_due = [&] { return heartbeat_due() || reader.values_cycle != engine_->cycle(); };
+    auto other_news = [&] {
+        if (event_seq_ > reader.event_seq || state_version_ != reader.state_version) return true;
         for (const auto& [id, tile] : tiles_)
             if (tile.version() != reader.tiles[id]) return true;
         return false;
     };
     const auto until = std::min(Clock::now() + wait, reader.values_sent + values_every);
-    if (!news_.wait_until(lock, until, news) && !values_due()) return {};
+    std::vector<std::pair<uint32_t, double>> tokens;
+    std::vector<ElementChannels> elements;
+    json named;
+    bool values_taken = false;
+    for (;;) {
+        if (!news_.wait_until(lock, until, [&] { return other_news() || values_due(); }) && !values_due()) return {};
+        if (values_due()) {
+            tokens.clear();
+            for (uint32_t token : shown_tokens()) tokens.emplace_back(token, engine_->panel().variables().get(token));
+            element_channels(engine_->gauges(), elements);
+            named = named_values();
+            values_taken = true;
+        }
+        if (other_news() || heartbeat_due() || (values_taken && !values_known(reader, tokens, named, elements))) break;
+        reader.values_cycle = engine_->cycle();  // the page hears of this cycle with the next change
+        values_taken = false;
+    }
     json message = {{"cycle", engine_->cycle()}};
     json tiles = json::array();
     for (const bench::PlacedGauge& placed : layout_.gauges)
@@ -584,21 +617,17 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         message["layout_changed"] = true;
         reader.state_version = state_version_;
     }
-    if (values_due()) {
+    if (values_taken) {
         // The shared word is read from the system (a mapping each time): a few times a second.
         const bool slow_due = Clock::now() - reader.shared_sent >= values_every;
         if (slow_due) reader.shared_sent = Clock::now();
         reader.values_sent = Clock::now();
         reader.values_cycle = engine_->cycle();
-        std::vector<std::pair<uint32_t, double>> tokens;
-        for (uint32_t token : shown_tokens()) tokens.emplace_back(token, engine_->panel().variables().get(token));
-        std::vector<ElementChannels> elements;
-        element_channels(engine_->gauges(), elements);
         // The values as the last cycle run left them: an edit logged at cycle N shows in N's values.
         const uint64_t last_run = engine_->cycle() > 0 ? engine_->cycle() - 1 : 0;
         message["values"] = {{"cycle", last_run}, {"paused", paused_}, {"speed", speed_},
                              {"recording", recording_ && !recording_->stopped}, {"recorded", bool(recording_)}};
-        add_changed_values(message["values"], reader, std::move(tokens), named_values(), std::move(elements), engine_->names());
+        add_changed_values(message["values"], reader, std::move(tokens), std::move(named), std::move(elements), engine_->names());
         if (slow_due) message["values"]["shared"] = shared_value();
     }
     return message.dump();

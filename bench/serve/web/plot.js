@@ -1,6 +1,8 @@
 // The plot: chosen variables and element values over the last cycles, with the timeline's
 // events marked on the same cycle axis. The page keeps the history itself: every message
-// with values adds one sample (one a cycle while the panel runs). Each series has a value
+// with values adds one sample. The server sends values when they change (and a few times a
+// second when they do not), so the cycles between two samples held the first one's values.
+// Each series has a value
 // axis of its own (its range, in its unit), and a colour and dash of its own, so two series
 // of the same shape stay apart.
 
@@ -44,6 +46,8 @@ export class Plot {
 
   add(sample) {
     const last = this.samples.at(-1);
+    // A change after cycles that changed nothing is a step, not a slope from the last sample.
+    if (last && sample.cycle > last.cycle + 1) this.samples.push({ ...last, cycle: sample.cycle - 1 });
     if (last && last.cycle === sample.cycle) this.samples[this.samples.length - 1] = sample;
     else this.samples.push(sample);
     if (this.samples.length > kept) this.samples.splice(0, this.samples.length - kept);
