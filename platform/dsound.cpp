@@ -115,6 +115,8 @@ bool acquire_device() {
             openal.resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(openal.device, "alcDeviceResumeSOFT"));
             if (!openal.pause || !openal.resume) openal.pause = nullptr, openal.resume = nullptr;
         }
+        // Nothing plays yet: the mixer waits for the first sound.
+        pause_mixer_when_idle();
     }
     ++openal.users;
     return true;
