@@ -98,21 +98,6 @@ void add_changed_values(json& sent, Reader& reader, std::vector<std::pair<uint32
     reader.elements_known = std::move(elements);
 }
 
-// Whether the page has these values already, every one.
-bool values_known(const Reader& reader, const std::vector<std::pair<uint32_t, double>>& tokens, const json& named,
-                  const std::vector<ElementChannels>& elements) {
-    if (!reader.values_known || reader.tokens_known != tokens || reader.named_known != named ||
-        reader.elements_known.size() != elements.size())
-        return false;
-    for (size_t i = 0; i < elements.size(); ++i) {
-        const ElementChannels& known = reader.elements_known[i];
-        if (!known.same_element(elements[i]) ||
-            !std::equal(known.values, known.values + known.count, elements[i].values))
-            return false;
-    }
-    return true;
-}
-
 const char* cursor_shape(int32_t cursor) {
     switch (cursor) {
     case 1: return "n-resize";  // increases or turns one way
@@ -209,12 +194,17 @@ void LivePanel::run(std::stop_token stop) {
         // The feed may wait on the network: the pages go on being answered meanwhile.
         std::optional<std::vector<bench::Action>> fed;
         if (due && options_.feed && !(fed = options_.feed(view))) return;
+        bool news = false;
         {
             std::lock_guard lock(mutex_);
             if (due) cycle(fed);
             if (engine_->panel().cycles() % watch_every == 0 || paused_) watch_files();
+            const uint64_t stamp = news_stamp();
+            news = stamp != news_told_;
+            news_told_ = stamp;
         }
-        news_.notify_all();
+        // A cycle that changed nothing a page is told of wakes no page.
+        if (news) news_.notify_all();
         const auto period = std::chrono::duration<double>(1.0 / (options_.rate * speed_));
         next_tick += std::chrono::duration_cast<Clock::duration>(period);
         const auto now = Clock::now();
@@ -250,7 +240,37 @@ void LivePanel::cycle(const std::optional<std::vector<bench::Action>>& fed) {
     capture_tiles();
 }
 
-// A tile is encoded only where the gauge's pixels changed since the last cycle.
+// Grows whenever a page has something new to be told: an event, a change of state, of a
+// value or of a tile (each of which only grows).
+uint64_t LivePanel::news_stamp() const {
+    uint64_t stamp = event_seq_ + state_version_ + values_version_;
+    for (const auto& [id, tile] : tiles_) stamp += tile.version();
+    return stamp;
+}
+
+// Whether the values the page shows changed, told by a fingerprint of them: the variables
+// shown, the named variables and every element's channels, looked at without allocating.
+void LivePanel::note_values() {
+    uint64_t print = 14695981039346656037ull;
+    const auto mix = [&print](double value) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        print = (print ^ bits) * 1099511628211ull;
+    };
+    for (uint32_t token : shown_tokens()) mix(double(token)), mix(engine_->panel().variables().get(token));
+    for (const auto& [name, variable] : engine_->panel().named().all())
+        mix(double(name.size())), mix(host::read_named_storage(variable.storage, variable.type));
+    for (const auto& [name, gauge] : engine_->gauges()) {
+        if (!gauge->installed()) continue;
+        for (const auto& node : gauge->elements())
+            for (int i = 0; i < bench::value_channels(node->kind()); ++i) mix(node->values[i]);
+    }
+    if (print != values_print_) ++values_version_;
+    values_print_ = print;
+}
+
+// A tile is encoded only where the gauge's pixels changed since the last cycle; the values
+// are looked at too, so that the pages are told of a cycle only when it changed something.
 void LivePanel::capture_tiles() {
     for (const bench::PlacedGauge& placed : layout_.gauges) {
         host::Gauge* gauge = engine_->gauge(placed.id);
@@ -258,6 +278,7 @@ void LivePanel::capture_tiles() {
         tiles_[placed.id].capture(surface, gauge, surface ? renderer_->changes(*gauge) : 0,
                                   surface ? renderer_->last_change(*gauge) : PixelRect{});
     }
+    note_values();
 }
 
 // A module file that changed on disk is reloaded once it has stayed the same for one more look.
@@ -572,34 +593,21 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
     // Variable values (and the cycle) go out a few times a second even when nothing else changed.
     constexpr auto values_every = std::chrono::milliseconds(250);
     std::unique_lock lock(mutex_);
-    // While the panel runs they are looked at every cycle, for the page's plots, and sent when
-    // they changed: a cycle that changed nothing the page sees costs it no message.
+    // While the panel runs they go with the cycles that changed them, for the page's plots; a
+    // cycle that changed nothing the page sees costs it no message.
     auto heartbeat_due = [&] { return Clock::now() - reader.values_sent >= values_every; };
-    auto values_due = [&] { return heartbeat_due() || reader.values_cycle != engine_->cycle(); };
-    auto other_news = [&] {
-        if (event_seq_ > reader.event_seq || state_version_ != reader.state_version) return true;
+    auto news = [&] {
+        if (event_seq_ > reader.event_seq || state_version_ != reader.state_version ||
+            reader.values_version != values_version_ || heartbeat_due())
+            return true;
         for (const auto& [id, tile] : tiles_)
             if (tile.version() != reader.tiles[id]) return true;
         return false;
     };
     const auto until = std::min(Clock::now() + wait, reader.values_sent + values_every);
-    std::vector<std::pair<uint32_t, double>> tokens;
-    std::vector<ElementChannels> elements;
-    json named;
-    bool values_taken = false;
-    for (;;) {
-        if (!news_.wait_until(lock, until, [&] { return other_news() || values_due(); }) && !values_due()) return {};
-        if (values_due()) {
-            tokens.clear();
-            for (uint32_t token : shown_tokens()) tokens.emplace_back(token, engine_->panel().variables().get(token));
-            element_channels(engine_->gauges(), elements);
-            named = named_values();
-            values_taken = true;
-        }
-        if (other_news() || heartbeat_due() || (values_taken && !values_known(reader, tokens, named, elements))) break;
-        reader.values_cycle = engine_->cycle();  // the page hears of this cycle with the next change
-        values_taken = false;
-    }
+    if (!news_.wait_until(lock, until, news)) return {};
+    const bool values_due =
+        heartbeat_due() || reader.values_version != values_version_ || reader.values_cycle != engine_->cycle();
     json message = {{"cycle", engine_->cycle()}};
     json tiles = json::array();
     for (const bench::PlacedGauge& placed : layout_.gauges)
@@ -617,17 +625,22 @@ std::string LivePanel::next_message(Reader& reader, std::chrono::milliseconds wa
         message["layout_changed"] = true;
         reader.state_version = state_version_;
     }
-    if (values_taken) {
+    if (values_due) {
         // The shared word is read from the system (a mapping each time): a few times a second.
         const bool slow_due = Clock::now() - reader.shared_sent >= values_every;
         if (slow_due) reader.shared_sent = Clock::now();
         reader.values_sent = Clock::now();
         reader.values_cycle = engine_->cycle();
+        reader.values_version = values_version_;
+        std::vector<std::pair<uint32_t, double>> tokens;
+        for (uint32_t token : shown_tokens()) tokens.emplace_back(token, engine_->panel().variables().get(token));
+        std::vector<ElementChannels> elements;
+        element_channels(engine_->gauges(), elements);
         // The values as the last cycle run left them: an edit logged at cycle N shows in N's values.
         const uint64_t last_run = engine_->cycle() > 0 ? engine_->cycle() - 1 : 0;
         message["values"] = {{"cycle", last_run}, {"paused", paused_}, {"speed", speed_},
                              {"recording", recording_ && !recording_->stopped}, {"recorded", bool(recording_)}};
-        add_changed_values(message["values"], reader, std::move(tokens), std::move(named), std::move(elements), engine_->names());
+        add_changed_values(message["values"], reader, std::move(tokens), named_values(), std::move(elements), engine_->names());
         if (slow_due) message["values"]["shared"] = shared_value();
     }
     return message.dump();

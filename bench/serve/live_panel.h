@@ -62,6 +62,7 @@ struct Reader {
     std::chrono::steady_clock::time_point values_sent{};
     std::chrono::steady_clock::time_point shared_sent{};  // the shared word's value, read less often
     uint64_t values_cycle = 0;  // the cycle whose values it got last
+    uint64_t values_version = 0;  // of the panel's values (LivePanel::note_values)
     // The variable, named and element values it has (values_known: any at all).
     bool values_known = false;
     std::vector<std::pair<uint32_t, double>> tokens_known;
@@ -159,6 +160,8 @@ private:
     void act(const bench::Action& action);
     void end_recording();
     void capture_tiles();
+    void note_values();
+    uint64_t news_stamp() const;
     void watch_files();
     const std::set<uint32_t>& shown_tokens();
     json variables_json();
@@ -207,6 +210,9 @@ private:
     std::deque<json> events_;
     uint64_t event_seq_ = 0;
     uint64_t state_version_ = 1;
+    uint64_t values_version_ = 0;  // grows when a cycle changed the values the page shows
+    uint64_t values_print_ = 0;    // their fingerprint after the last cycle
+    uint64_t news_told_ = 0;       // news_stamp() when the pages were last woken
     bool paused_ = false;
     int steps_requested_ = 0;
     int speed_ = 1;

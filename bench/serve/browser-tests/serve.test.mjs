@@ -216,25 +216,59 @@ after(async () => {
   if (scratch) await fs.rm(scratch, { recursive: true, force: true });
 });
 
-test('frames advance at the cycle rate, and the page and server load are measured', async () => {
+// The share of one core a server process used over `ms`, and the machine's load then (the
+// one-minute figure of /proc/loadavg): speed is measured and reported, never asserted.
+async function serverCost(pid, ms) {
   const ticks = Number((await promisify(execFile)('getconf', ['CLK_TCK'])).stdout);
   const cpu = async () => {
-    const fields = (await fs.readFile(`/proc/${main.pid}/stat`, 'utf8')).split(') ')[1].split(' ');
+    const fields = (await fs.readFile(`/proc/${pid}/stat`, 'utf8')).split(') ')[1].split(' ');
     return (Number(fields[11]) + Number(fields[12])) / ticks;
   };
-  const first = await page.evaluate(() => ({ ...window.panelStats }));
   const cpuBefore = await cpu(), startedAt = Date.now();
-  await page.waitForTimeout(5000);
-  const last = await page.evaluate(() => ({ ...window.panelStats }));
+  await new Promise((done) => setTimeout(done, ms));
   const share = (await cpu() - cpuBefore) / ((Date.now() - startedAt) / 1000);
+  const load = (await fs.readFile('/proc/loadavg', 'utf8')).split(' ')[0];
+  return `${(share * 100).toFixed(1)}% of one CPU at load ${load}`;
+}
+
+test('frames advance at the cycle rate, and the page and server load are measured', async () => {
+  const first = await page.evaluate(() => ({ ...window.panelStats }));
+  const cost = await serverCost(main.pid, 10000);
+  const last = await page.evaluate(() => ({ ...window.panelStats }));
   assert.ok(last.cycle > first.cycle + 18, `cycles ${first.cycle} -> ${last.cycle}`);
   assert.ok(last.frames > first.frames, 'the page drew new frames');
   const statistics = await (await fetch(`${main.url}api/statistics`)).json();
   const fps = (last.frames - first.frames) / ((last.drawnAt - first.drawnAt) / 1000);
   const line = `page: ${fps.toFixed(1)} frames/s (cycles ${first.shownCycle} to ${last.shownCycle} in ${last.frames - first.frames} frames); ` +
-    `server: ${(share * 100).toFixed(1)}% of one CPU; ${statistics.tiles_encoded} tiles encoded in ${statistics.cycles} cycles`;
+    `server, one gauge moving: ${cost}; ${statistics.tiles_encoded} tiles encoded in ${statistics.cycles} cycles`;
   console.log(line);
   await fs.writeFile(path.join(out, 'measured.txt'), line + '\n');
+});
+
+test('a panel at a standstill: the server\'s cost with the page open is measured', async () => {
+  const still = await serve();
+  const stillPage = await openPage(still.url);
+  try {
+    // Powered, the sphere stands; nothing else moves.
+    for (const token of ['0x87', '0xAA']) await setVariable(stillPage, token, 28);
+    const frames = () => stillPage.evaluate(() => window.panelStats.frames);
+    let drawn = await frames();
+    for (let settled = false, tries = 0; !settled && tries < 15; tries += 1) {
+      await stillPage.waitForTimeout(2000);
+      const now = await frames();
+      settled = now === drawn;
+      drawn = now;
+    }
+    const cycle = await stillPage.evaluate(() => window.panelStats.cycle);
+    const cost = await serverCost(still.pid, 10000);
+    assert.ok(await stillPage.evaluate(() => window.panelStats.cycle) > cycle + 18, 'the panel ran');
+    const line = `server, nothing moving: ${cost}; frames drawn meanwhile: ${await frames() - drawn}`;
+    console.log(line);
+    await fs.appendFile(path.join(out, 'measured.txt'), line + '\n');
+  } finally {
+    await stillPage.close();
+    still.child.kill('SIGTERM');
+  }
 });
 
 test('a pitch edit in the pane moves the attitude sphere and nothing else', async () => {
