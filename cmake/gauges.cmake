@@ -75,6 +75,11 @@ function(add_gauge name)
     target_link_options(${name} PRIVATE -Wl,--version-script=${G_EXPORTS_MAP} -Wl,-z,defs)
     target_link_libraries(${name} PRIVATE framework ${G_LIBRARIES})
     add_dependencies(${name} ${name}_resources)
+    if(GAUGE_COVERAGE)
+      # Unoptimized, so that each counted line and branch is one of the source's.
+      target_compile_options(${name} PRIVATE --coverage -O0)
+      target_link_options(${name} PRIVATE --coverage)
+    endif()
   endif()
   # The gauge's facts (facts.json: what it reads, its areas, its elements and what their values
   # mean ...): the bench's catalogue compiles them in, and the element names, in tree order, go

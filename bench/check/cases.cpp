@@ -200,6 +200,22 @@ Scenario make_case(const std::string& gauge, const Facts& facts, const Surface& 
     return scenario;
 }
 
+Scenario vary_case(const Scenario& kept, const std::string& gauge, const Facts& facts, const Surface& surface,
+                   uint64_t seed, int strict) {
+    Dice dice(seed ^ 0x9E3779B97F4A7C15ull);
+    const Scenario fresh = make_case(gauge, facts, surface, seed, CaseKind::inputs, strict);
+    Scenario varied = fresh;
+    varied.name = gauge + "-" + std::to_string(seed) + "-varied";
+    const uint64_t cut = 1 + dice.below(std::max<uint64_t>(kept.cycles, 2) - 1);
+    varied.steps.clear();
+    for (const Step& step : kept.steps)
+        if (step.at < cut) varied.steps.push_back(step);
+    for (const Step& step : fresh.steps)
+        if (step.at >= cut) varied.steps.push_back(step);
+    varied.cycles = std::max(kept.cycles, fresh.cycles);
+    return varied;
+}
+
 Layout case_layout(const std::string& gauge, const Surface& surface, const Scenario& scenario) {
     Layout layout;
     layout.width = std::max(surface.width, 1);

@@ -13,12 +13,15 @@
 #include <stdlib.h>
 
 #include "allocations.h"
+#include "coverage.h"
 #include "internal.h"
 #include "output_folder.h"
+#include "render.h"
 #include "report.h"
 #include "runner.h"
 #include "scenario_writer.h"
 #include "scratch_folder.h"
+#include "system.h"
 
 namespace bench::check {
 namespace {
@@ -166,21 +169,27 @@ public:
 private:
     // Plays cases side by side, one child each; their findings in the same order.
     // With `tally`, each case's rule counts are added to it.
+    // With `reached`, each case's counters are read (check --coverage) into its entry.
     std::vector<std::optional<Finding>> play_cases(const Target& target, const Facts& facts,
                                                    const std::vector<Scenario>& scenarios, const Surface& surface,
-                                                   std::vector<RuleTally>* tally = nullptr) {
+                                                   std::vector<RuleTally>* tally = nullptr,
+                                                   std::vector<Reach>* reached = nullptr) {
         std::vector<std::unique_ptr<Scratch>> scratches;
         std::vector<Child> children;
         for (const Scenario& scenario : scenarios) {
             scratches.push_back(std::make_unique<Scratch>());
+            // The child inherits where its module's counters go: a folder of the case's own.
+            if (reached) setenv("GCOV_PREFIX", (scratches.back()->path() / "counters").c_str(), 1);
             children.push_back(start_play(target.gauge, facts, scenario, case_layout(target.gauge, surface, scenario),
                                           target.module_dir, scratches.back()->path(), limits_));
+            if (reached) unsetenv("GCOV_PREFIX");
         }
         std::vector<std::optional<Finding>> findings;
         try {
-            for (const Child& child : children) {
-                const ChildResult result = finish_child(child);
+            for (size_t k = 0; k < children.size(); ++k) {
+                const ChildResult result = finish_child(children[k]);
                 if (tally) add_rule_counts(result.lines, *tally);
+                if (reached) reached->push_back(read_reach(scratches[k]->path() / "counters", target.gauge));
                 findings.push_back(result.finding);
             }
         } catch (const Interrupted&) {
@@ -228,7 +237,7 @@ void Checker::found(GaugeResult& result, const Target& target, const Facts& fact
 
 GaugeResult Checker::check(const Target& target) {
     const auto begun = Clock::now();
-    GaugeResult result{target.gauge, 0, 0, {}, {}, {}, {}};
+    GaugeResult result{target.gauge, 0, 0, {}, {}, {}, {}, {}};
     const Facts facts = facts_of(target.gauge);
     if (const rules::GaugeRules* rules = rules::rules_of(target.gauge))
         for (const auto& [name, says] : rules::rule_names(*rules)) result.rules.push_back({name, says, 0, 0, 0});
@@ -246,25 +255,55 @@ GaugeResult Checker::check(const Target& target) {
         return result;
     }
     const Surface& surface = std::get<Surface>(surface_or);
+    // Every case's child, and every reload in it, finds the gauge's bitmaps converted for
+    // drawing: made once here, before the children are forked, instead of at each load.
+    try {
+        host::keep_converted_pictures(
+            host::system::module_bitmaps(nullptr, target.module_dir / (target.gauge + host::system::module_extension)));
+    } catch (const std::runtime_error&) {
+        // A file of bitmaps that cannot be read is the cases' to find, in their children.
+    }
     // One seed with --reproduce SEED; else the cases from --seed on, --jobs at a time.
     const uint64_t cases = options_.reproduce_seed ? 1 : options_.cases ? options_.cases : UINT64_MAX;
     const uint64_t first = options_.reproduce_seed.value_or(options_.seed);
+    // With --coverage: what the cases reached, and the input cases that reached lines or
+    // branches none before them did, which every other input case is then varied from.
+    const bool steer = options_.coverage && !options_.reproduce_seed;
+    Reach reach;
+    std::vector<Scenario> kept;
     for (uint64_t next = 0; next < cases;) {
         std::vector<uint64_t> seeds;
         for (int job = 0; job < std::max(options_.jobs, 1) && next < cases; ++job) seeds.push_back(first + next++);
         std::vector<Scenario> scenarios;
         for (uint64_t seed : seeds)
-            scenarios.push_back(make_case(target.gauge, facts, surface, seed, kind_of(seed), options_.strict));
-        const auto findings = play_cases(target, facts, scenarios, surface, &result.rules);
+            if (steer && !kept.empty() && kind_of(seed) == CaseKind::inputs && seed % 2 == 1) {
+                scenarios.push_back(vary_case(kept[seed / 2 % kept.size()], target.gauge, facts, surface, seed, options_.strict));
+                ++result.coverage.varied_cases;
+            } else {
+                scenarios.push_back(make_case(target.gauge, facts, surface, seed, kind_of(seed), options_.strict));
+            }
+        std::vector<Reach> reached;
+        const auto findings = play_cases(target, facts, scenarios, surface, &result.rules, options_.coverage ? &reached : nullptr);
         for (size_t k = 0; k < seeds.size(); ++k) {
             ++result.cases;
             result.exercised.add(scenarios[k], surface);
+            if (options_.coverage && reach.add(reached[k]) > 0 && kind_of(seeds[k]) == CaseKind::inputs && !findings[k])
+                kept.push_back(scenarios[k]);
             if (findings[k]) found(result, target, facts, surface, scenarios[k], seeds[k], *findings[k]);
         }
         progress(target.gauge, result.cases, options_.cases, result.failures.size());
         if (options_.seconds > 0 && std::chrono::duration<double>(Clock::now() - begun).count() >= options_.seconds) break;
     }
     if (options_.progress) std::cerr << "\n";
+    if (options_.coverage) {
+        if (reach.empty()) {
+            result.notes.push_back("no coverage counters: build its module with them (cmake --preset coverage) and check with "
+                                   "that build's panelbench");
+        } else {
+            result.coverage = {true, reach.lines(), reach.lines_reached(), reach.branches(), reach.branches_taken(),
+                               result.coverage.varied_cases, reach.unreached()};
+        }
+    }
     result.seconds = std::chrono::duration<double>(Clock::now() - begun).count();
     return result;
 }
@@ -290,7 +329,7 @@ GaugeResult Checker::reproduce(const fs::path& file, const fs::path& module_dir)
     std::string gauge = read.layout.gauges.front().name;
     for (const PlacedGauge& placed : read.layout.gauges)
         if (placed.name != gauge) gauge = "panel";
-    GaugeResult result{gauge, 1, 0, {}, {}, {}, {}};
+    GaugeResult result{gauge, 1, 0, {}, {}, {}, {}, {}};
     const Scratch scratch;
     if (auto finding = finish_child(start_play(gauge, facts_of(read.layout), read.scenario, read.layout, module_dir,
                                                scratch.path(), limits_))

@@ -36,6 +36,9 @@ struct Options {
     // Where to write the cases as scenarios instead of playing them (empty: play them), for
     // replaying them where check's children do not exist (the Windows files under Wine).
     std::filesystem::path write_cases;
+    // Read the line and branch counters of a module built with them (the coverage preset):
+    // report what the cases reached of the gauge's sources and steer the cases toward the rest.
+    bool coverage = false;
 };
 
 // Checks every target; writes the summary to `report`. Returns 0 when every case held.

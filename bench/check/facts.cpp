@@ -6,6 +6,11 @@ namespace bench::check {
 
 Facts facts_of(const std::string& gauge) {
     Facts facts;
+    // A gauge's rules are aimed at whether or not the catalogue knows it.
+    if (const rules::GaugeRules* rules = rules::rules_of(gauge)) {
+        facts.rules = true;
+        facts.edges = rules::edges_of(*rules);
+    }
     const GaugeReference* reference = find_reference(gauge);
     if (!reference) return facts;
     facts.known = true;
@@ -17,10 +22,6 @@ Facts facts_of(const std::string& gauge) {
     for (const KeyEventUse& use : reference->key_events) facts.key_events.insert(use.id);
     if (reference->shared) facts.shared = reference->shared;
     facts.sounds = !reference->sounds.empty();
-    if (const rules::GaugeRules* rules = rules::rules_of(gauge)) {
-        facts.rules = true;
-        facts.edges = rules::edges_of(*rules);
-    }
     return facts;
 }
 

@@ -77,6 +77,11 @@ enum class CaseKind { lifecycle, inputs };
 // A seeded case on `target`, placed once (inputs) or twice (lifecycle).
 Scenario make_case(const std::string& gauge, const Facts& facts, const Surface& surface, uint64_t seed, CaseKind kind,
                    int strict);
+// A case varied from `kept`, one that reached lines no case before it did (check --coverage):
+// its steps up to a cycle picked by `seed`, then seed's own inputs case from there on, so that
+// what it reached is explored further, as coverage-guided fuzzers vary their inputs.
+Scenario vary_case(const Scenario& kept, const std::string& gauge, const Facts& facts, const Surface& surface,
+                   uint64_t seed, int strict);
 Layout case_layout(const std::string& gauge, const Surface& surface, const Scenario& scenario);
 
 // ---- Playing (the one place that calls the engine) ----

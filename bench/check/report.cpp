@@ -132,6 +132,12 @@ void write_summary(const std::vector<GaugeResult>& results, double seconds, std:
             for (const RuleTally& rule : result.rules)
                 if (rule.came_up == 0) out << "  warning: rule " << rule.rule << " never exercised (\"" << rule.says << "\")\n";
         }
+        if (const CoverageSeen& reach = result.coverage; reach.measured) {
+            out << "  coverage: " << reach.lines_reached << " of " << reach.lines << " lines, " << reach.branches_taken
+                << " of " << reach.branches << " branches reached (" << reach.varied_cases
+                << " cases varied from ones that reached new lines)\n";
+            for (const auto& [file, lines] : reach.unreached) out << "    not reached: " << file << " " << lines << "\n";
+        }
         for (const std::string& note : result.notes) out << "  note: " << note << "\n";
         failed += !result.failures.empty();
     }
@@ -188,6 +194,13 @@ void write_json(const std::vector<GaugeResult>& results, const std::filesystem::
                                          {"clicks", seen.clicks}, {"areas", seen.areas}, {"area_clicks", areas},
                                          {"named_writes", seen.named_writes}, {"shared_writes", seen.shared_writes},
                                          {"values", seen.values}}}});
+        if (const CoverageSeen& reach = result.coverage; reach.measured) {
+            nlohmann::json unreached = nlohmann::json::object();
+            for (const auto& [file, lines] : reach.unreached) unreached[file] = lines;
+            gauges.back()["coverage"] = {{"lines", reach.lines}, {"lines_reached", reach.lines_reached},
+                                         {"branches", reach.branches}, {"branches_taken", reach.branches_taken},
+                                         {"varied_cases", reach.varied_cases}, {"not_reached", unreached}};
+        }
     }
     std::ofstream(file) << nlohmann::json{{"gauges", gauges}}.dump(2) << "\n";
 }

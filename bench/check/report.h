@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -35,6 +36,14 @@ struct Exercised {
     void add(const Scenario& scenario, const Surface& surface);
 };
 
+// What the cases reached of the gauge's own sources (check --coverage).
+struct CoverageSeen {
+    bool measured = false;  // false: no counters were found (a module built without them)
+    size_t lines = 0, lines_reached = 0, branches = 0, branches_taken = 0;
+    uint64_t varied_cases = 0;  // cases made by varying one that reached new lines
+    std::vector<std::pair<std::string, std::string>> unreached;  // per file: line ranges
+};
+
 struct GaugeResult {
     std::string gauge;
     uint64_t cases = 0;
@@ -43,6 +52,7 @@ struct GaugeResult {
     std::vector<std::string> notes;  // what could not be checked
     std::vector<RuleTally> rules;    // its rules, in file order
     Exercised exercised;
+    CoverageSeen coverage;
 };
 
 // One gauge's line: held or FAILED, its cases and how many a second were played.

@@ -708,6 +708,16 @@ std::string Engine::why_not_rebuild(uint64_t cycle) const {
     return "";
 }
 
+// While a rebuild replays, the panel's variable reads go untold: every cycle replayed ran
+// before, so its reads are known already, and telling each one costs more than the read.
+struct Engine::ReadsUntold {
+    Engine& engine;
+    explicit ReadsUntold(Engine& replaying) : engine(replaying) { engine.panel_->observe_reads(nullptr); }
+    ~ReadsUntold() { engine.panel_->observe_reads(&engine); }  // the panel then, which may be a fresh one
+    ReadsUntold(const ReadsUntold&) = delete;
+    ReadsUntold& operator=(const ReadsUntold&) = delete;
+};
+
 void Engine::rebuild(uint64_t cycle) {
     if (const std::string why = why_not_rebuild(cycle); !why.empty()) throw Refusal(why);
     const Quiet quiet(rebuilding_);
@@ -719,6 +729,7 @@ void Engine::rebuild(uint64_t cycle) {
         open_ = journal_.start();
         fresh_panel();
     }
+    const ReadsUntold untold(*this);
     std::vector<Replayed> inputs;
     while (open_ < cycle) replay_cycle(inputs);
     note_changes();  // what the cycle shown shows is what the next change is told against

@@ -229,6 +229,7 @@ public:
 
 private:
     struct Playing;
+    struct ReadsUntold;
 
     void close();
     void fresh_panel();

@@ -26,8 +26,6 @@ int value_channels(uint32_t kind) {
     }
 }
 
-bool drawn(const host::ElementNode& node) { return !node.hidden() && (node.kind() != kind_icon || node.values[0] >= 0.0); }
-
 double observed_tolerance(double value) { return std::max(1e-4, std::fabs(value) * 1e-6); }
 
 nlohmann::json observed_expectations(const std::map<std::string, host::Gauge*>& gauges, const ElementNames& names) {

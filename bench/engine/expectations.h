@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "drawn.h"
 #include "host.h"
 #include "scenario.h"
 
@@ -26,10 +27,6 @@ struct Observed {
 // which needs the picture and an output folder; here it holds.
 std::string check_expectation(const Expectation& expectation, const Observed& observed, const std::string& where);
 
-// Whether the element itself is drawn: its hidden bit is clear and, for an icon, its value
-// picks a picture (an icon at -1, or at no number, draws nothing). The event log's "visible"
-// and a scenario's "visible" expectation both mean this.
-bool drawn(const host::ElementNode& node);
 
 // How many values an element of `kind` keeps, as expectations number its channels: one for a
 // needle or icon, x and y for a slider or moving image, x, y and rotation for a sprite, three

@@ -42,13 +42,7 @@ Flight::Flight(std::unique_ptr<PropertyLink> link, Mapping mapping, std::ostream
 
 void Flight::start() {
     link_->begin_cycle();
-    const auto asked = std::chrono::steady_clock::now();
     const auto values = link_->get(paths_);
-    const auto answered_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
-    if (answered_ms > 150)
-        log_ << "fly: the flight simulator took " << answered_ms << " ms to answer, too slow for every cycle; start fgfs with "
-             << "--telnet=socket,bi,100,127.0.0.1,PORT,tcp (its short --telnet=PORT answers a few times a second)\n";
     std::vector<std::string> missing;
     for (size_t i = 0; i < values.size(); ++i) {
         absent_[i] = !values[i] || !property_number(*values[i]);
@@ -109,6 +103,19 @@ void Flight::read(std::vector<bench::Action>& actions) {
     }
 }
 
+// A simulator that has just started answers slowly for a while; one whose every answer stays
+// slow once it has settled serves its property server too seldom, which its user can change.
+void Flight::tell_pace() {
+    if (pace_told_) return;
+    const std::optional<std::chrono::milliseconds> pace = link_->steady_answer();
+    if (!pace) return;
+    pace_told_ = true;
+    if (*pace > std::chrono::milliseconds(150))
+        log_ << "fly: the flight simulator takes about " << pace->count() << " ms for every answer, too slow for every "
+             << "cycle; start fgfs with --telnet=socket,bi,100,127.0.0.1,PORT,tcp (its short --telnet=PORT answers a few "
+             << "times a second)\n";
+}
+
 // Plays the outside gauge that sets the decision-height light from the height above ground,
 // computed from the altitude and ground elevation as the attitude director does.
 void Flight::decide_height(const bench::FeedView& view, std::vector<bench::Action>& actions) {
@@ -135,6 +142,7 @@ std::vector<bench::Action> Flight::step(const bench::FeedView& view) {
     send_key_events(view.key_events);
     std::vector<bench::Action> actions;
     read(actions);
+    tell_pace();
     decide_height(view, actions);
     if (keeping_history_ && !actions.empty()) history_.push_back({view.cycle, actions});
     return actions;

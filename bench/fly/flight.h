@@ -52,6 +52,7 @@ private:
     void send_key_events(const std::vector<host::KeyEvent>& events);
     void read(std::vector<bench::Action>& actions);
     void decide_height(const bench::FeedView& view, std::vector<bench::Action>& actions);
+    void tell_pace();
 
     std::unique_ptr<PropertyLink> link_;
     const Mapping mapping_;
@@ -64,6 +65,7 @@ private:
     std::map<uint32_t, bool> told_;      // key events without counterpart, logged once each
     std::vector<CycleActions> history_;
     bool keeping_history_ = false;
+    bool pace_told_ = false;
     std::optional<std::string> lost_;
 };
 

@@ -79,7 +79,7 @@ PropertyLink::PropertyLink(const Address& address, std::chrono::milliseconds tim
     if (socket_ < 0) throw LinkLost("cannot connect to the flight simulator at " + address_ + ": " + why);
     const int on = 1;
     setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    begin_cycle();
+    arm();
     send("data\r\n");
 }
 
@@ -90,7 +90,31 @@ PropertyLink::~PropertyLink() {
     close(socket_);
 }
 
-void PropertyLink::begin_cycle() { deadline_ = Clock::now() + timeout_; }
+void PropertyLink::begin_cycle() {
+    cycles_begun_ = true;
+    arm();
+}
+
+void PropertyLink::arm() {
+    armed_ = allowance();
+    deadline_ = Clock::now() + armed_;
+}
+
+std::chrono::milliseconds PropertyLink::allowance() const {
+    const auto starting = timeout_ * 10;
+    if (answers_ < settling_answers) return starting;
+    const auto slowest = std::chrono::ceil<std::chrono::milliseconds>(*std::max_element(recent_.begin(), recent_.end()));
+    return std::clamp(slowest * 4, timeout_, starting);
+}
+
+std::optional<std::chrono::milliseconds> PropertyLink::steady_answer() const {
+    if (answers_ < settling_answers) return std::nullopt;
+    auto kept = recent_;
+    const auto end = kept.begin() + std::min(answers_, kept.size());
+    const auto middle = kept.begin() + (end - kept.begin()) / 2;
+    std::nth_element(kept.begin(), middle, end);
+    return std::chrono::floor<std::chrono::milliseconds>(*middle);
+}
 
 bool PropertyLink::wait_for(short events) {
     // In slices, so that a stop is seen within a tenth of a second.
@@ -134,7 +158,7 @@ std::string PropertyLink::read_line() {
                            " bytes");
         if (!wait_for(POLLIN))
             throw LinkLost("the flight simulator at " + address_ + " did not answer within " +
-                           std::to_string(timeout_.count()) + " ms");
+                           std::to_string(armed_.count()) + " ms");
         char chunk[4096];
         const ssize_t n = recv(socket_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -148,8 +172,10 @@ std::vector<std::optional<std::string>> PropertyLink::get(const std::vector<std:
     char stray = 0;
     if (!buffer_.empty() || recv(socket_, &stray, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
         throw LinkLost("the flight simulator at " + address_ + " answered out of step (a reply to no request)");
+    if (!cycles_begun_) arm();
     std::string request;
     for (const std::string& path : paths) request += "get " + path + "\r\n";
+    const auto asked = Clock::now();
     send(request);
     std::vector<std::optional<std::string>> values;
     values.reserve(paths.size());
@@ -157,6 +183,8 @@ std::vector<std::optional<std::string>> PropertyLink::get(const std::vector<std:
         std::string line = read_line();
         values.push_back(line.empty() ? std::nullopt : std::optional<std::string>(std::move(line)));
     }
+    // An empty request has no answer to time.
+    if (!paths.empty()) recent_[answers_++ % recent_.size()] = Clock::now() - asked;
     return values;
 }
 

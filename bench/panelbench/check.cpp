@@ -1,5 +1,5 @@
 // panelbench check GAUGE|MODULE_FILE... [--seed N] [--cases N | --seconds S] [--jobs N]
-// [--strict 0|1|2] [--out DIR] [--junit FILE] [--json FILE] [--reproduce FILE|SEED] [--write-cases DIR]:
+// [--strict 0|1|2] [--out DIR] [--junit FILE] [--json FILE] [--reproduce FILE|SEED] [--write-cases DIR] [--coverage]:
 // plays seeded cases on each gauge in child processes and reports every invariant broken,
 // with a reproducer scenario for each (docs/check.md).
 #include <iostream>
@@ -77,6 +77,9 @@ void add_check(CLI::App& app, int& exit_code) {
     command->add_option("--junit", arguments->junit, "write a JUnit XML report (default: none)");
     command->add_option("--json", arguments->json, "write a JSON report (default: none)");
     command->add_option("--reproduce", arguments->reproduce, "replay a reproducer scenario, or one case's seed");
+    command->add_flag("--coverage", options.coverage,
+                      "with modules built with line and branch counters (cmake --preset coverage): report the lines and "
+                      "branches the cases reached and steer the cases toward the rest");
     command->add_option("--write-cases", arguments->write_cases,
                         "write the cases as scenarios (with their panels) into this folder instead of playing them");
     command->callback([arguments, &exit_code] { check(*arguments, exit_code); });

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "drawn.h"
 #include "expression.h"
 #include "reference.h"
 #include "rules_text.h"
@@ -133,13 +134,17 @@ Expect expect_of(const json& item, Names& names) {
     return e;
 }
 
-std::shared_ptr<GaugeRules> parse(const std::string& gauge, const std::string& text) {
+std::shared_ptr<GaugeRules> parse(const std::string& gauge, const std::string& text, const char* elements = nullptr) {
     auto rules = std::make_shared<GaugeRules>();
     rules->gauge = gauge;
     if (const GaugeReference* reference = find_reference(gauge)) {
         for (const ElementFacts& element : reference->elements) rules->names.elements.push_back(element.name);
         if (reference->shared) rules->names.shared = reference->shared;
         for (const AreaUse& area : reference->areas) rules->areas.push_back({area.x, area.y, area.width, area.height});
+    } else if (elements) {
+        std::istringstream lines(elements);
+        for (std::string name; std::getline(lines, name);)
+            if (!name.empty()) rules->names.elements.push_back(name);
     }
     const json doc = json::parse(text);
     if (doc.contains("define"))
@@ -171,7 +176,8 @@ std::shared_ptr<GaugeRules> parse(const std::string& gauge, const std::string& t
 const std::map<std::string, std::shared_ptr<GaugeRules>>& all_rules() {
     static const auto all = [] {
         std::map<std::string, std::shared_ptr<GaugeRules>> read;
-        for (size_t i = 0; i < rules_text_count; ++i) read[rules_texts[i].gauge] = parse(rules_texts[i].gauge, rules_texts[i].json);
+        for (size_t i = 0; i < rules_text_count; ++i)
+            read[rules_texts[i].gauge] = parse(rules_texts[i].gauge, rules_texts[i].json, rules_texts[i].elements);
         return read;
     }();
     return all;
@@ -258,7 +264,7 @@ struct Holder::Watch {
             const size_t i = size_t(node->index);
             if (i >= frame.values.size()) continue;
             frame.values[i] = {node->values[0], node->values[1], node->values[2]};
-            frame.visible[i] = !node->hidden();
+            frame.visible[i] = drawn(*node);
         }
         frame.click_x = frame.click_y = nan;
         for (const Action& action : seen.actions)

@@ -1,5 +1,5 @@
-// The gauges' rules files as the build found them (gauges/<name>/rules.json), compiled in by
-// the rules room's generated rules_text.cpp.
+// The gauges' rules files as the build found them (gauges/<name>/rules.json, and the test
+// fixtures'), compiled in by the generated rules_text.cpp.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@ namespace bench::rules {
 struct RulesText {
     const char* gauge;
     const char* json;
+    const char* elements;  // a fixture's element names, one a line in tree order; null: its facts'
 };
 
 extern const RulesText rules_texts[];

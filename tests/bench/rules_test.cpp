@@ -1,5 +1,7 @@
 // The rules' expressions: what they read of a cycle and the cycles before it, how C's
-// precedence and NaN comparisons come out, and the mistakes a rules file is told of.
+// precedence and NaN comparisons come out, and the mistakes a rules file is told of. And rules
+// held over a gauge's cycles: each timing word the cycle before, at and after its bound, and
+// what an element's visibility means.
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "expression.h"
+#include "rules.h"
+#include "test_support.h"
 
 namespace {
 
@@ -90,6 +94,92 @@ TEST(RuleExpressions, MistakesAreToldWhere) {
         Names names;
         names.defines["itself"] = "itself + 1";
         EXPECT_THROW(parse_expression(text, names), std::invalid_argument) << text;
+    }
+}
+
+// A rule of the landing-gear lamps held over `cycles` updates of the gauge alone; `sets`
+// gives, per cycle, the variables set before its update.
+std::vector<bench::rules::Broken> hold(const std::string& rule, const std::multimap<uint64_t, std::pair<uint32_t, double>>& sets,
+                                       uint64_t cycles) {
+    test_support::PanelWithGauge lamps("gearlights");
+    bench::Layout layout;
+    layout.gauges.push_back({.name = "gearlights", .x = 0, .y = 0, .id = ""});
+    bench::rules::Holder holder(layout, "gearlights", bench::rules::parse_rules("gearlights", R"({"rules": [)" + rule + "]}"));
+    const std::map<std::string, host::Gauge*> gauges{{"gearlights", &lamps.gauge}};
+    const std::vector<bench::Action> actions;
+    const std::vector<std::pair<std::string, bool>> sounds;
+    for (uint64_t cycle = 0; cycle < cycles; ++cycle) {
+        const auto [first, last] = sets.equal_range(cycle);
+        for (auto set = first; set != last; ++set) lamps.set(set->second.first, set->second.second);
+        lamps.cycle();
+        holder.cycle({lamps.panel, gauges, cycle, actions, sounds});
+    }
+    return holder.broken();
+}
+
+constexpr uint32_t left_lever = 0x80, right_lever = 0xA3, gear_gate = 0x14B, gear_extension = 0x14C;
+constexpr uint64_t no_break = ~uint64_t(0);
+
+// The condition (left_lever at 1) holds at cycle 3 alone; what is expected (right_lever at 1)
+// is seen over the cycles given. A broken rule is told at the cycle its bound ran out.
+TEST(RulesHeld, EachTimingWordTheCycleBeforeAtAndAfterItsBound) {
+    struct Case {
+        const char* timing;
+        uint64_t seen_from, seen_to;  // right_lever is 1 over these cycles
+        uint64_t broken_at;           // or no_break
+    };
+    const Case cases[] = {
+        {R"("after": 2)", 4, 4, 5},
+        {R"("after": 2)", 5, 5, no_break},
+        {R"("after": 2)", 6, 6, 5},
+        {R"("after": 1, "within": 2)", 3, 3, 6},
+        {R"("after": 1, "within": 2)", 6, 6, no_break},
+        {R"("after": 1, "within": 2)", 7, 7, 6},
+        {R"("for": 3)", 3, 4, 5},
+        {R"("for": 3)", 3, 5, no_break},
+        {R"("for": 3)", 3, 6, no_break},
+        {R"("for": 3)", 4, 5, 3},
+        {R"("for": 3, "exactly": true)", 3, 4, 5},
+        {R"("for": 3, "exactly": true)", 3, 5, no_break},
+        {R"("for": 3, "exactly": true)", 3, 6, 6},
+        {R"("after": 1, "for": 2, "exactly": true)", 5, 5, 4},
+        {R"("after": 1, "for": 2, "exactly": true)", 4, 5, no_break},
+        {R"("after": 1, "for": 2, "exactly": true)", 4, 6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.timing) + ", seen " + std::to_string(c.seen_from) + ".." + std::to_string(c.seen_to));
+        std::multimap<uint64_t, std::pair<uint32_t, double>> sets{{3, {left_lever, 1}}, {4, {left_lever, 0}},
+                                                                  {c.seen_from, {right_lever, 1}}, {c.seen_to + 1, {right_lever, 0}}};
+        const auto broken = hold(R"({"name": "timed", "says": "", "when": "left_lever == 1", )" + std::string(c.timing) +
+                                     R"(, "expect": {"holds": "right_lever == 1"}})",
+                                 sets, 12);
+        if (c.broken_at == no_break) {
+            EXPECT_TRUE(broken.empty()) << broken.front().text();
+            continue;
+        }
+        ASSERT_EQ(broken.size(), 1u);
+        EXPECT_EQ(broken[0].since, 3u) << broken[0].text();
+        EXPECT_EQ(broken[0].cycle, c.broken_at) << broken[0].text();
+    }
+}
+
+// A lamp is seen as what is drawn: an icon at -1 shows no picture though its hidden bit is clear.
+TEST(RulesHeld, AnElementIsVisibleWhenItIsDrawn) {
+    struct Case {
+        double extension;  // below 1700 the nose column is dark (-1), from 1700 red (0)
+        const char* expect;
+    };
+    const Case cases[] = {
+        {0, R"({"element": "nose_column", "visible": false})"},
+        {0, R"({"holds": "!visible(nose_column) && value(nose_column) == -1"})"},
+        {5000, R"({"element": "nose_column", "visible": true})"},
+        {5000, R"({"holds": "visible(nose_column) && value(nose_column) == 0"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expect);
+        const auto broken = hold(R"({"name": "lamp", "says": "", "when": "loaded() >= 3", "expect": )" + std::string(c.expect) + "}",
+                                 {{0, {left_lever, 1}}, {0, {gear_gate, 1}}, {0, {gear_extension, c.extension}}}, 6);
+        EXPECT_TRUE(broken.empty()) << broken.front().text();
     }
 }
 

@@ -87,7 +87,7 @@ class PlantedFaults : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         folder = new Folder;
-        checked = new Ran(panelbench("check faultlamp --seed 1 --cases 40 --jobs 3 --budget 0.3 --out reports "
+        checked = new Ran(panelbench("check faultlamp --seed 1 --cases 60 --jobs 3 --budget 0.3 --out reports "
                                      "--json report.json --junit report.xml",
                                      folder->path));
     }
@@ -117,6 +117,7 @@ const Planted planted[] = {
     {"key-event", "mouse callback", false},
     {"file-write", "", false},
     {"shared-write", "", false},
+    {"rule.volts-lamp", "", false},
 };
 
 TEST_F(PlantedFaults, each_is_found_in_its_routine_and_shrunk_to_a_reproducer_that_replays_it) {
@@ -152,6 +153,22 @@ TEST_F(PlantedFaults, a_crash_under_run_is_one_line_naming_the_gauge_routine_and
         EXPECT_NE(ran.output.find("panelbench: gauge faultlamp crashed in " + std::string(fault.routine) + " at cycle " +
                                   std::to_string(found["cycle"].get<uint64_t>())),
                   std::string::npos)
+            << ran.output;
+    }
+}
+
+TEST_F(PlantedFaults, a_broken_rule_under_run_with_rules_fails_at_the_same_cycle) {
+    const json report = read_json(folder->path / "report.json");
+    for (const Planted& fault : planted) {
+        const std::string invariant = fault.invariant;
+        if (invariant.rfind("rule.", 0) != 0) continue;
+        SCOPED_TRACE(invariant);
+        const json& found = *failure(report, invariant);
+        const Ran ran = panelbench("run --fast --frames none --rules --out run-rules-out '" + found["reproducer"].get<std::string>() + "'",
+                                   folder->path);
+        EXPECT_EQ(ran.exit_code, 1) << ran.output;
+        EXPECT_NE(ran.output.find("rule " + invariant.substr(5) + " (\""), std::string::npos) << ran.output;
+        EXPECT_NE(ran.output.find("broken at cycle " + std::to_string(found["cycle"].get<uint64_t>())), std::string::npos)
             << ran.output;
     }
 }

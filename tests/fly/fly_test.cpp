@@ -9,6 +9,7 @@
 #include <sstream>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -310,6 +311,10 @@ private:
     void serve() {
         const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) return;
+        // Each answer leaves at once, as a simulator's does: without this, a line written
+        // while the last one waits for its acknowledgement is held back for tens of milliseconds.
+        const int on = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::string buffer;
         char chunk[4096];
         while (!done_) {
@@ -335,9 +340,95 @@ private:
 
 void say(int client, const std::string& text) { send(client, text.data(), text.size(), MSG_NOSIGNAL); }
 
-// A server that answers each line just in time still ends the flight at the cycle's deadline;
-// an endless line is cut off; a reply to no request ends the flight; a stop ends any wait.
-TEST(FlightLink, SlowEndlessOrOutOfStepServersEndTheFlightWithOneLine) {
+// The deadline of a cycle follows the simulator: slow answers while it starts and slow but
+// steady ones are waited for; once it answers quickly, a cycle whose lines each come just in
+// time, or no answer at all, ends the flight at the cycle's deadline.
+TEST(FlightLink, TheDeadlineWaitsForAStartingOrSteadilySlowSimulatorOnly) {
+    using namespace std::chrono_literals;
+    const std::vector<std::string> five = {"/a", "/b", "/c", "/d", "/e"};
+    constexpr int rounds = int(fly::PropertyLink::settling_answers) + 5;
+    // Each line's delay in a round, by the round; below 0: no answer.
+    using Pace = std::function<std::chrono::milliseconds(int round)>;
+    struct Case {
+        const char* what;
+        Pace pace;
+        std::string expected;  // "" when every round is answered
+    };
+    // A settled cycle is given 50 ms (or four times the slowest recent round, should a loaded
+    // machine slow the quick ones); the start allowance is 500 ms. A round of five lines 20 ms
+    // apart takes at least 100 ms, one of lines 60 ms apart 300 ms: six times a settled cycle.
+    const Case cases[] = {
+        {"slow first answers, then quick ones", [](int round) { return round < 3 ? 20ms : 0ms; }, ""},
+        {"slow but steady from the start", [](int) { return 20ms; }, ""},
+        {"quick, then each line in time but the cycle past it",
+         [](int round) { return round < rounds - 1 ? 0ms : 60ms; }, "did not answer within"},
+        {"quick, then silent", [](int round) { return round < rounds - 1 ? 0ms : -1ms; }, "did not answer within"},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> lines{0};
+        ScriptedServer server([&](int client) {
+            const std::chrono::milliseconds delay = c.pace(lines++ / int(five.size()));
+            if (delay < 0ms) return;
+            std::this_thread::sleep_for(delay);
+            say(client, "1\r\n");
+        });
+        fly::PropertyLink link(fly::parse_address(server.address()), 50ms);
+        std::string lost;
+        int round = 0;
+        try {
+            for (; round < rounds; ++round) {
+                link.begin_cycle();
+                link.get(five);
+            }
+        } catch (const fly::LinkLost& error) {
+            lost = error.what();
+        }
+        if (c.expected.empty()) {
+            EXPECT_EQ(lost, "") << c.what << ", round " << round;
+        } else {
+            EXPECT_THAT(lost, HasSubstr(c.expected)) << c.what;
+            EXPECT_EQ(round, rounds - 1) << c.what << ": ended in another round than the slow one";
+        }
+    }
+}
+
+// A link whose cycles are never begun (a second look at the simulator beside a flight) gives
+// each request a deadline of its own, however long after connecting it asks.
+TEST(FlightLink, ALinkWithoutCyclesTimesEachRequest) {
+    using namespace std::chrono_literals;
+    ScriptedServer server([](int client) { std::this_thread::sleep_for(30ms), say(client, "1\r\n"); });
+    fly::PropertyLink link(fly::parse_address(server.address()), 50ms);
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(link.get({"/a"}).at(0), "1") << "request " << i;
+}
+
+// A simulator's slow answers while it starts are neither a loss nor a reason to tell its user
+// to serve the property server more often; answers that stay slow are.
+TEST_F(FlightRun, OnlyAnswersThatStaySlowAreToldOf) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds first, then;  // each line's delay in the first rounds, and after
+        bool told;
+    };
+    // Seven properties a round: lines 22 ms apart take over the 150 ms that are too slow.
+    const Case cases[] = {{"slow while it starts", 40ms, 0ms, false}, {"slow throughout", 22ms, 22ms, true}};
+    for (const Case& c : cases) {
+        std::atomic<int> lines{0};
+        ScriptedServer server([&](int client) {
+            std::this_thread::sleep_for(lines++ < 20 ? c.first : c.then);
+            say(client, "1\r\n");
+        });
+        std::ostringstream log;
+        fly::Flight flight(std::make_unique<fly::PropertyLink>(fly::parse_address(server.address()), 100ms), mapping(), log);
+        flight.start();
+        for (uint64_t cycle = 0; cycle < fly::PropertyLink::settling_answers; ++cycle) flight.feed({cycle, {}, {}});
+        EXPECT_EQ(flight.lost(), std::nullopt) << c.what;
+        EXPECT_EQ(log.str().find("too slow for every cycle") != std::string::npos, c.told) << c.what << ": " << log.str();
+    }
+}
+
+// An endless line is cut off; a reply to no request ends the flight; a stop ends any wait.
+TEST(FlightLink, EndlessOrOutOfStepServersEndTheFlightWithOneLine) {
     using namespace std::chrono_literals;
     const std::vector<std::string> five = {"/a", "/b", "/c", "/d", "/e"};
     struct Case {
@@ -346,8 +437,6 @@ TEST(FlightLink, SlowEndlessOrOutOfStepServersEndTheFlightWithOneLine) {
         std::string expected;
     };
     const Case cases[] = {
-        {"each line within the timeout, the cycle past it", [](int client) { std::this_thread::sleep_for(300ms), say(client, "1\r\n"); },
-         "did not answer within 1000 ms"},
         {"an endless line", [](int client) { say(client, std::string(256 * 1024, 'x')); }, "sent a line longer than 65536 bytes"},
         {"two replies to one request", [](int client) { say(client, "1\r\n2\r\n"); }, "answered out of step"},
     };
