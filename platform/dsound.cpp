@@ -7,6 +7,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,39 @@
 #include "windows_sound.h"
 
 namespace {
+
+// ---- OpenAL Soft, opened when a device is first made ----
+
+// A process whose gauges never make a sound device is spared loading OpenAL Soft and its
+// sound-system libraries at start. The calls below are these pointers, named as the
+// library's functions, which they hide within this file.
+#define OPENAL_CALLS(X)                                                                                             \
+    X(LPALCOPENDEVICE, alcOpenDevice) X(LPALCCLOSEDEVICE, alcCloseDevice) X(LPALCCREATECONTEXT, alcCreateContext)   \
+    X(LPALCDESTROYCONTEXT, alcDestroyContext) X(LPALCMAKECONTEXTCURRENT, alcMakeContextCurrent)                    \
+    X(LPALCGETSTRING, alcGetString) X(LPALCISEXTENSIONPRESENT, alcIsExtensionPresent)                              \
+    X(LPALCGETPROCADDRESS, alcGetProcAddress) X(LPALGETERROR, alGetError) X(LPALGENBUFFERS, alGenBuffers)          \
+    X(LPALDELETEBUFFERS, alDeleteBuffers) X(LPALBUFFERDATA, alBufferData) X(LPALGENSOURCES, alGenSources)          \
+    X(LPALDELETESOURCES, alDeleteSources) X(LPALSOURCEI, alSourcei) X(LPALSOURCEF, alSourcef)                      \
+    X(LPALSOURCE3F, alSource3f) X(LPALGETSOURCEI, alGetSourcei) X(LPALSOURCEPLAY, alSourcePlay)                    \
+    X(LPALSOURCESTOP, alSourceStop) X(LPALSOURCEREWIND, alSourceRewind)
+#define OPENAL_POINTER(type, name) type name = nullptr;
+OPENAL_CALLS(OPENAL_POINTER)
+#undef OPENAL_POINTER
+
+// True once every call is found; a library that cannot be opened is a machine without sound.
+bool openal_loaded() {
+    static const bool loaded = [] {
+        void* library = dlopen("libopenal.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        bool all = true;
+#define OPENAL_FIND(type, name) all = (name = reinterpret_cast<type>(dlsym(library, #name))) && all;
+        OPENAL_CALLS(OPENAL_FIND)
+#undef OPENAL_FIND
+        return all;
+    }();
+    return loaded;
+}
+#undef OPENAL_CALLS
 
 // ---- The process's one OpenAL device ----
 
@@ -62,6 +96,7 @@ void pause_mixer_when_idle() {
 
 bool acquire_device() {
     if (!openal.device) {
+        if (!openal_loaded()) return false;
         openal.device = alcOpenDevice(nullptr);
         if (!openal.device) return false;
         openal.context = alcCreateContext(openal.device, nullptr);
