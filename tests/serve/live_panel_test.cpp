@@ -393,18 +393,28 @@ TEST_F(LivePage, AGaugePlacedTwiceIsDrawnClickedAndKilledById) {
     EXPECT_THROW(panel->kill("adimain"), serve::Refused) << "placements go by id";
 }
 
-// ← pauses and shows the cycle before, with every placement's picture sent again; Now goes
-// back to the latest; an edit in the past goes on from there.
+// A jump to a past cycle shows it, the page getting only the placements whose picture
+// differs; ← pauses and shows the cycle before; Now goes back to the latest; an edit in the
+// past goes on from there.
 TEST_F(LivePage, BackShowsTheCycleBeforeAndAnEditThereGoesOnFromIt) {
     open(test_support::source_dir() / "bench/panel.json");
     ASSERT_TRUE(until([&] { return cycle() > 20 && drawn.size() == 10; }));
+    // The powered sphere tilts; most of the panel stands still.
+    for (const uint32_t power : {0x87u, 0xAAu}) panel->set_variable(power, 28);
+    const uint64_t powered = cycle() + 20;
+    ASSERT_TRUE(until([&] { return cycle() > powered; }));
+    panel->set_variable(0x4E, 25);
+    ASSERT_TRUE(until([&] { return last("set") && cycle() > (*last("set"))["cycle"].get<uint64_t>() + 1; }));
+    panel->go_to((*last("set"))["cycle"].get<uint64_t>());
+    drawn.clear();
+    ASSERT_TRUE(until([&] { return drawn.count("adimain") == 1; })) << "the sphere as it was";
+    EXPECT_LT(drawn.size(), 10u) << "the panel is not sent whole";
+    panel->control("now");
     panel->control("back");
     const json travel = panel->describe()["travel"];
     EXPECT_EQ(panel->describe()["paused"], true);
     EXPECT_EQ(travel["past"], true);
     EXPECT_EQ(travel["cycle"].get<uint64_t>() + 1, travel["now"].get<uint64_t>());
-    drawn.clear();
-    ASSERT_TRUE(until([&] { return drawn.size() == 10; })) << "every tile again";
     panel->control("now");
     EXPECT_EQ(panel->describe()["travel"]["past"], false);
     panel->control("back");

@@ -87,7 +87,11 @@ async function describe() {
 // together in one animation frame, so no cycle shows half old and half new.
 let drawing = Promise.resolve();
 function showFrame(message) {
-  if (!message.tiles.length) return;
+  // No tile changed: the picture shown is this cycle's already (after a jump, too).
+  if (!message.tiles.length) {
+    drawing = drawing.then(() => { stats.shownCycle = message.cycle; });
+    return;
+  }
   const decoded = Promise.all(message.tiles.map(async (tile) => ({
     tile, change: tile.pixels ? await inflate(tile.pixels) : null,
   })));
