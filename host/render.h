@@ -33,6 +33,14 @@ enum class Conversion : uint8_t {
 // Converts one palette bitmap. Pictures of other depths come out fully transparent.
 SurfacePtr convert_bitmap(const Bitmap& bitmap, Conversion conversion);
 
+// From now on the pictures converted for drawing are kept for the rest of the process and
+// shared by every painter: a bitmap of the same pixels is converted once, whichever load of
+// whichever module shows it. `bitmaps` are converted now, every way, so that processes
+// forked after this find them ready. For a process that loads the same modules afresh again
+// and again and draws from one thread at a time (a shared picture's turn is set for each
+// draw): the validator's cases.
+void keep_converted_pictures(const BitmapSet& bitmaps = {});
+
 // The screen direction, in radians clockwise from +x, in which a needle's picture +x axis
 // points at `value` (see render.cpp for the rule with and without a table).
 double needle_turn(const ElementNeedle& needle, double value);
@@ -95,7 +103,7 @@ private:
     void remember(const std::vector<std::unique_ptr<ElementNode>>& nodes, uint32_t version);
 
     std::vector<std::unique_ptr<NodeCache>> nodes_;                                // by ElementNode::index
-    std::map<std::pair<uint32_t, Conversion>, std::unique_ptr<Picture>> pictures_;  // converted bitmaps
+    std::map<std::pair<uint32_t, Conversion>, std::shared_ptr<Picture>> pictures_;  // converted bitmaps
     std::unique_ptr<Fonts> fonts_;
     std::unique_ptr<Target> target_;  // the surface being drawn on
     std::vector<Shown> shown_;        // by ElementNode::index: what the last paint showed

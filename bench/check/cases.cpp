@@ -107,8 +107,11 @@ void add(Scenario& scenario, uint64_t at, std::vector<Action> actions) {
     scenario.steps.push_back(std::move(step));
 }
 
+// `hands_off`: no click in the case's first half, so that states its inputs alone reach (a fire
+// a click on a handle would have put out) come up before anything is clicked, and are then
+// clicked on.
 void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, const Surface& surface, Dice& dice,
-            int strict) {
+            int strict, bool hands_off) {
     const std::vector<uint32_t> tokens = read_tokens(facts, surface);
     // A gauge with rules plays long enough for its longest timing to pass twice, and holds
     // still now and then for exactly one of its timings, a cycle less or a cycle more.
@@ -157,7 +160,8 @@ void inputs(Scenario& scenario, const std::string& gauge, const Facts& facts, co
             break;
         case 3:
         case 4:
-            if (auto click = click_on(dice, gauge, surface)) add(scenario, at, {*click});
+            if (auto click = click_on(dice, gauge, surface); click && !(hands_off && at < scenario.cycles / 2))
+                add(scenario, at, {*click});
             break;
         case 5:
             if (!facts.owned.empty()) {
@@ -196,7 +200,11 @@ Scenario make_case(const std::string& gauge, const Facts& facts, const Surface& 
     Scenario scenario;
     scenario.name = gauge + "-" + std::to_string(seed);
     if (kind == CaseKind::lifecycle) lifecycle(scenario, gauge, surface, dice);
-    else inputs(scenario, gauge, facts, surface, dice, strict);
+    else {
+        // Decided by a dice of its own, so that the other cases stay as they were.
+        const bool hands_off = facts.rules && !surface.areas.empty() && Dice(seed ^ 0xC1C4ull).chance(0.25);
+        inputs(scenario, gauge, facts, surface, dice, strict, hands_off);
+    }
     return scenario;
 }
 

@@ -16,10 +16,12 @@
 #include "coverage.h"
 #include "internal.h"
 #include "output_folder.h"
+#include "render.h"
 #include "report.h"
 #include "runner.h"
 #include "scenario_writer.h"
 #include "scratch_folder.h"
+#include "system.h"
 
 namespace bench::check {
 namespace {
@@ -253,6 +255,14 @@ GaugeResult Checker::check(const Target& target) {
         return result;
     }
     const Surface& surface = std::get<Surface>(surface_or);
+    // Every case's child, and every reload in it, finds the gauge's bitmaps converted for
+    // drawing: made once here, before the children are forked, instead of at each load.
+    try {
+        host::keep_converted_pictures(
+            host::system::module_bitmaps(nullptr, target.module_dir / (target.gauge + host::system::module_extension)));
+    } catch (const std::runtime_error&) {
+        // A file of bitmaps that cannot be read is the cases' to find, in their children.
+    }
     // One seed with --reproduce SEED; else the cases from --seed on, --jobs at a time.
     const uint64_t cases = options_.reproduce_seed ? 1 : options_.cases ? options_.cases : UINT64_MAX;
     const uint64_t first = options_.reproduce_seed.value_or(options_.seed);

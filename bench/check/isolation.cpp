@@ -91,6 +91,10 @@ void make_case_work_dir(const fs::path& scratch, const fs::path& module_dir) {
 std::map<std::string, FileStamp> files_under(const fs::path& folder) {
     std::map<std::string, FileStamp> files;
     std::error_code error;
+    // The iterator's paths all begin with `folder` as given: cutting it off is the relative
+    // path, where fs::relative would resolve both sides through the file system per file.
+    const std::string root = folder.native();
+    const size_t cut = root.size() + (root.empty() || root.back() == '/' ? 0 : 1);
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         std::error_code ignored;
@@ -98,7 +102,7 @@ std::map<std::string, FileStamp> files_under(const fs::path& folder) {
         const bool file = it->is_regular_file(ignored);
         const auto written = file ? it->last_write_time(ignored).time_since_epoch().count() : 0;
         const auto size = file ? it->file_size(ignored) : 0;
-        files[fs::relative(it->path(), folder, ignored).string()] = {size, written};
+        files[it->path().native().substr(cut)] = {size, written};
     }
     return files;
 }

@@ -3,6 +3,7 @@
 // the whole panel live in a browser, at http://127.0.0.1:PORT/ until interrupted; with --fgfs
 // flown by a running flight simulator, as `panelbench fly` does, until it goes away; with
 // --listen on an address other machines reach, opened only with the secret token it prints.
+#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,8 +17,7 @@
 #include "flight.h"
 #include "live_panel.h"
 #include "panel_background.h"
-#include "qr.h"
-#include "server.h"
+#include "server_library.h"
 
 namespace panelbench {
 namespace {
@@ -31,6 +31,19 @@ struct ServeArguments {
 
 // The page's files and the default layout sit beside the modules' folder, in serve/.
 std::filesystem::path serve_dir() { return module_dir().parent_path() / "serve"; }
+
+// The HTTP side, opened once, and kept while the process lives (its threads' code is in it).
+const serve::ServerCalls& server_calls() {
+    static const serve::ServerCalls* calls = [] {
+        const std::filesystem::path file = module_dir().parent_path() / "lib" / "libpanelserver.so";
+        void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) throw std::runtime_error("cannot open the server library: " + std::string(dlerror()));
+        const auto get = reinterpret_cast<serve::ServerCallsGetter>(dlsym(library, serve::server_calls_symbol));
+        if (!get) throw std::runtime_error(file.string() + " is not the server library: " + std::string(dlerror()));
+        return get();
+    }();
+    return *calls;
+}
 
 // The flight that feeds the panel when --fgfs is given: the table read, the simulator
 // connected and its properties looked at; its waits end once `stop` is set. Throws BadInput
@@ -89,6 +102,8 @@ void serve(const ServeArguments& arguments, int& exit_code) {
             throw BadInput(layout_file.string() + ":" + std::to_string(placed.line) + ": no module '" + placed.name +
                            "' in " + modules.string());
 
+    const serve::ServerCalls& calls = server_calls();
+
     std::unique_ptr<fly::Flight> flight;
     std::atomic<bool> interrupted{false};  // a flight waiting on the simulator stops waiting
     if (!arguments.fgfs.empty()) {
@@ -117,9 +132,11 @@ void serve(const ServeArguments& arguments, int& exit_code) {
         options.feed_name = "FlightGear at " + arguments.fgfs;
     }
     serve::LivePanel panel(layout, options);
-    serve::Server server(panel, {serve_dir() / "web", access, arguments.port});
+    const std::unique_ptr<serve::Server, void (*)(serve::Server*)> made(
+        calls.make(panel, {serve_dir() / "web", access, arguments.port}), calls.destroy);
+    serve::Server& server = *made;
     try {
-        access.set_port(server.bind());
+        access.set_port(calls.bind(server));
     } catch (const std::runtime_error& error) {
         throw BadInput(std::string(error.what()) + " (is another server using the port?)");
     }
@@ -128,19 +145,19 @@ void serve(const ServeArguments& arguments, int& exit_code) {
         panel.run(stop);
         if (!flight || !flight->lost()) return;
         panel.stopped(*flight->lost());
-        server.stop();
+        calls.stop(server);
     });
-    std::thread waiter([&server, &interrupted, interrupts] {
+    std::thread waiter([&calls, &server, &interrupted, interrupts] {
         int signal = 0;
         sigwait(&interrupts, &signal);
         interrupted = true;
-        server.stop();
+        calls.stop(server);
     });
     std::cout << "serving the panel at " << access.page_url() << (access.view_only() ? " (view-only)" : "")
               << " (Ctrl+C stops)" << std::endl;
     // Another device opens the address with its token most easily from the code.
-    if (access.needs_token() && isatty(STDOUT_FILENO)) std::cout << serve::qr_terminal(serve::qr_modules(access.page_url())) << std::flush;
-    server.listen();
+    if (access.needs_token() && isatty(STDOUT_FILENO)) std::cout << calls.qr_terminal(access.page_url()) << std::flush;
+    calls.listen(server);
     // listen() also returns when binding was lost; wake the waiter if it is still waiting.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

@@ -55,6 +55,11 @@ public:
     // page is current.
     std::optional<nlohmann::json> message_for(uint64_t& known, const std::string& gauge, int x, int y);
 
+    // The next capture compares its whole picture with the one kept, whatever gauge and count
+    // of changes it is given: a rebuilt panel's gauges are new ones, whose pictures may differ
+    // anywhere and whose counts start again. Pages still get only the pixels that differ.
+    void compare_whole_next() { gauge_ = nullptr; }
+
     uint64_t version() const { return version_; }
     // Pictures encoded so far (changed rectangles and whole tiles).
     uint64_t encoded() const { return encoded_; }

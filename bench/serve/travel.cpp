@@ -69,8 +69,9 @@ void LivePanel::show_rebuilt() {
     for (const auto& [id, gauge] : engine_->gauges())
         if (gauge->installed()) renderer_->draw(*gauge);
     // A gauge of the new panel may sit where the old one did, with the same count of changes:
-    // each tile forgets its picture first, so that it takes the new one whole.
-    for (auto& [id, tile] : tiles_) tile.capture(nullptr, nullptr, 0);
+    // each tile compares the new picture whole with the one the pages have, and sends what
+    // differs (for a jump, mostly a few gauges' needles and lamps, not the whole panel).
+    for (auto& [id, tile] : tiles_) tile.compare_whole_next();
     capture_tiles();
     changed_state();
 }

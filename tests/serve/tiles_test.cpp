@@ -211,4 +211,30 @@ TEST(Tile, AGaugeGoneAndBackIsSentWhole) {
     EXPECT_EQ(shown.rgba.size(), 30u * 10 * 4);
 }
 
+
+// A rebuilt panel's gauge may sit at the old one's address with the old one's count of
+// changes, its picture different anywhere: the tile looks at the whole picture, and a page
+// that had the one before gets only the pixels that differ.
+TEST(Tile, ARebuiltPanelsPictureIsComparedWholeAndSentAsItsDifference) {
+    serve::Tile tile;
+    Surface surface = picture(20, 10);
+    tile.capture(surface.get(), &surface, 7, {0, 0, 20, 10});
+    uint64_t page = 0;
+    PagePicture shown;
+    shown.take(*tile.message_for(page, "g", 0, 0));
+    set_pixel(surface.get(), 17, 8, 0xFF00FF00);
+    tile.compare_whole_next();
+    tile.capture(surface.get(), &surface, 7, {0, 0, 1, 1});
+    const auto changed = tile.message_for(page, "g", 0, 0);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE((*changed)["whole"]);
+    shown.take(*changed);
+    EXPECT_EQ(shown.given, 1u);
+    EXPECT_EQ(shown.rgba_at(17, 8), 0x00FF00FFu);
+    // The same picture again after another rebuild is no news.
+    tile.compare_whole_next();
+    tile.capture(surface.get(), &surface, 7, {0, 0, 1, 1});
+    EXPECT_FALSE(tile.message_for(page, "g", 0, 0));
+}
+
 }  // namespace

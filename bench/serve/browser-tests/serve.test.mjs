@@ -109,6 +109,15 @@ async function difference(before, after, box) {
 const within = (inner, box) => inner.left >= box.x && inner.top >= box.y &&
   inner.right < box.x + box.width && inner.bottom < box.y + box.height;
 
+// A digest of the panel picture's pixels, to compare pictures of two pages.
+const pictureDigest = (page) => page.evaluate(() => {
+  const canvas = document.getElementById('panel');
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let hash = 2166136261;
+  for (let i = 0; i < data.length; i += 1) hash = Math.imul(hash ^ data[i], 16777619);
+  return `${canvas.width}x${canvas.height}:${hash >>> 0}`;
+});
+
 async function waitForEvent(page, predicate, timeout = 5000) {
   await page.waitForFunction(`window.panelTimeline.some(${predicate})`, null, { timeout }).catch(async (error) => {
     const recent = await page.evaluate(() => window.panelTimeline.slice(-15).map((e) => JSON.stringify(e)).join('\n'));
@@ -727,7 +736,7 @@ test('keys: Space pauses and resumes, the arrow runs one cycle, R records, O ove
 
 test('time travel: ← shows the panel and values as they were, → and Now return, acting in the past goes on from there', async () => {
   const pitch = () => page.locator('#variables tr[data-token="0x4E"] input.number').inputValue();
-  // The page has drawn the cycle it was sent last: the server sends every tile again after a rebuild.
+  // The page has drawn the cycle it was sent last (a tile that did not change is not sent again).
   const shown = async (cycle) => {
     await page.waitForFunction((cycle) => window.panelStats.shownCycle === cycle && window.panelStats.cycle === cycle, cycle);
     await page.evaluate(() => window.panelIdle());
@@ -826,13 +835,24 @@ test('the timeline goes to any cycle: a drag, an event, Home, End, PgUp; a held 
   await pause(page);
   try {
     const { first, now } = await travel();
+    await shown(now);
+    const nowPicture = await pictureDigest(page);
     // A jump of 1,000 cycles back, timed from the ask to the panel drawn.
     const started = Date.now();
     await page.evaluate((cycle) => window.panelTravel.goTo(cycle), now - 1000);
     await shown(now - 1000);
-    const line = `a jump of 1,000 cycles back (of ${now - first}) showed the panel in ${Date.now() - started} ms`;
+    const line = `a jump of 1,000 cycles back (of ${now - first}) showed the panel in ${Date.now() - started} ms ` +
+      `at load ${(await fs.readFile('/proc/loadavg', 'utf8')).split(' ')[0]}`;
     console.log(line);
     await fs.appendFile(path.join(out, 'measured.txt'), line + '\n');
+    // The page got only what differs from what it showed: its picture is the one a page
+    // opened now gets whole.
+    const fresh = await openPage(main.url);
+    try {
+      assert.equal(await pictureDigest(page), await pictureDigest(fresh), 'the jumped page shows what a new page shows');
+    } finally {
+      await fresh.close();
+    }
 
     // A click on the timeline goes to the cycle under it: its middle is halfway.
     const strip = await page.locator('#strip').boundingBox();
@@ -853,6 +873,7 @@ test('the timeline goes to any cycle: a drag, an event, Home, End, PgUp; a held 
     await shown(first + 100);
     await press('End');
     await shown(now);
+    assert.equal(await pictureDigest(page), nowPicture, 'back at the latest cycle from the first, its picture');
     await press('PageUp');
     await shown(now - 100);
 
