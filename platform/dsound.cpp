@@ -1,7 +1,9 @@
 // DirectSound on OpenAL Soft. Every device object and every buffer holds one reference to a
-// single OpenAL device and context of the process, opened on the default device when the
-// first reference is taken and closed when the last one goes (so a capturing backend sees
-// its output complete); the silent device stays open instead, its mixer paused while idle. A static buffer is an OpenAL buffer plus a source; its bytes are
+// single OpenAL device of the process, opened on the default device when the first reference
+// is taken and closed when the last one goes (so a capturing backend sees its output
+// complete); the silent device stays open instead, its mixer paused while idle. The device's
+// context, and a buffer's OpenAL buffer and source, are made when a buffer first plays: a
+// panel whose sounds are loaded but never played is spared the context's making. A static buffer is an OpenAL buffer plus a source; its bytes are
 // kept as the caller wrote them and handed to OpenAL, converted where OpenAL cannot take
 // them natively, at each Unlock.
 #include <AL/al.h>
@@ -64,7 +66,8 @@ struct OpenAlDevice {
     // The silent device (OpenAL Soft's null output) writes nowhere, so nothing waits for it to
     // close: it stays open for the next user, which spares every reload the context's making,
     // and its mixer is paused while no source plays.
-    // (The context is what costs: OpenAL Soft clears several megabytes for its voices.)
+    // (The context is what costs: OpenAL Soft clears several megabytes for its voices. It is
+    // made when a sound first plays.)
     bool silent = false;
     bool paused = false;
     LPALCDEVICEPAUSESOFT pause = nullptr;
@@ -84,7 +87,7 @@ void resume_mixer() {
 // Stops the silent device's mixer when it has nothing to mix: a thread that wakes dozens of
 // times a second for nobody.
 void pause_mixer_when_idle() {
-    if (!openal.silent || openal.paused || !openal.pause) return;
+    if (!openal.context || !openal.silent || openal.paused || !openal.pause) return;
     for (const ALuint source : openal.sources) {
         ALint state = AL_STOPPED;
         alGetSourcei(source, AL_SOURCE_STATE, &state);
@@ -99,13 +102,6 @@ bool acquire_device() {
         if (!openal_loaded()) return false;
         openal.device = alcOpenDevice(nullptr);
         if (!openal.device) return false;
-        openal.context = alcCreateContext(openal.device, nullptr);
-        if (!openal.context || !alcMakeContextCurrent(openal.context)) {
-            if (openal.context) alcDestroyContext(openal.context);
-            alcCloseDevice(openal.device);
-            openal = {};
-            return false;
-        }
         // Older OpenAL Soft names an open device by its full name only, newer by both.
         for (const ALCenum which : {ALC_DEVICE_SPECIFIER, ALC_ALL_DEVICES_SPECIFIER})
             if (const ALCchar* name = alcGetString(openal.device, which); name && std::strcmp(name, silent_device_name) == 0)
@@ -120,6 +116,26 @@ bool acquire_device() {
     return true;
 }
 
+// The open device's context, made on first need; false when it cannot be had.
+bool make_context() {
+    if (openal.context) return true;
+    if (!openal.device) return false;
+    openal.context = alcCreateContext(openal.device, nullptr);
+    if (openal.context && alcMakeContextCurrent(openal.context)) return true;
+    if (openal.context) alcDestroyContext(openal.context);
+    openal.context = nullptr;
+    return false;
+}
+
+void close_device() {
+    if (openal.context) {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(openal.context);
+    }
+    alcCloseDevice(openal.device);
+    openal = {};
+}
+
 void release_device() {
     if (openal.users == 0 || --openal.users > 0) return;
     if (openal.silent) {
@@ -128,21 +144,14 @@ void release_device() {
     }
     // A device that writes somewhere (a capture file) is closed with its last user, so that
     // what it wrote is complete.
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(openal.context);
-    alcCloseDevice(openal.device);
-    openal = {};
+    close_device();
 }
 
 // The silent device kept open is closed as the process ends, before OpenAL Soft's own clean-up
 // would complain of a device left open.
 struct CloseAtExit {
     ~CloseAtExit() {
-        if (!openal.device) return;
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(openal.context);
-        alcCloseDevice(openal.device);
-        openal = {};
+        if (openal.device) close_device();
     }
 } close_at_exit;
 
@@ -241,19 +250,10 @@ public:
         source_file_ = platform::last_riff_file();
     }
 
-    // Takes a device reference and makes the OpenAL objects; false when they cannot be had.
+    // Takes a device reference; false when there is no device.
     bool open() {
-        if (!acquire_device()) return false;
-        has_device_ = true;
-        alGetError();
-        alGenBuffers(1, &al_buffer_);
-        if (alGetError() != AL_NO_ERROR) return false;
-        alGenSources(1, &source_);
-        if (alGetError() != AL_NO_ERROR) return false;
-        has_source_ = true;
-        openal.sources.push_back(source_);
-        upload();
-        return alGetError() == AL_NO_ERROR;
+        has_device_ = acquire_device();
+        return has_device_;
     }
 
     ULONG WINAPI AddRef() override { return ++references_; }
@@ -293,12 +293,14 @@ public:
         if (!locked_ || !inside(region1, bytes1) || (region2 && !inside(region2, bytes2)))
             return DSERR_INVALIDPARAM;
         locked_ = false;
+        if (!has_source_) return DS_OK;  // handed over when it first plays
         alGetError();
         upload();
         return alGetError() == AL_NO_ERROR ? DS_OK : DSERR_GENERIC;
     }
 
     HRESULT WINAPI Play(DWORD, DWORD, DWORD flags) override {
+        if (!make_openal_objects()) return DSERR_GENERIC;
         looping_ = (flags & DSBPLAY_LOOPING) != 0;
         alSourcei(source_, AL_LOOPING, looping_ ? AL_TRUE : AL_FALSE);
         if (playing()) return DS_OK;
@@ -327,16 +329,17 @@ public:
 
     HRESULT WINAPI SetVolume(LONG volume) override {
         if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
-        alSourcef(source_, AL_GAIN, volume == DSBVOLUME_MIN ? 0.0f : std::pow(10.0f, volume / 2000.0f));
+        gain_ = volume == DSBVOLUME_MIN ? 0.0f : std::pow(10.0f, volume / 2000.0f);
+        if (has_source_) alSourcef(source_, AL_GAIN, gain_);
         return DS_OK;
     }
 
     // Pan places a mono sound between left and right; OpenAL plays stereo sounds as they are.
     HRESULT WINAPI SetPan(LONG pan) override {
         if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
-        const float x = pan / 10000.0f;
-        alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
-        alSource3f(source_, AL_POSITION, x, 0.0f, -std::sqrt(1.0f - x * x));
+        panned_ = true;
+        pan_x_ = pan / 10000.0f;
+        if (has_source_) place();
         return DS_OK;
     }
 
@@ -354,7 +357,7 @@ public:
 
 private:
     ~StaticBuffer() {
-        if (has_source_) report(observe::SoundActivity::released);
+        if (has_device_) report(observe::SoundActivity::released);
         if (has_source_) {
             alSourceStop(source_);
             alSourcei(source_, AL_BUFFER, 0);
@@ -373,7 +376,30 @@ private:
                bytes <= static_cast<size_t>(bytes_.data() + bytes_.size() - start);
     }
 
+    // The OpenAL buffer and source, made when it first plays, with what was set meanwhile.
+    bool make_openal_objects() {
+        if (has_source_) return true;
+        if (!has_device_ || !make_context()) return false;
+        alGetError();
+        if (!al_buffer_) alGenBuffers(1, &al_buffer_);
+        if (alGetError() != AL_NO_ERROR) return false;
+        alGenSources(1, &source_);
+        if (alGetError() != AL_NO_ERROR) return false;
+        has_source_ = true;
+        openal.sources.push_back(source_);
+        upload();
+        alSourcef(source_, AL_GAIN, gain_);
+        if (panned_) place();
+        return alGetError() == AL_NO_ERROR;
+    }
+
+    void place() {
+        alSourcei(source_, AL_SOURCE_RELATIVE, AL_TRUE);
+        alSource3f(source_, AL_POSITION, pan_x_, 0.0f, -std::sqrt(1.0f - pan_x_ * pan_x_));
+    }
+
     bool playing() const {
+        if (!has_source_) return false;
         ALint state = AL_STOPPED;
         alGetSourcei(source_, AL_SOURCE_STATE, &state);
         return state == AL_PLAYING;
@@ -413,6 +439,9 @@ private:
     bool has_device_ = false, has_source_ = false, locked_ = false, looping_ = false;
     ALuint al_buffer_ = 0, source_ = 0;
     unsigned frame_bytes_ = 1;
+    float gain_ = 1.0f;  // what SetVolume and SetPan set, kept for the source made at first play
+    bool panned_ = false;
+    float pan_x_ = 0.0f;
     DWORD position_ = 0;  // where Play starts a stopped buffer
 };
 

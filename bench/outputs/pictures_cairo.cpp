@@ -21,7 +21,10 @@ namespace bench {
 
 struct RunPictures::State {
     State(host::Panel& panel, const Layout& layout, const std::filesystem::path& dir, int gif_every, double rate)
-        : layout(layout), dir(dir), renderer(panel), background(load_background(layout)) {
+        : layout(layout), dir(dir), renderer(panel),
+          // Read beside the loading of the gauges; a picture that is no use is bad input at
+          // the first compose, which every run that draws its panel makes.
+          background_read(std::async(std::launch::async, [&layout] { return load_background(layout); })) {
         // A run that writes no animation (a check's case) makes its panel picture and frame
         // writer only when a frame or a picture expectation asks for them.
         if (gif_every <= 0) return;
@@ -44,6 +47,7 @@ struct RunPictures::State {
     std::filesystem::path dir;
     host::Renderer renderer;
     std::unique_ptr<host::Renderer> full_renderer;  // with a check: the same frames redrawn whole
+    std::future<host::SurfacePtr> background_read;
     host::SurfacePtr background;  // the layout's picture under the gauges, or null
     host::SurfacePtr panel_picture;
     std::optional<Animation> animation;  // none when the run writes no animation
@@ -75,6 +79,7 @@ void RunPictures::State::get_ready(cairo_surface_t* picture) {
 // animation empties).
 void RunPictures::State::compose(const std::map<std::string, host::Gauge*>& gauges) {
     if (!panel_picture) make_panel_picture();
+    if (background_read.valid()) background = background_read.get();
     if (ready.valid()) {
         ready.get();
         cairo_surface_mark_dirty(panel_picture.get());
