@@ -458,6 +458,8 @@ void Engine::warm_up(const Scenario& scenario) {
         }
         if (cycle == warm.cycles) break;
         finish_cycle();
+        // A scenario played in the warm-up had an action refused: the file asks the impossible.
+        if (!refused_.empty()) throw InputError(refused_.front() + " (in the warm-up of " + scenario.file.string() + ")");
     }
 }
 
@@ -509,7 +511,8 @@ void Engine::check_placements(const std::vector<Step>& steps, const Scenario& sc
 void Engine::add_failure(std::string failure) { results_.failures.push_back(std::move(failure)); }
 
 // The steps of the open cycle: their actions now, their expectations waiting. An action the
-// panel refuses is bad input, named by its file and line.
+// panel refuses is told and counted a failure, named by its file and line; the step's other
+// actions still act.
 void Engine::apply_steps() {
     const auto& steps = playing_->scenario.steps;
     while (playing_->next < steps.size() && steps[playing_->next].at <= scenario_cycle()) {
@@ -519,10 +522,18 @@ void Engine::apply_steps() {
             try {
                 apply(action, Source::scenario);
             } catch (const Refusal& refusal) {
-                throw InputError(playing_->scenario.file.string() + ":" + std::to_string(step.line) + ": " + refusal.what());
+                refuse(step, refusal.what());
             }
         }
     }
+}
+
+void Engine::refuse(const Step& step, const std::string& why) {
+    const std::string file = playing_->scenario.file.string();
+    std::string failure = file + ":" + std::to_string(step.line) + ": " + why;
+    log({{"type", "refused"}, {"file", file}, {"line", step.line}, {"text", failure}});
+    results_.failures.push_back(failure);
+    refused_.push_back(std::move(failure));
 }
 
 void Engine::advance_ramps() {
@@ -556,6 +567,7 @@ void Engine::update() {
 
 void Engine::finish_cycle() {
     continue_here();
+    refused_.clear();
     if (playing_) apply_steps();
     if (update_due_) {
         if (playing_) advance_ramps();
@@ -726,7 +738,8 @@ void Engine::rebuild(uint64_t cycle) {
 }
 
 // One cycle as it ran: what was applied in it, in order, then the cycle itself. A
-// scenario's action the panel could not take was a failure then, and is again.
+// scenario's action the panel could not take was a failure then, and is again (finish_cycle
+// counts it).
 void Engine::replay_cycle(std::vector<Replayed>& inputs) {
     journal_.inputs_of(open_, inputs);
     for (const Replayed& replayed : inputs) {
@@ -741,11 +754,7 @@ void Engine::replay_cycle(std::vector<Replayed>& inputs) {
         else
             play(*std::get<std::shared_ptr<const Scenario>>(input.what), false);
     }
-    try {
-        finish_cycle();
-    } catch (const InputError& error) {
-        add_failure(error.what());
-    }
+    finish_cycle();
 }
 
 Scenario Engine::journal_scenario(uint64_t from, uint64_t to) const {

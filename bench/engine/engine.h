@@ -8,6 +8,14 @@
 // finish_cycle() runs N's update (none for a panel just loaded, its cycle 0), notes what
 // changed and checks what is due; then cycle N + 1 is open. Everything runs on the thread that
 // calls the engine, which a front end guards as it needs; the engine itself has no threads.
+//
+// What throws: making an engine, reset() and playing a scenario throw InputError for a file that cannot
+// be played (a module that does not load, a gauge that is not placed, a warm-up the panel
+// refuses); apply() throws Refusal for a person's or a feed's action the panel cannot take;
+// rebuild() and journal_scenario() throw Refusal for a past they cannot give. finish_cycle()
+// throws nothing of its own: a playing scenario's action the panel refuses is a "refused"
+// event and a failure of the scenario, and the rest of its step acts; refused() tells the front
+// end, which decides what follows (`run` ends as bad input, the live page goes on).
 #pragma once
 
 #include <cstdint>
@@ -160,6 +168,9 @@ public:
     // The open cycle's scenario steps, ramps and update; then changes noted and expectations
     // checked. The next cycle is open afterwards.
     void finish_cycle();
+    // The playing scenario's actions the panel refused in the cycle finished last, each as its
+    // failure says it ("demo.json:12: click: ...").
+    const std::vector<std::string>& refused() const { return refused_; }
     // What a feed sees now.
     FeedView feed_view();
 
@@ -243,6 +254,7 @@ private:
     void click(const Click& click);
     void update();
     void apply_steps();
+    void refuse(const Step& step, const std::string& why);
     void advance_ramps();
     void check_due();
     void end_play();
@@ -280,6 +292,7 @@ private:
     std::unique_ptr<Playing> playing_;
     uint64_t base_ = 0;  // the engine's cycle of the playing scenario's cycle 0
     Results results_;
+    std::vector<std::string> refused_;  // in the cycle finished last
 
     Journal journal_;
     bool rebuilding_ = false;

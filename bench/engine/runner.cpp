@@ -168,6 +168,8 @@ void Run::play() {
             }
         }
         engine_->finish_cycle();
+        // A file that asks the panel for what it cannot do is bad input: the run ends here.
+        if (!engine_->refused().empty()) throw InputError(engine_->refused().front());
         cycles_run_ = c;
         if (options_.rules)
             for (const auto& broken = options_.rules->broken(); rules_told_ < broken.size(); ++rules_told_)

@@ -221,14 +221,9 @@ void LivePanel::stopped(const std::string& why) {
 void LivePanel::cycle(const std::optional<std::vector<bench::Action>>& fed) {
     if (fed)
         for (const bench::Action& action : *fed) engine_->apply(action, bench::Source::feed);
-    try {
-        engine_->finish_cycle();
-    } catch (const bench::InputError& error) {
-        // A scenario's action the panel cannot take is a failure on the timeline; the
-        // scenario goes on.
-        engine_->add_failure(error.what());
-        event({{"type", "expect"}, {"passed", false}, {"text", error.what()}, {"cycle", engine_->cycle()}});
-    }
+    // A scenario's action the panel cannot take is on the timeline as the engine tells it; the
+    // scenario goes on.
+    engine_->finish_cycle();
     bool grew = false;
     engine_->variables_read(&grew);
     if (grew) changed_state();

@@ -171,6 +171,45 @@ TEST_F(LivePage, ContinuingPlaysOnThePanelAsItStands) {
     EXPECT_THAT(panel->results().failures[0], testing::HasSubstr("named.json:1 (cycle 1): named variable FD_XBAR expected 3"));
 }
 
+// A played scenario's action the panel cannot take is one "refused" event naming its file and
+// line, and a failure; the rest of its step still acts. `run` ends there as bad input; the live
+// page shows it and goes on, and a step back over it counts it again, once.
+TEST_F(LivePage, ARefusedActionIsOneEventOfItsLineAndTheRestOfItsStepActs) {
+    fs::copy_file(fs::path(BENCH_TEST_DIR) / "scenarios/short-panel.json", scratch / "short-panel.json");
+    std::ofstream(scratch / "refused.json") << R"({"layout": "short-panel.json", "cycles": 3, "steps": [
+        {"at": 1, "click": {"gauge": "traffic", "x": 5, "y": 5}, "named": {"ff1": 1}, "expect": {"named": "ff1", "value": 1}}]})";
+    const std::string refusal = "refused.json:2: click: (5, 5) is outside every mouse area of traffic";
+
+    const std::string command = (test_support::binary_dir() / "bin/panelbench").string() + " run '" +
+                                (scratch / "refused.json").string() + "' --fast --out '" + (scratch / "out").string() +
+                                "' > /dev/null 2> '" + (scratch / "stderr").string() + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "bad input";
+    EXPECT_THAT(text_of(scratch / "stderr"), testing::HasSubstr(refusal));
+    EXPECT_FALSE(fs::exists(scratch / "out"));
+
+    open(scratch / "short-panel.json");
+    std::vector<json> refused;
+    for (const json& event : play(scratch / "refused.json"))
+        if (event["type"] == "refused") refused.push_back(event);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["file"], "refused.json");
+    EXPECT_EQ(refused[0]["line"], 2);
+    EXPECT_EQ(refused[0]["cycle"], 1);
+    EXPECT_THAT(refused[0]["text"].get<std::string>(), testing::HasSubstr(refusal));
+    const bench::Results played = panel->results();
+    EXPECT_EQ(played.passed, 1u) << "the named write beside the refused click acted";
+    ASSERT_EQ(played.failures.size(), 1u);
+    EXPECT_THAT(played.failures[0], testing::HasSubstr(refusal));
+
+    const uint64_t done = (*last("play_done"))["cycle"].get<uint64_t>();
+    ASSERT_TRUE(until([&] { return cycle() > done + 2; }));
+    panel->go_to(done + 1);
+    EXPECT_EQ(panel->results().passed, played.passed);
+    EXPECT_EQ(panel->results().failures, played.failures);
+}
+
 // The thrust rating panel acts only while the shared word is 1: a recording that did not
 // start from it would replay to no key event.
 TEST_F(LivePage, ARecordingStartsFromTheFullStateSurvivesStopAndReplaysToTheSameKeyEvents) {

@@ -543,6 +543,7 @@ function describeEvent(event) {
     case 'reload_failed': return `${event.gauge} kept running: the new file did not load: ${event.error}`;
     case 'play': return `playing ${event.scenario} (${event.cycles} cycles) ${event.fresh ? 'on a fresh panel' : 'from the current state'}`;
     case 'expect': return `${event.passed ? 'passed' : 'FAILED'} ${event.text}`;
+    case 'refused': return `REFUSED ${event.text}; the scenario goes on`;
     case 'play_done': return `${event.scenario} done: ${event.passed} passed, ${event.failed} failed`;
     case 'record': return !event.recording ? 'recording stopped at the cycle shown'
       : event.warm_up ? `recording started; it includes its warm-up, the ${event.warm_up} cycles since the panel was fresh, replayed quietly before its first cycle`
@@ -591,7 +592,7 @@ function addEvents(events, live) {
     list.append(item);
     if (event.type === 'sound_start' || event.type === 'sound_stop') playSound(event);
     if (!live) continue;
-    if (event.type === 'reload_failed') showError(describeEvent(event));
+    if (event.type === 'reload_failed' || event.type === 'refused') showError(describeEvent(event));
     if (event.type === 'expect' && 'pictures' in event) showPictures(event);
     if (event.type === 'stopped') showStopped(describeEvent(event));
   }

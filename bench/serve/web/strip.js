@@ -4,6 +4,7 @@
 
 const colourOf = (event) => {
   if (event.type === 'expect') return event.passed ? '#a5e38a' : '#ff5a4e';
+  if (event.type === 'refused') return '#ff5a4e';
   if (event.type === 'key_event') return '#ffd479';
   if (event.type === 'fork' || event.type === 'play' || event.type === 'play_done') return '#d7a6ff';
   if (event.type === 'set' || event.type === 'click' || event.type === 'shared_write' || event.type === 'named_write') return '#9ad0ff';
