@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "commands.h"
-#include "observe.h"
 #include "overlay.h"
 #include "picture_files.h"
 #include "reference.h"
 #include "render.h"
+#include "shared_words.h"
 #include "tokens.h"
 
 namespace panelbench {
@@ -125,16 +125,13 @@ void describe(std::ostream& out, const bench::GaugeReference& reference, const h
         out << item << "none\n";
 }
 
-// Shared memory a gauge creates while it is described is removed again: describing leaves
-// nothing behind on the machine.
-struct SharedMemoryLeftAsFound {
-    std::vector<std::string> absent;
-    SharedMemoryLeftAsFound() {
+// A shared word a gauge makes or writes while it is described is given back as it was found:
+// describing leaves nothing behind on the machine.
+struct SharedWordsAsFound {
+    bench::BorrowedSharedWords words;
+    SharedWordsAsFound() {
         for (const bench::GaugeReference& reference : bench::gauge_references())
-            if (reference.shared && !observe::read_shared_word(reference.shared)) absent.push_back(reference.shared);
-    }
-    ~SharedMemoryLeftAsFound() {
-        for (const std::string& name : absent) observe::remove_shared_memory(name);
+            if (reference.shared) words.borrow(reference.shared);
     }
 };
 
@@ -150,7 +147,7 @@ host::Gauge& start(host::Panel& panel, const std::string& name) {
 }
 
 void write_docs(const std::filesystem::path& dir) {
-    const SharedMemoryLeftAsFound shared;
+    const SharedWordsAsFound shared;
     std::filesystem::create_directories(dir / "gauges");
     std::ostringstream text;
     text << "# Gauge reference\n\n"
@@ -189,7 +186,7 @@ void info(const InfoOptions& options) {
     if (!reference) throw BadInput("info: no reference for gauge '" + options.gauge + "'");
     (void)module;
     enter_work_dir();
-    const SharedMemoryLeftAsFound shared;
+    const SharedWordsAsFound shared;
     host::Panel panel;
     host::Gauge& gauge = start(panel, options.gauge);
     describe(std::cout, *reference, gauge, false);

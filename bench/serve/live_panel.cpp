@@ -181,30 +181,24 @@ std::string LivePanel::judge_picture(const bench::Step& step, const bench::Expec
 // ---- The cycles ----
 
 void LivePanel::run(std::stop_token stop) {
-    auto next_tick = Clock::now();
+    bench::Driver driver(*engine_, {.rate = options_.rate, .feed = options_.feed, .lock = &mutex_});
     while (!stop.stop_requested()) {
         bool due = false;
-        bench::FeedView view;
         {
             std::lock_guard lock(mutex_);
             due = !paused_ || steps_requested_ > 0;
             if (due && steps_requested_ > 0) --steps_requested_;
-            if (due && options_.feed) view = engine_->feed_view();
         }
-        // The feed may wait on the network: the pages go on being answered meanwhile.
-        std::optional<std::vector<bench::Action>> fed;
-        if (due && options_.feed && !(fed = options_.feed(view))) return;
+        // A refused scenario action is on the timeline as the engine tells it; the scenario goes on.
+        if (due && !driver.cycle([this] { cycle_shown(); })) return;
+        int speed = 1;
         {
             std::lock_guard lock(mutex_);
-            if (due) cycle(fed);
             if (engine_->panel().cycles() % watch_every == 0 || paused_) watch_files();
+            speed = speed_;
         }
         news_.notify_all();
-        const auto period = std::chrono::duration<double>(1.0 / (options_.rate * speed_));
-        next_tick += std::chrono::duration_cast<Clock::duration>(period);
-        const auto now = Clock::now();
-        if (next_tick < now - std::chrono::milliseconds(250)) next_tick = now;  // fell behind: do not race to catch up
-        std::this_thread::sleep_until(next_tick);
+        driver.pace(speed);
     }
 }
 
@@ -216,14 +210,9 @@ void LivePanel::stopped(const std::string& why) {
     news_.notify_all();
 }
 
-// One cycle: the feed's actions, then the engine's cycle (a playing scenario's steps, the
-// update, its checks), then the tiles.
-void LivePanel::cycle(const std::optional<std::vector<bench::Action>>& fed) {
-    if (fed)
-        for (const bench::Action& action : *fed) engine_->apply(action, bench::Source::feed);
-    // A scenario's action the panel cannot take is on the timeline as the engine tells it; the
-    // scenario goes on.
-    engine_->finish_cycle();
+// After each cycle run (the engine's cycle: a playing scenario's steps, the update, its
+// checks): the page's variables and the tiles.
+void LivePanel::cycle_shown() {
     bool grew = false;
     engine_->variables_read(&grew);
     if (grew) changed_state();

@@ -28,7 +28,7 @@
 #include "layout.h"
 #include "picture_judge.h"
 #include "render.h"
-#include "runner.h"
+#include "driver.h"
 #include "scenario.h"
 #include "tiles.h"
 
@@ -155,7 +155,7 @@ private:
     std::string judge_picture(const bench::Step& step, const bench::ExpectPicture& expected, const std::string& where,
                               bool last_chance) override;
 
-    void cycle(const std::optional<std::vector<bench::Action>>& fed);
+    void cycle_shown();
     void act(const bench::Action& action);
     void end_recording();
     void capture_tiles();

@@ -365,7 +365,10 @@ TEST_F(LivePage, ARecordingOfARunningPanelApprovesThePictureThePageShowed) {
     const uint64_t clicked = cycle();
     ASSERT_TRUE(until([&] { return cycle() > clicked + 20; }));
     panel->start_recording();
-    const uint64_t started = cycle();
+    // The cycle it started in is the one its event names: the panel's thread may have run more
+    // before this thread looks.
+    ASSERT_TRUE(until([&] { return last("record") != nullptr; }));
+    const uint64_t started = (*last("record"))["cycle"].get<uint64_t>();
     ASSERT_TRUE(until([&] { return cycle() > started + 12; }));
     panel->control("pause");
     const std::string reference = panel->checkpoint();

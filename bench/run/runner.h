@@ -9,18 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include "driver.h"
 #include "engine.h"
 #include "judge.h"
 #include "layout.h"
 #include "scenario.h"
 
 namespace bench {
-
-// A live source of actions (a flight simulator): called before each cycle's steps, cycle 0
-// included, with what it may see of the panel; what it returns is applied first. nullopt ends
-// the run before that cycle, and what was run so far is written as usual. It runs while
-// nothing holds the panel: it may wait (on the network) as long as its own deadline allows.
-using Feed = std::function<std::optional<std::vector<Action>>(const FeedView& view)>;
 
 struct RunOptions {
     std::filesystem::path module_dir;  // where <name>.so, .res and .elements are

@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "crash_scenario.h"
+#include "driver.h"
 #include "engine.h"
 #include "host.h"
 #include "judge.h"
@@ -28,9 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The feed has nothing more: the run ends before the open cycle.
-struct FeedEnded {};
 
 // `run`: the engine plays the scenario; this adds the output folder (the event log, pictures,
 // sound, summary), the pacing and the progress.
@@ -52,7 +49,6 @@ private:
     std::string judge_picture(const Step& step, const ExpectPicture& expected, const std::string& where,
                               bool last_chance) override;
     void play();
-    void feed();
     void progress(uint64_t cycle);
     void finish();
 
@@ -143,33 +139,17 @@ std::string Run::judge_picture(const Step& step, const ExpectPicture& expected, 
     return outcome.holds() ? "" : where + outcome.message;
 }
 
-// The live source's actions for the open cycle come before the scenario's.
-void Run::feed() {
-    const auto actions = options_.feed(engine_->feed_view());
-    if (!actions) throw FeedEnded{};
-    for (const Action& action : *actions) engine_->apply(action, Source::feed);
-}
-
 // Cycle 0 is the panel just started; each later cycle applies its steps' actions, runs the
-// update, then checks its steps' expectations and takes its pictures.
+// update, then checks its steps' expectations and takes its pictures. A file that asks the
+// panel for what it cannot do is bad input: the run ends there.
 void Run::play() {
     const std::set<uint64_t> frames(scenario_.frames.begin(), scenario_.frames.end());
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rate));
-    auto next_tick = Clock::now();
+    Driver driver(*engine_, {.rate = options_.rate, .fast = options_.fast, .feed = options_.feed, .refusal_ends_run = true});
     engine_->play(scenario_, false);  // the engine's panel is fresh
     for (uint64_t c = 0; c <= scenario_.cycles; ++c) {
         if (crash_scenario_) crash_scenario_->reached(engine_->scenario_cycle());
         if (options_.before_cycle) options_.before_cycle(c, engine_->panel());
-        if (options_.feed) {
-            try {
-                feed();
-            } catch (const FeedEnded&) {
-                break;
-            }
-        }
-        engine_->finish_cycle();
-        // A file that asks the panel for what it cannot do is bad input: the run ends here.
-        if (!engine_->refused().empty()) throw InputError(engine_->refused().front());
+        if (!driver.cycle()) break;
         cycles_run_ = c;
         if (options_.rules)
             for (const auto& broken = options_.rules->broken(); rules_told_ < broken.size(); ++rules_told_)
@@ -180,7 +160,7 @@ void Run::play() {
         if (pictures_) pictures_->take(c, frame, options_.gif_every > 0 && c > 0 && c % options_.gif_every == 0, engine_->gauges());
         progress(c);
         stop_if_interrupted();
-        if (!options_.fast) std::this_thread::sleep_until(next_tick += period);
+        driver.pace();
     }
     // Kill everything so the sound device lets go and the captured sound is complete.
     engine_->kill_all();
