@@ -7,7 +7,8 @@
 //                                 (relocations, relative relocations, libraries, loader cycles)
 //   start/process/one_cycle       `panelbench run` of a one-cycle copy of the demo, --fast,
 //                                 the whole process; _frames_none: with --frames none
-//   start/sound_context           the process's sound device made and given back (silent device)
+//   start/sound_context           the process's sound device made, a short sound played on it and
+//                                 both given back (the silent device)
 //   start/module_load             the ten modules loaded and started
 //   start/first_draw              their first pictures drawn (the bitmaps converted for drawing)
 //   start/cycle                   one more cycle of the ten, drawn
@@ -151,10 +152,21 @@ void prepare_child() {
     fs::current_path(module_dir().parent_path());
 }
 
+// The device made, and a short sound played on it: the silent device makes its context
+// (OpenAL Soft's voices) at the first sound.
 void sound_context(benchmark::State& state) {
     part(state, prepare_child, [] {
         LPDIRECTSOUND sound = nullptr;
-        if (DirectSoundCreate(nullptr, &sound, nullptr) == DS_OK && sound) sound->Release();
+        if (DirectSoundCreate(nullptr, &sound, nullptr) != DS_OK || !sound) return;
+        WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 22050, 44100, 2, 16, 0};
+        DSBUFFERDESC description{sizeof(DSBUFFERDESC), 0, 4410, 0, &format};
+        LPDIRECTSOUNDBUFFER buffer = nullptr;
+        if (sound->CreateSoundBuffer(&description, &buffer, nullptr) == DS_OK && buffer) {
+            buffer->Play(0, 0, 0);
+            buffer->Stop();
+            buffer->Release();
+        }
+        sound->Release();
     });
 }
 

@@ -23,7 +23,24 @@ uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // A resource type or name is either 0xFFFF and a 16-bit number, or a NUL-terminated UTF-16
 // string. Returns the number (or 0 for a string) and advances `at`.
-uint32_t read_name_or_id(const std::vector<uint8_t>& bytes, size_t& at, size_t end) {
+// Bytes left as allocated, not cleared: the file is read over them at once.
+template <class T>
+struct Uncleared : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uncleared<U>;
+    };
+    Uncleared() = default;
+    template <class U>
+    Uncleared(const Uncleared<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+};
+using FileBytes = std::vector<uint8_t, Uncleared<uint8_t>>;
+
+uint32_t read_name_or_id(const FileBytes& bytes, size_t& at, size_t end) {
     if (at + 2 > end) throw std::out_of_range("name");
     if (u16(&bytes[at]) == 0xFFFF) {
         if (at + 4 > end) throw std::out_of_range("name");
@@ -87,11 +104,11 @@ Bitmap parse_dib(uint32_t id, const uint8_t* data, size_t size) {
         const uint8_t* quad = data + palette_at + i * 4;  // blue, green, red, reserved
         bitmap.palette.push_back(uint32_t(quad[2]) << 16 | uint32_t(quad[1]) << 8 | quad[0]);
     }
-    bitmap.indices.resize(size_t(bitmap.width) * size_t(bitmap.height));
+    bitmap.indices.reserve(size_t(bitmap.width) * size_t(bitmap.height));
     for (int32_t row = 0; row < bitmap.height; ++row) {
         const int32_t stored = top_down ? row : bitmap.height - 1 - row;
-        std::memcpy(&bitmap.indices[size_t(row) * size_t(bitmap.width)], data + pixels_at + size_t(stored) * stride,
-                    size_t(bitmap.width));
+        const uint8_t* from = data + pixels_at + size_t(stored) * stride;
+        bitmap.indices.insert(bitmap.indices.end(), from, from + bitmap.width);
     }
     return bitmap;
 }
@@ -106,7 +123,7 @@ BitmapSet read_resource_bitmaps(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) fail(file, "cannot open the resource file");
     // One read of the whole file: a panel reads every module's bitmaps each time it is made fresh.
-    std::vector<uint8_t> bytes(static_cast<size_t>(file_bytes));
+    FileBytes bytes(static_cast<size_t>(file_bytes));
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(in.gcount()));
     BitmapSet bitmaps;

@@ -1,9 +1,9 @@
 // DirectSound on OpenAL Soft. Every device object and every buffer holds one reference to a
 // single OpenAL device of the process, opened on the default device when the first reference
 // is taken and closed when the last one goes (so a capturing backend sees its output
-// complete); the silent device stays open instead, its mixer paused while idle. The device's
-// context, and a buffer's OpenAL buffer and source, are made when a buffer first plays: a
-// panel whose sounds are loaded but never played is spared the context's making. A static buffer is an OpenAL buffer plus a source; its bytes are
+// complete); the silent device stays open instead, its mixer paused while idle. A buffer's
+// OpenAL buffer and source are made when it first plays, and so is the silent device's
+// context: a panel whose sounds are loaded but never played is spared the context's making. A static buffer is an OpenAL buffer plus a source; its bytes are
 // kept as the caller wrote them and handed to OpenAL, converted where OpenAL cannot take
 // them natively, at each Unlock.
 #include <AL/al.h>
@@ -66,8 +66,8 @@ struct OpenAlDevice {
     // The silent device (OpenAL Soft's null output) writes nowhere, so nothing waits for it to
     // close: it stays open for the next user, which spares every reload the context's making,
     // and its mixer is paused while no source plays.
-    // (The context is what costs: OpenAL Soft clears several megabytes for its voices. It is
-    // made when a sound first plays.)
+    // (The context is what costs: OpenAL Soft clears several megabytes for its voices. The
+    // silent device's is made when a sound first plays.)
     bool silent = false;
     bool paused = false;
     LPALCDEVICEPAUSESOFT pause = nullptr;
@@ -97,6 +97,17 @@ void pause_mixer_when_idle() {
     openal.paused = true;
 }
 
+// The open device's context, made on first need; false when it cannot be had.
+bool make_context() {
+    if (openal.context) return true;
+    if (!openal.device) return false;
+    openal.context = alcCreateContext(openal.device, nullptr);
+    if (openal.context && alcMakeContextCurrent(openal.context)) return true;
+    if (openal.context) alcDestroyContext(openal.context);
+    openal.context = nullptr;
+    return false;
+}
+
 bool acquire_device() {
     if (!openal.device) {
         if (!openal_loaded()) return false;
@@ -111,20 +122,16 @@ bool acquire_device() {
             openal.resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(openal.device, "alcDeviceResumeSOFT"));
             if (!openal.pause || !openal.resume) openal.pause = nullptr, openal.resume = nullptr;
         }
+        // A device that writes somewhere (speakers, a capture file) starts now, so that what it
+        // writes keeps its time from the start; the silent one waits for a first sound.
+        if (!openal.silent && !make_context()) {
+            alcCloseDevice(openal.device);
+            openal = {};
+            return false;
+        }
     }
     ++openal.users;
     return true;
-}
-
-// The open device's context, made on first need; false when it cannot be had.
-bool make_context() {
-    if (openal.context) return true;
-    if (!openal.device) return false;
-    openal.context = alcCreateContext(openal.device, nullptr);
-    if (openal.context && alcMakeContextCurrent(openal.context)) return true;
-    if (openal.context) alcDestroyContext(openal.context);
-    openal.context = nullptr;
-    return false;
 }
 
 void close_device() {

@@ -179,10 +179,10 @@ private:
         for (const Scenario& scenario : scenarios) {
             scratches.push_back(std::make_unique<Scratch>());
             // The child inherits where its module's counters go: a folder of the case's own.
-            if (reached) setenv("GCOV_PREFIX", (scratches.back()->path() / "counters").c_str(), 1);
+            if (options_.coverage) setenv("GCOV_PREFIX", (scratches.back()->path() / "counters").c_str(), 1);
             children.push_back(start_play(target.gauge, facts, scenario, case_layout(target.gauge, surface, scenario),
                                           target.module_dir, scratches.back()->path(), limits_));
-            if (reached) unsetenv("GCOV_PREFIX");
+            if (options_.coverage) setenv("GCOV_PREFIX", (check_folder / "counters").c_str(), 1);
         }
         std::vector<std::optional<Finding>> findings;
         try {
@@ -370,6 +370,9 @@ int run_check(const std::vector<Target>& targets, const Options& options, std::o
     const CatchInterrupts interrupts;
     clear_dead_checks();
     const CheckFolder folder;
+    // Counters of a module built with them go into the check's folder, never into the build,
+    // whichever child writes them (a case's own folder is given to it as it starts).
+    if (options.coverage) setenv("GCOV_PREFIX", (check_folder / "counters").c_str(), 1);
     Checker checker(options);
     if (!options.write_cases.empty()) {
         for (const Target& target : targets)

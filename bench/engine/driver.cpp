@@ -7,21 +7,27 @@ namespace bench {
 Driver::Driver(Engine& engine, DriverOptions options) : engine_(engine), options_(std::move(options)) {}
 
 bool Driver::cycle(const std::function<void()>& after) {
-    std::unique_lock<std::mutex> held;
-    if (options_.lock) held = std::unique_lock(*options_.lock);
+    std::vector<Action> fed;
     if (options_.feed) {
-        const FeedView view = engine_.feed_view();
+        FeedView view;
+        held([&] { view = engine_.feed_view(); });
         // The feed may wait on the network: the panel is free meanwhile.
-        if (held.owns_lock()) held.unlock();
-        const std::optional<std::vector<Action>> fed = options_.feed(view);
-        if (!fed) return false;
-        if (options_.lock) held.lock();
-        for (const Action& action : *fed) engine_.apply(action, Source::feed);
+        std::optional<std::vector<Action>> asked = options_.feed(view);
+        if (!asked) return false;
+        fed = std::move(*asked);
     }
-    engine_.finish_cycle();
-    if (options_.refusal_ends_run && !engine_.refused().empty()) throw InputError(engine_.refused().front());
-    if (after) after();
+    held([&] {
+        for (const Action& action : fed) engine_.apply(action, Source::feed);
+        engine_.finish_cycle();
+        if (options_.refusal_ends_run && !engine_.refused().empty()) throw InputError(engine_.refused().front());
+        if (after) after();
+    });
     return true;
+}
+
+void Driver::held(const std::function<void()>& work) const {
+    if (options_.holding) options_.holding(work);
+    else work();
 }
 
 void Driver::pace(double speed) {

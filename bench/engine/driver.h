@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -27,9 +26,11 @@ struct DriverOptions {
     // A scenario's action the panel refuses ends the run as bad input (InputError with the
     // engine's failure line); otherwise the engine's "refused" event and failure are all.
     bool refusal_ends_run = false;
-    // Held around everything the driver does to the engine, never while the feed runs (a front
-    // end whose other threads reach the engine); null: none.
-    std::mutex* lock = nullptr;
+    // Runs the work it is given with the front end's lock held (a front end whose other threads
+    // reach the engine): everything the driver does to the engine goes through it, never the
+    // feed. A function rather than a std::mutex because the 32-bit Windows bench's threads
+    // library has no mutex. Empty: the work runs as it is.
+    std::function<void(const std::function<void()>& work)> holding{};
 };
 
 class Driver {
@@ -47,6 +48,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    void held(const std::function<void()>& work) const;
 
     Engine& engine_;
     const DriverOptions options_;

@@ -181,7 +181,10 @@ std::string LivePanel::judge_picture(const bench::Step& step, const bench::Expec
 // ---- The cycles ----
 
 void LivePanel::run(std::stop_token stop) {
-    bench::Driver driver(*engine_, {.rate = options_.rate, .feed = options_.feed, .lock = &mutex_});
+    bench::Driver driver(*engine_, {.rate = options_.rate, .feed = options_.feed, .holding = [this](const std::function<void()>& work) {
+                                                     std::lock_guard lock(mutex_);
+                                                     work();
+                                                 }});
     while (!stop.stop_requested()) {
         bool due = false;
         {

@@ -381,6 +381,16 @@ TEST(Check, an_interrupted_check_leaves_no_process_folder_or_shared_memory_behin
 
 // The cases written for replaying elsewhere are the scenarios check plays: `run` plays them,
 // the unsigned named variable (adimain's FD_XBAR, which takes no -1) included.
+// Coverage needs modules built with counters (the coverage preset); without them the report
+// says so and the check goes on as without --coverage.
+TEST(Check, coverage_of_a_module_without_counters_is_a_note) {
+    const Folder folder;
+    const Ran ran = panelbench("check traffic --coverage --cases 4 --jobs 2 --json report.json", folder.path);
+    EXPECT_EQ(ran.exit_code, 0) << ran.output;
+    EXPECT_NE(ran.output.find("note: no coverage counters"), std::string::npos) << ran.output;
+    EXPECT_FALSE(read_json(folder.path / "report.json")["gauges"][0].contains("coverage"));
+}
+
 TEST(Check, written_cases_play_under_run) {
     const Folder folder;
     const Ran wrote = panelbench("check traffic adimain --seed 1 --cases 6 --strict 1 --write-cases cases", folder.path);
