@@ -16,14 +16,12 @@ bool Driver::cycle(const std::function<void()>& after) {
         if (!asked) return false;
         fed = std::move(*asked);
     }
-    // One pointer captured: the work fits in the function's own room, so a cycle allocates nothing.
-    const auto run = [&] {
+    held([&] {
         for (const Action& action : fed) engine_.apply(action, Source::feed);
         engine_.finish_cycle();
         if (options_.refusal_ends_run && !engine_.refused().empty()) throw InputError(engine_.refused().front());
         if (after) after();
-    };
-    held([&run] { run(); });
+    });
     return true;
 }
 
