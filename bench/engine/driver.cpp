@@ -7,24 +7,28 @@ namespace bench {
 Driver::Driver(Engine& engine, DriverOptions options) : engine_(engine), options_(std::move(options)) {}
 
 bool Driver::cycle(const std::function<void()>& after) {
-    std::vector<Action> fed;
+    fed_.clear();
     if (options_.feed) {
         FeedView view;
-        held([&] { view = engine_.feed_view(); });
+        held([this, &view] { view = engine_.feed_view(); });
         // The feed may wait on the network: the panel is free meanwhile.
         std::optional<std::vector<Action>> asked = options_.feed(view);
         if (!asked) return false;
-        fed = std::move(*asked);
+        fed_ = std::move(*asked);
     }
-    held([&] {
-        for (const Action& action : fed) engine_.apply(action, Source::feed);
-        engine_.finish_cycle();
-        if (options_.refusal_ends_run && !engine_.refused().empty()) throw InputError(engine_.refused().front());
-        if (after) after();
-    });
+    held([this, &after] { finish(after); });
     return true;
 }
 
+void Driver::finish(const std::function<void()>& after) {
+    for (const Action& action : fed_) engine_.apply(action, Source::feed);
+    engine_.finish_cycle();
+    if (options_.refusal_ends_run && !engine_.refused().empty()) throw InputError(engine_.refused().front());
+    if (after) after();
+}
+
+// The work given is a lambda of at most two captures, which std::function keeps without
+// allocating: a still panel's cycles allocate nothing.
 void Driver::held(const std::function<void()>& work) const {
     if (options_.holding) options_.holding(work);
     else work();

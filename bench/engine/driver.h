@@ -50,10 +50,12 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void held(const std::function<void()>& work) const;
+    void finish(const std::function<void()>& after);
 
     Engine& engine_;
     const DriverOptions options_;
     Clock::time_point next_tick_ = Clock::now();
+    std::vector<Action> fed_;  // the feed's actions for the cycle being made
 };
 
 }  // namespace bench
