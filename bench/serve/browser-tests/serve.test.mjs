@@ -783,6 +783,9 @@ test('time travel: ← shows the panel and values as they were, → and Now retu
   await page.fill('#filter', '');
   await pause(page);
   try {
+    // Powered, the sphere follows the pitch: unpowered, it drifts to a stop and then shows none.
+    await setVariable(page, '0x87', 28);
+    await setVariable(page, '0xAA', 28);
     await setVariable(page, '0x4E', 0);
     await singleCycle(page);
     const then = await page.evaluate(() => window.panelStats.cycle);
