@@ -7,21 +7,24 @@ namespace bench {
 Driver::Driver(Engine& engine, DriverOptions options) : engine_(engine), options_(std::move(options)) {}
 
 bool Driver::cycle(const std::function<void()>& after) {
-    fed_.clear();
-    if (options_.feed) {
+    if (options_.feed && !fed_waiting_) {
         FeedView view;
         held([this, &view] { view = engine_.feed_view(); });
         // The feed may wait on the network: the panel is free meanwhile.
         std::optional<std::vector<Action>> asked = options_.feed(view);
         if (!asked) return false;
         fed_ = std::move(*asked);
+        fed_waiting_ = true;
     }
     held([this, &after] { finish(after); });
     return true;
 }
 
 void Driver::finish(const std::function<void()>& after) {
+    if (options_.due && !options_.due()) return;
+    fed_waiting_ = false;
     for (const Action& action : fed_) engine_.apply(action, Source::feed);
+    fed_.clear();
     engine_.finish_cycle();
     if (options_.refusal_ends_run && !engine_.refused().empty()) throw InputError(engine_.refused().front());
     if (after) after();

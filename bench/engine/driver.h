@@ -31,14 +31,18 @@ struct DriverOptions {
     // feed. A function rather than a std::mutex because the 32-bit Windows bench's threads
     // library has no mutex. Empty: the work runs as it is.
     std::function<void(const std::function<void()>& work)> holding{};
+    // Asked with the lock held, just before the engine's cycle: false leaves the cycle, and the
+    // feed's actions for it, to a later call (a live page paused since it last looked runs no
+    // further cycle). Empty: every call is due.
+    std::function<bool()> due{};
 };
 
 class Driver {
 public:
     Driver(Engine& engine, DriverOptions options);
 
-    // One cycle: the feed's actions for the open cycle, the engine's cycle, then `after` (with
-    // the lock held). False when the feed ended, before anything of the cycle ran. Throws
+    // One cycle, when due: the feed's actions for the open cycle, the engine's cycle, then
+    // `after` (with the lock held). False when the feed ended, before anything of the cycle ran. Throws
     // InputError for a refused scenario action when refusal_ends_run.
     bool cycle(const std::function<void()>& after = {});
     // Waits until the next cycle is due at `speed` times the rate (not at all when fast). A
@@ -55,7 +59,8 @@ private:
     Engine& engine_;
     const DriverOptions options_;
     Clock::time_point next_tick_ = Clock::now();
-    std::vector<Action> fed_;  // the feed's actions for the cycle being made
+    std::vector<Action> fed_;   // the feed's actions for the cycle being made
+    bool fed_waiting_ = false;  // fed_ is for a cycle not run yet
 };
 
 }  // namespace bench

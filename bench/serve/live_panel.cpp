@@ -181,16 +181,26 @@ std::string LivePanel::judge_picture(const bench::Step& step, const bench::Expec
 // ---- The cycles ----
 
 void LivePanel::run(std::stop_token stop) {
-    bench::Driver driver(*engine_, {.rate = options_.rate, .feed = options_.feed, .holding = [this](const std::function<void()>& work) {
-                                                     std::lock_guard lock(mutex_);
-                                                     work();
-                                                 }});
+    // Whether a cycle is due is decided again with the lock held, right before the cycle: a
+    // pause asked for after the first look runs no further cycle.
+    const auto due_now = [this] {
+        const bool due = !paused_ || steps_requested_ > 0;
+        if (due && steps_requested_ > 0) --steps_requested_;
+        return due;
+    };
+    bench::Driver driver(*engine_, {.rate = options_.rate,
+                                    .feed = options_.feed,
+                                    .holding =
+                                        [this](const std::function<void()>& work) {
+                                            std::lock_guard lock(mutex_);
+                                            work();
+                                        },
+                                    .due = due_now});
     while (!stop.stop_requested()) {
         bool due = false;
         {
             std::lock_guard lock(mutex_);
             due = !paused_ || steps_requested_ > 0;
-            if (due && steps_requested_ > 0) --steps_requested_;
         }
         // A refused scenario action is on the timeline as the engine tells it; the scenario goes on.
         if (due && !driver.cycle([this] { cycle_shown(); })) return;
