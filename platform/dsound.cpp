@@ -2,8 +2,7 @@
 // single OpenAL device of the process, opened on the default device when the first reference
 // is taken and closed when the last one goes (so a capturing backend sees its output
 // complete); the silent device stays open instead, its mixer paused while idle. A buffer's
-// OpenAL buffer and source are made when it first plays, and so is the silent device's
-// context: a panel whose sounds are loaded but never played is spared the context's making. A static buffer is an OpenAL buffer plus a source; its bytes are
+// OpenAL buffer and source are made when it first plays. A static buffer is an OpenAL buffer plus a source; its bytes are
 // kept as the caller wrote them and handed to OpenAL, converted where OpenAL cannot take
 // them natively, at each Unlock.
 #include <AL/al.h>
@@ -66,8 +65,7 @@ struct OpenAlDevice {
     // The silent device (OpenAL Soft's null output) writes nowhere, so nothing waits for it to
     // close: it stays open for the next user, which spares every reload the context's making,
     // and its mixer is paused while no source plays.
-    // (The context is what costs: OpenAL Soft clears several megabytes for its voices. The
-    // silent device's is made when a sound first plays.)
+    // (The context is what costs: OpenAL Soft clears several megabytes for its voices.)
     bool silent = false;
     bool paused = false;
     LPALCDEVICEPAUSESOFT pause = nullptr;
@@ -122,9 +120,10 @@ bool acquire_device() {
             openal.resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(alcGetProcAddress(openal.device, "alcDeviceResumeSOFT"));
             if (!openal.pause || !openal.resume) openal.pause = nullptr, openal.resume = nullptr;
         }
-        // A device that writes somewhere (speakers, a capture file) starts now, so that what it
-        // writes keeps its time from the start; the silent one waits for a first sound.
-        if (!openal.silent && !make_context()) {
+        // The context is made with the device, the silent one's too: a device that writes
+        // somewhere keeps its time from the start, and the context's megabytes, made at a first
+        // sound long after loading, would look to the validator like a reload's leak.
+        if (!make_context()) {
             alcCloseDevice(openal.device);
             openal = {};
             return false;
