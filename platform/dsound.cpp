@@ -128,6 +128,7 @@ bool acquire_device() {
             openal = {};
             return false;
         }
+        pause_mixer_when_idle();  // the silent device's mixer waits for a first sound
     }
     ++openal.users;
     return true;
