@@ -8,10 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numbers>
-#include <string_view>
-#include <unordered_map>
 
 #include "render_internal.h"
 
@@ -160,72 +157,11 @@ TreePainter::~TreePainter() {
     nodes_.clear();  // string fonts before their faces
 }
 
-namespace {
-
-// A bitmap converted for drawing; null when it shows nothing.
-std::shared_ptr<TreePainter::Picture> make_picture(const Bitmap& bitmap, Conversion conversion) {
-    if (bitmap.width <= 0 || bitmap.height <= 0) return nullptr;
-    auto made = std::make_shared<TreePainter::Picture>(convert_bitmap(bitmap, conversion));
-    if (!made->plain) return nullptr;
-    made->opaque = conversion == Conversion::opaque;
-    if (conversion != Conversion::opaque) made->make_alpha();
-    return made;
-}
-
-// The pictures kept for the process (keep_converted_pictures), by what they were made of.
-struct KeptPictures {
-    bool on = false;
-    std::mutex mutex;
-    struct Made {
-        Bitmap bitmap;  // what hashes alike is told apart by its pixels
-        Conversion conversion;
-        std::shared_ptr<TreePainter::Picture> picture;
-    };
-    std::unordered_multimap<size_t, Made> made;
-
-    static size_t hash(const Bitmap& bitmap) {
-        const auto bytes = [](const auto& values) {
-            return std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof values[0]);
-        };
-        size_t hash = std::hash<std::string_view>{}(bytes(bitmap.indices));
-        for (const size_t part : {std::hash<std::string_view>{}(bytes(bitmap.palette)), size_t(bitmap.width),
-                                  size_t(bitmap.height), size_t(bitmap.bit_count)})
-            hash = hash * 1000003 ^ part;
-        return hash;
-    }
-    static bool same(const Bitmap& a, const Bitmap& b) {
-        return a.width == b.width && a.height == b.height && a.bit_count == b.bit_count && a.palette == b.palette &&
-               a.indices == b.indices;
-    }
-    std::shared_ptr<TreePainter::Picture> picture(const Bitmap& bitmap, Conversion conversion) {
-        const size_t key = hash(bitmap);
-        std::lock_guard lock(mutex);
-        const auto [first, last] = made.equal_range(key);
-        for (auto it = first; it != last; ++it)
-            if (it->second.conversion == conversion && same(it->second.bitmap, bitmap)) return it->second.picture;
-        auto picture = make_picture(bitmap, conversion);
-        made.emplace(key, Made{bitmap, conversion, picture});
-        return picture;
-    }
-};
-KeptPictures kept_pictures;
-
-}  // namespace
-
-void keep_converted_pictures(const BitmapSet& bitmaps) {
-    kept_pictures.on = true;
-    for (const auto& [id, bitmap] : bitmaps)
-        for (const Conversion conversion : {Conversion::opaque, Conversion::see_through, Conversion::window, Conversion::marks})
-            if (const auto picture = kept_pictures.picture(bitmap, conversion)) picture->make_plain_reach();
-}
-
 const TreePainter::Picture* TreePainter::picture(const BitmapSet& bitmaps, uint32_t id, Conversion conversion) {
     const auto key = std::make_pair(id, conversion);
     if (const auto known = pictures_.find(key); known != pictures_.end()) return known->second.get();
     const auto found = bitmaps.find(id);
-    std::shared_ptr<Picture> made;
-    if (found != bitmaps.end())
-        made = kept_pictures.on ? kept_pictures.picture(found->second, conversion) : make_picture(found->second, conversion);
+    std::shared_ptr<Picture> made = found != bitmaps.end() ? converted_picture(found->second, conversion) : nullptr;
     return pictures_.emplace(key, std::move(made)).first->second.get();
 }
 

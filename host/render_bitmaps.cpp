@@ -1,4 +1,5 @@
-// Turning a module's palette bitmaps into Cairo surfaces, once per bitmap and use.
+// Turning a module's palette bitmaps into Cairo surfaces, once per bitmap and use, or once
+// for the process when the converted pictures are kept (keep_converted_pictures).
 #include <png.h>
 #include <zlib.h>
 
@@ -9,8 +10,12 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "render.h"
@@ -63,6 +68,69 @@ SurfacePtr convert_bitmap(const Bitmap& bitmap, Conversion conversion) {
     }
     cairo_surface_mark_dirty(surface.get());
     return surface;
+}
+
+namespace {
+
+// A bitmap converted for drawing; null when it shows nothing.
+std::shared_ptr<TreePainter::Picture> make_picture(const Bitmap& bitmap, Conversion conversion) {
+    if (bitmap.width <= 0 || bitmap.height <= 0) return nullptr;
+    auto made = std::make_shared<TreePainter::Picture>(convert_bitmap(bitmap, conversion));
+    if (!made->plain) return nullptr;
+    made->opaque = conversion == Conversion::opaque;
+    if (conversion != Conversion::opaque) made->make_alpha();
+    return made;
+}
+
+// The pictures kept for the process (keep_converted_pictures), by what they were made of.
+struct KeptPictures {
+    bool on = false;
+    std::mutex mutex;
+    struct Made {
+        Bitmap bitmap;  // what hashes alike is told apart by its pixels
+        Conversion conversion;
+        std::shared_ptr<TreePainter::Picture> picture;
+    };
+    std::unordered_multimap<size_t, Made> made;
+
+    static size_t hash(const Bitmap& bitmap) {
+        const auto bytes = [](const auto& values) {
+            return std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof values[0]);
+        };
+        size_t hash = std::hash<std::string_view>{}(bytes(bitmap.indices));
+        for (const size_t part : {std::hash<std::string_view>{}(bytes(bitmap.palette)), size_t(bitmap.width),
+                                  size_t(bitmap.height), size_t(bitmap.bit_count)})
+            hash = hash * 1000003 ^ part;
+        return hash;
+    }
+    static bool same(const Bitmap& a, const Bitmap& b) {
+        return a.width == b.width && a.height == b.height && a.bit_count == b.bit_count && a.palette == b.palette &&
+               a.indices == b.indices;
+    }
+    std::shared_ptr<TreePainter::Picture> picture(const Bitmap& bitmap, Conversion conversion) {
+        const size_t key = hash(bitmap);
+        std::lock_guard lock(mutex);
+        const auto [first, last] = made.equal_range(key);
+        for (auto it = first; it != last; ++it)
+            if (it->second.conversion == conversion && same(it->second.bitmap, bitmap)) return it->second.picture;
+        auto picture = make_picture(bitmap, conversion);
+        made.emplace(key, Made{bitmap, conversion, picture});
+        return picture;
+    }
+};
+KeptPictures kept_pictures;
+
+}  // namespace
+
+std::shared_ptr<TreePainter::Picture> converted_picture(const Bitmap& bitmap, Conversion conversion) {
+    return kept_pictures.on ? kept_pictures.picture(bitmap, conversion) : make_picture(bitmap, conversion);
+}
+
+void keep_converted_pictures(const BitmapSet& bitmaps) {
+    kept_pictures.on = true;
+    for (const auto& [id, bitmap] : bitmaps)
+        for (const Conversion conversion : {Conversion::opaque, Conversion::see_through, Conversion::window, Conversion::marks})
+            if (const auto picture = kept_pictures.picture(bitmap, conversion)) picture->make_plain_reach();
 }
 
 namespace {

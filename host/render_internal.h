@@ -79,6 +79,11 @@ struct TreePainter::Picture {
     ~Picture();
 };
 
+// A bitmap converted for drawing, `conversion`'s way, ready for a painter; null when it shows
+// nothing. Made afresh each time, or found among the pictures kept for the process once
+// keep_converted_pictures was called (render_bitmaps.cpp).
+std::shared_ptr<TreePainter::Picture> converted_picture(const Bitmap& bitmap, Conversion conversion);
+
 // One character's glyph as Cairo draws it on an image surface: the pen advance, and the
 // coverage (A8) placed at a whole-pixel offset from the pen position rounded to a pixel.
 struct Glyph {
