@@ -21,8 +21,6 @@ uint16_t u16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
     throw std::runtime_error(file.string() + ": " + what);
 }
 
-// A resource type or name is either 0xFFFF and a 16-bit number, or a NUL-terminated UTF-16
-// string. Returns the number (or 0 for a string) and advances `at`.
 // Bytes left as allocated, not cleared: the file is read over them at once.
 template <class T>
 struct Uncleared : std::allocator<T> {
@@ -40,6 +38,8 @@ struct Uncleared : std::allocator<T> {
 };
 using FileBytes = std::vector<uint8_t, Uncleared<uint8_t>>;
 
+// A resource type or name is either 0xFFFF and a 16-bit number, or a NUL-terminated UTF-16
+// string. Returns the number (or 0 for a string) and advances `at`.
 uint32_t read_name_or_id(const FileBytes& bytes, size_t& at, size_t end) {
     if (at + 2 > end) throw std::out_of_range("name");
     if (u16(&bytes[at]) == 0xFFFF) {
