@@ -1,7 +1,12 @@
 #include "coverage.h"
 
-#include <cstdio>
-#include <memory>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -10,19 +15,21 @@ namespace bench::check {
 
 namespace fs = std::filesystem;
 
+size_t Reach::Line::merge(const Line& seen) {
+    size_t fresh = seen.reached && !reached;
+    reached = reached || seen.reached;
+    if (branches.size() < seen.branches.size()) branches.resize(seen.branches.size());
+    for (size_t b = 0; b < seen.branches.size(); ++b) {
+        fresh += seen.branches[b] && !branches[b];
+        branches[b] = branches[b] || seen.branches[b];
+    }
+    return fresh;
+}
+
 size_t Reach::add(const Reach& other) {
     size_t fresh = 0;
     for (const auto& [file, lines] : other.files)
-        for (const auto& [number, seen] : lines) {
-            Line& line = files[file][number];
-            if (seen.reached && !line.reached) ++fresh;
-            line.reached = line.reached || seen.reached;
-            if (line.branches.size() < seen.branches.size()) line.branches.resize(seen.branches.size());
-            for (size_t b = 0; b < seen.branches.size(); ++b) {
-                if (seen.branches[b] && !line.branches[b]) ++fresh;
-                line.branches[b] = line.branches[b] || seen.branches[b];
-            }
-        }
+        for (const auto& [number, seen] : lines) fresh += files[file][number].merge(seen);
     return fresh;
 }
 
@@ -83,10 +90,41 @@ std::vector<std::pair<std::string, std::string>> Reach::unreached() const {
 
 namespace {
 
-std::string quoted(const fs::path& path) {
-    std::string out = "'";
-    for (char c : path.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+// What a program writes to its standard output, run in `folder` without a shell (its
+// standard error is dropped). Throws when it cannot be run or does not end well.
+std::string output_of(std::vector<std::string> arguments, const fs::path& folder) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("cannot run " + arguments[0] + ": " + std::strerror(errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        throw std::runtime_error("cannot run " + arguments[0] + ": " + std::strerror(spawned));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, size_t(n));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(arguments[0] + " did not end well");
+    return text;
 }
 
 // gcov's report of one counters file, as JSON: its notes file is copied beside it first.
@@ -94,15 +132,14 @@ nlohmann::json gcov_json(const fs::path& counters_file, const fs::path& notes) {
     std::error_code error;
     fs::copy_file(notes, counters_file.parent_path() / notes.filename(), fs::copy_options::overwrite_existing, error);
     if (error) return {};
-    const std::string command = "cd " + quoted(counters_file.parent_path()) + " && gcov -b --json-format --stdout " +
-                                quoted(counters_file.filename()) + " 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) throw std::runtime_error("cannot run gcov");
     std::string text;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) text.append(buffer, n);
-    if (pclose(pipe.release()) != 0)
-        throw std::runtime_error("gcov did not read " + counters_file.string() + " (is gcov installed, of the compiler's version?)");
+    try {
+        text = output_of({"gcov", "-b", "--json-format", "--stdout", counters_file.filename().string()},
+                         counters_file.parent_path());
+    } catch (const std::runtime_error& why) {
+        throw std::runtime_error("gcov did not read " + counters_file.string() + " (is gcov installed, of the compiler's version?): " +
+                                 why.what());
+    }
     return nlohmann::json::parse(text, nullptr, false);
 }
 
@@ -125,12 +162,9 @@ Reach read_reach(const fs::path& counters, const std::string& gauge) {
             if (source.parent_path().filename() != gauge) continue;
             auto& lines = reach.files[source.string()];
             for (const auto& counted : file["lines"]) {
-                Reach::Line& line = lines[counted["line_number"].get<int>()];
-                line.reached = line.reached || counted["count"].get<double>() > 0;
-                const auto& branches = counted["branches"];
-                if (line.branches.size() < branches.size()) line.branches.resize(branches.size());
-                for (size_t b = 0; b < branches.size(); ++b)
-                    line.branches[b] = line.branches[b] || branches[b]["count"].get<double>() > 0;
+                Reach::Line seen{counted["count"].get<double>() > 0, {}};
+                for (const auto& branch : counted["branches"]) seen.branches.push_back(branch["count"].get<double>() > 0);
+                lines[counted["line_number"].get<int>()].merge(seen);
             }
         }
     }

@@ -17,6 +17,8 @@ struct Reach {
     struct Line {
         bool reached = false;
         std::vector<bool> branches;  // each of the line's branches: taken or not
+        // Adds what `seen` reached of the same line; says how many of its reaches are new.
+        size_t merge(const Line& seen);
     };
     std::map<std::string, std::map<int, Line>> files;  // by source file, by line number
 
