@@ -184,7 +184,7 @@ void LivePanel::run(std::stop_token stop) {
     // Whether a cycle is due is decided again with the lock held, right before the cycle: a
     // pause asked for after the first look runs no further cycle.
     const auto due_now = [this] {
-        const bool due = !paused_ || steps_requested_ > 0;
+        const bool due = cycle_due();
         if (due && steps_requested_ > 0) --steps_requested_;
         return due;
     };
@@ -200,7 +200,7 @@ void LivePanel::run(std::stop_token stop) {
         bool due = false;
         {
             std::lock_guard lock(mutex_);
-            due = !paused_ || steps_requested_ > 0;
+            due = cycle_due();
         }
         // A refused scenario action is on the timeline as the engine tells it; the scenario goes on.
         if (due && !driver.cycle([this] { cycle_shown(); })) return;

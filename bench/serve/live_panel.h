@@ -156,6 +156,8 @@ private:
     std::string judge_picture(const bench::Step& step, const bench::ExpectPicture& expected, const std::string& where,
                               bool last_chance) override;
 
+    // Running, or paused with single steps asked for (under the lock).
+    bool cycle_due() const { return !paused_ || steps_requested_ > 0; }
     void cycle_shown();
     void act(const bench::Action& action);
     void end_recording();
